@@ -1,0 +1,2 @@
+// Placeholder until the volume writer is in.
+namespace xolt::authoring {}

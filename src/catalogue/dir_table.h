@@ -1,0 +1,73 @@
+// The merged directory as one flat array: every directory's children are one
+// contiguous group, subdirectories first, each run sorted by the unsigned
+// bytes of the blank-padded 64-byte names.
+#ifndef XOLT_CATALOGUE_DIR_TABLE_H_
+#define XOLT_CATALOGUE_DIR_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xolt {
+
+inline constexpr size_t kNameSize = 64;
+inline constexpr size_t kDirEntrySize = 84;
+
+// Flags: bits 0..5 the supplying volume, bit 6 last of group, bit 7 directory.
+inline constexpr uint32_t kFlagVolumeMask = 0x3F;
+inline constexpr uint32_t kFlagLast = 0x40;
+inline constexpr uint32_t kFlagDirectory = 0x80;
+// Type repeats the two bits where the catalogue keeps them.
+inline constexpr uint32_t kTypeDirectory = 0x80000000u;
+inline constexpr uint32_t kTypeLast = 0x40000000u;
+
+// The same fields in memory as in the map file (there little-endian).
+struct DirEntry {
+  char Name[kNameSize];  // blank-padded, not terminated
+  uint32_t Size;
+  uint32_t Offset;  // file: data offset in its volume; directory: index of its child group
+  uint32_t Flags;
+  uint32_t Type;
+  uint32_t Counts;  // first entry of a group: subdirectories << 16 | files
+};
+static_assert(sizeof(DirEntry) == kDirEntrySize);
+
+inline bool IsDirectory(const DirEntry& e) { return (e.Type & kTypeDirectory) != 0; }
+inline bool IsLastOfGroup(const DirEntry& e) { return (e.Type & kTypeLast) != 0; }
+
+// One volume that entries point into.
+struct FD_Desc {
+  int32_t NameOffset = 0;
+  int32_t FileCount = 0;
+  int32_t Timestamp = 0;
+  int32_t Reserved = 0;
+  int32_t MediaFlags = 128;
+  std::string Path;
+};
+
+// The result of LookupFile, owned by the caller.
+struct T_XOLTInfo {
+  std::string VolumePath;
+  int32_t VolumeIndex = -1;
+  int32_t Size = 0;
+  int32_t Offset = 0;
+};
+
+// Result codes of LookupFile.
+inline constexpr int32_t kLookupFound = 0;
+inline constexpr int32_t kLookupNoFile = 2;
+inline constexpr int32_t kLookupNoDirectory = 3;
+inline constexpr int32_t kLookupDiscAbsent = 199;
+
+// A 64-byte key: the text's first 64 bytes padded with blanks. Texts longer
+// than 64 bytes can't be keys; the caller tests the length first.
+void MakeNameKey(const std::string& text, char (&key)[kNameSize]);
+// -1, 0, 1 by unsigned bytes from the first on.
+int CompareNames(const char* a, const char* b);
+// A name without its blank padding (and anything else at or below 0x20 on
+// either side), as listings and searches show it.
+std::string TrimmedName(const DirEntry& e);
+
+}  // namespace xolt
+
+#endif  // XOLT_CATALOGUE_DIR_TABLE_H_

@@ -1,0 +1,60 @@
+// The current directory inside the merged directory.
+#include <cstring>
+
+#include "catalogue/xoltcore.h"
+#include "fileio/file_io.h"
+#include "interface/xolt_fsm.h"
+#include "platform/platform.h"
+
+namespace xolt {
+namespace {
+
+// What follows the root of a canonical path: "C:\A\B" gives "A\B". A network
+// path's root is "\\server\share\"; our choice is to drop it whole, so that
+// such a process still moves inside the merged directory.
+std::string WithoutRoot(const std::string& canonical) {
+  size_t skip_separators = 1;
+  if (canonical.rfind("\\\\", 0) == 0) skip_separators = 4;
+  size_t at = 0;
+  for (size_t seen = 0; at < canonical.size() && seen < skip_separators; ++at) {
+    if (canonical[at] == '\\') ++seen;
+  }
+  return canonical.substr(at);
+}
+
+}  // namespace
+
+int32_t xolt_fsm::ChangeDir(std::string_view path) {
+  if (path.empty()) return 0;
+  std::string dir;
+  if (path.front() == '\\') {
+    dir = std::string(path.substr(1));
+  } else {
+    const std::string relative = "\\" + current_dir_ + std::string(path);
+    // Our choice: a text the platform can't make canonical (longer than its
+    // 260-byte buffer) is taken as it stands, and then names no directory.
+    const std::optional<std::string> canonical = platform_.FullPath(relative);
+    dir = canonical ? WithoutRoot(*canonical).substr(0, 255) : relative.substr(1);
+  }
+  if (!dir.empty()) {
+    if (dir.back() != '\\') dir += '\\';
+    if (dir == "\\") dir.clear();
+  }
+  dir = platform_.UpperAnsi(std::move(dir));
+  if (catalogue_.LookupDirectory(dir) >= 0) {
+    current_dir_ = std::move(dir);
+    return 0;
+  }
+  return files_.Errors().ReportError(kErrInvalidPath, {dir});
+}
+
+int32_t xolt_fsm::GetDir(char* buffer) {
+  // Our choice: a current directory too long for 255 bytes is cut so that the
+  // zero byte still fits, so the host always gets a terminated text.
+  std::string text = "\\" + current_dir_;
+  if (text.size() > 254) text.resize(254);
+  if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return static_cast<int32_t>(text.size());
+}
+
+}  // namespace xolt

@@ -1,0 +1,32 @@
+// Everything that lives from load to unload, built on one platform. Members
+// are declared in start-up order; C++ releases them in reverse, which is the
+// order unload needs.
+#ifndef XOLT_INTERFACE_LIBRARY_H_
+#define XOLT_INTERFACE_LIBRARY_H_
+
+#include "catalogue/xoltcore.h"
+#include "fileio/file_io.h"
+#include "interface/xolt_fsm.h"
+
+namespace xolt {
+
+class Library {
+ public:
+  explicit Library(Platform& platform)
+      : files_(platform, catalogue_), catalogue_(platform), fsm_(platform, files_, catalogue_) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  FileIO& Files() { return files_; }
+  XOLTCORE& Catalogue() { return catalogue_; }
+  xolt_fsm& Fsm() { return fsm_; }
+
+ private:
+  FileIO files_;        // file table and options first,
+  XOLTCORE catalogue_;  // then the CD drives,
+  xolt_fsm fsm_;        // then the interface's own state.
+};
+
+}  // namespace xolt
+
+#endif  // XOLT_INTERFACE_LIBRARY_H_

@@ -1,0 +1,31 @@
+// The option dispatch and the last-error export.
+#include <cstring>
+
+#include "fileio/file_io.h"
+#include "interface/xolt_fsm.h"
+
+namespace xolt {
+
+int32_t xolt_fsm::SetOption(int32_t id, int32_t value) {
+  if (id == OPTION_MAXFILES) return files_.SetMaxFiles(value);
+  if (id == OPTION_WHOLEFILELIMIT) return files_.SetWholeFileLimit(value);
+  return files_.Errors().ReportError(kErrBadOptionId, {"xol_setoption"});
+}
+
+int32_t xolt_fsm::GetOption(int32_t id) {
+  if (id == OPTION_MAXFILES) return files_.SetMaxFiles(-1);
+  if (id == OPTION_WHOLEFILELIMIT) return files_.SetWholeFileLimit(-1);
+  return files_.Errors().ReportError(kErrBadOptionId, {"xol_getoption"});
+}
+
+int32_t xolt_fsm::GetLastError(char* buffer) {
+  const std::string text = files_.Errors().TakeLastError();
+  if (buffer) {
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    buffer[text.size() + 1] = '\0';
+  }
+  return 0;
+}
+
+}  // namespace xolt

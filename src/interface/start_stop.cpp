@@ -1,0 +1,42 @@
+// Start and stop of the library's work.
+#include "catalogue/xoltcore.h"
+#include "fileio/file_io.h"
+#include "interface/xolt_fsm.h"
+#include "platform/platform.h"
+
+namespace xolt {
+
+xolt_fsm::xolt_fsm(Platform& platform, FileIO& files, XOLTCORE& catalogue)
+    : platform_(platform), files_(files), catalogue_(catalogue) {}
+
+int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
+                          int32_t* cd_drive_count, int32_t* discs_found) {
+  current_dir_.clear();
+  FreeAllFinds();
+  std::string base_dir = platform_.CurrentDirectory();
+  // At a drive root the current directory already ends in a backslash; a
+  // second one would give the file names an empty component.
+  if (base_dir.empty() || base_dir.back() != '\\') base_dir += '\\';
+  int32_t cd_drives = 0, found = 0;
+  catalogue_.SetupMedia(disc_count, base_dir, label_prefix, &cd_drives, &found);
+  if (cd_drive_count) *cd_drive_count = cd_drives;
+  if (discs_found) *discs_found = found;
+  catalogue_.PrepareDirectory();
+  if (catalogue_.VolumeCount() == 0) {
+    return files_.Errors().ReportError(kErrCantStart, {"No Files"});
+  }
+  // A second start without a stop replaces the table of the first.
+  catalogue_.FreeDirectory();
+  catalogue_.LoadMap();
+  if (!catalogue_.TableLoaded()) {
+    return files_.Errors().ReportError(kErrCantStart, {"Map corrupt"});
+  }
+  return 0;
+}
+
+int32_t xolt_fsm::ExitAll() {
+  catalogue_.FreeDirectory();
+  return 0;
+}
+
+}  // namespace xolt

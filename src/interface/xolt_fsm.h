@@ -1,0 +1,75 @@
+// xolt_fsm: start and stop, the current directory, the option dispatch and
+// the directory queries (existence tests, listings, name search). Each method
+// stands behind one export and returns that export's result.
+#ifndef XOLT_INTERFACE_XOLT_FSM_H_
+#define XOLT_INTERFACE_XOLT_FSM_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xolt32g.h"
+
+namespace xolt {
+
+class FileIO;
+class Platform;
+class XOLTCORE;
+
+inline constexpr int32_t kFindSlots = 5;
+
+// One listing: built whole by FindOpen, handed out by FindNext.
+struct T_FindStruc {
+  bool Active = false;
+  std::vector<FindEntry> Results;
+  int32_t NextIndex = 0;
+};
+
+class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
+ public:
+  xolt_fsm(Platform& platform, FileIO& files, XOLTCORE& catalogue);
+
+  // Start and stop.
+  int32_t InitAll(int32_t disc_count, std::string_view label_prefix, int32_t* cd_drive_count,
+                  int32_t* discs_found);
+  int32_t ExitAll();
+
+  // Current directory. GetDir writes at most 255 bytes; a null buffer is
+  // written nothing.
+  int32_t ChangeDir(std::string_view path);
+  int32_t GetDir(char* buffer);
+  const std::string& CurrentDir() const { return current_dir_; }
+
+  // Options 0 (slots) and 1 (WholeFileLimit); other ids are error 17.
+  int32_t SetOption(int32_t id, int32_t value);
+  int32_t GetOption(int32_t id);
+  // Writes the last error text and two zero bytes, and clears the state.
+  int32_t GetLastError(char* buffer);
+
+  // Existence tests: result bits AND mask.
+  int32_t FileExists(std::string_view path, int32_t mask);
+  int32_t DirExists(std::string_view path, int32_t mask);
+
+  // Listings: handles 1..5.
+  int32_t FindOpen(std::string_view path, int32_t flags);
+  int32_t FindNext(int32_t handle, FindEntry* entry);
+  int32_t FindClose(int32_t handle);
+
+  // Name search below CurrentDir.
+  int32_t SearchFile(std::string_view name, char* buffer);
+
+ private:
+  int32_t CloseFind(int32_t handle);
+  void FreeAllFinds();
+
+  Platform& platform_;
+  FileIO& files_;
+  XOLTCORE& catalogue_;
+  std::string current_dir_;
+  T_FindStruc find_table_[kFindSlots + 1];  // [1..5]; slot 0 unused
+};
+
+}  // namespace xolt
+
+#endif  // XOLT_INTERFACE_XOLT_FSM_H_

@@ -1,0 +1,148 @@
+// Everything the library asks of the operating system. Methods are named for
+// what we need, not after Win32 calls, so <windows.h> macros can never rename
+// them. The platform answers and the modules decide: no policy lives here.
+//
+// All texts are byte strings in the ANSI code page (Windows-1252). Paths use
+// Windows conventions on every host: drive letters, "\" and "/" as
+// separators, case-insensitive names.
+#ifndef XOLT_PLATFORM_PLATFORM_H_
+#define XOLT_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xolt {
+
+inline constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;  // what Attributes says of a missing path
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrHidden = 0x02;
+inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrVolumeLabel = 0x08;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+
+// Windows error numbers that the open shows in its "Code: %d" text.
+inline constexpr int32_t kOsFileNotFound = 2;
+inline constexpr int32_t kOsPathNotFound = 3;
+inline constexpr int32_t kOsAccessDenied = 5;
+inline constexpr int32_t kOsSharingViolation = 32;
+
+// The drive types of GetDriveTypeA.
+enum class DriveKind : int32_t {
+  kUnknown = 0,
+  kNoRoot = 1,
+  kRemovable = 2,
+  kFixed = 3,
+  kRemote = 4,
+  kCdRom = 5,
+  kRamDisk = 6,
+};
+
+// SetErrorMode bits that keep an empty drive from raising a dialog.
+inline constexpr uint32_t kSemFailCriticalErrors = 0x0001;
+inline constexpr uint32_t kSemNoOpenFileErrorBox = 0x8000;
+
+struct LocalDateTime {
+  int year = 1980;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// One entry of a directory search.
+struct FoundEntry {
+  std::string name;         // as the file system spells it, ANSI
+  uint32_t attributes = 0;  // kAttr* bits
+  uint64_t size = 0;
+  uint32_t write_time = 0;  // last write, local time, packed DOS date (high) and time (low)
+};
+
+// An open file for reading. Destroying it closes it.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to count bytes at the current position. Returns the number read
+  // (0 at the end of the file), or -1 when the read failed.
+  virtual int32_t Read(void* buffer, int32_t count) = 0;
+  // Moves the position to an absolute offset; false when it can't.
+  virtual bool Seek(int64_t position) = 0;
+  // The file's length in bytes, or -1 when it can't be told.
+  virtual int64_t Size() = 0;
+};
+
+// A file being written. Destroying it without Close discards nothing already
+// written but reports no failure; call Close to learn whether all went out.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual bool Write(const void* data, size_t count) = 0;
+  virtual bool Close() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens an existing file read-only, letting others read but not write it.
+  // On failure returns nullptr and sets *os_error to a Windows error number.
+  virtual std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) = 0;
+  // Creates (or truncates) a file for writing. nullptr and *os_error on failure.
+  virtual std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) = 0;
+  // Renames from over to, replacing to if it exists, as one step.
+  virtual bool ReplaceFile(std::string_view from, std::string_view to) = 0;
+  virtual bool RemoveFile(std::string_view path) = 0;
+
+  // Last-write time in local time, packed as a DOS date and time; nullopt when
+  // the path is missing or its time can't be read.
+  virtual std::optional<uint32_t> LastWriteTime(std::string_view path) = 0;
+  virtual bool SetLastWriteTime(std::string_view path, uint32_t dos_time) = 0;
+
+  // kAttr* bits of a path, or kNoAttributes when it does not exist.
+  virtual uint32_t Attributes(std::string_view path) = 0;
+
+  // The entries that a pattern matches, "*" and "?" in its last component
+  // matching as FindFirstFileA does ("*.*" matches every name). With
+  // all_kinds false, entries with the hidden, system or volume-label bit are
+  // left out, as a search that asks only for directories and plain files.
+  // "." and ".." are reported where the directory has them. An unmatched
+  // pattern or a missing directory yields no entries.
+  virtual std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) = 0;
+
+  // GetFullPathNameA: the absolute, canonical form of a path against the
+  // current directory ("." and ".." folded, "/" read as "\"). nullopt when it
+  // can't be formed or does not fit 260 bytes.
+  virtual std::optional<std::string> FullPath(std::string_view path) = 0;
+  // The process's current directory, such as "Z:\tmp\game" (no trailing
+  // backslash except at a drive root).
+  virtual std::string CurrentDirectory() = 0;
+
+  virtual DriveKind KindOfDrive(char letter) = 0;
+  // The label of the disc in a drive; nullopt when the drive can't answer.
+  virtual std::optional<std::string> VolumeLabel(char letter) = 0;
+  // Sets the process's error mode and returns the previous one.
+  virtual uint32_t SetErrorMode(uint32_t mode) = 0;
+
+  // Available physical memory as a 32-bit process sees it (at most 0x7FFFFFFF
+  // on a real system).
+  virtual uint32_t FreePhysicalMemory() = 0;
+  virtual LocalDateTime LocalTime() = 0;
+
+  // Upper-casing and case-insensitive order of the ANSI code page, as
+  // CharUpperBuffA and CompareStringA with case ignored do it.
+  virtual std::string UpperAnsi(std::string text) = 0;
+  virtual int CompareNoCase(std::string_view a, std::string_view b) = 0;  // <0, 0, >0
+};
+
+// The platform of the machine the product runs on: Win32Platform on Windows,
+// PosixPlatform elsewhere. Each product links exactly one definition.
+std::unique_ptr<Platform> MakeHostPlatform();
+
+}  // namespace xolt
+
+#endif  // XOLT_PLATFORM_PLATFORM_H_
