@@ -63,36 +63,49 @@ bool InitAll() {
   return false;
 }
 
-// Times cold starts (map removed before each) and warm starts (map kept) in
-// the current folder. A start that fails gives NaN.
+// Times cold starts and warm starts of the tree in folder `tree`. Each cold
+// start runs in a fresh copy of the folder, with no map and a configuration
+// the library has never seen, so nothing kept from an earlier start in this
+// process can help it; the warm starts then reuse the map of the last copy.
+// A start that fails gives NaN.
 struct StartTimes {
   double cold = NAN;
   double warm = NAN;
 };
-StartTimes TimeStarts(bool with_warm) {
+StartTimes TimeStarts(const fs::path& tree, bool with_warm) {
   StartTimes times;
   bool ok = true;
-  auto remove_map = [] {
+  int copies = 0;
+  auto fresh_copy = [&] {
     xol_exitall();
+    fs::current_path(tree.parent_path());
+    const fs::path copy = tree.string() + ".start" + std::to_string(copies++);
     std::error_code error;
-    fs::remove("XOLT.DMP", error);
+    fs::remove_all(copy, error);
+    fs::copy(tree, copy, fs::copy_options::recursive, error);
+    fs::current_path(copy);
   };
   // The first start also shows how long one takes, so a slow build gets
   // fewer repetitions and the run stays within its time.
-  remove_map();
+  fresh_copy();
   const double first_start = xolt::bench::NowSeconds();
   ok = InitAll();
   const double first = xolt::bench::NowSeconds() - first_start;
   if (!ok) return times;
   const int repetitions = first > 10 ? 1 : first > 3 ? 3 : kRepetitions;
   times.cold = MedianSeconds(
-      repetitions, [&] { ok = InitAll() && ok; }, remove_map);
+      repetitions, [&] { ok = InitAll() && ok; }, fresh_copy);
   if (!ok) times.cold = NAN;
   if (with_warm) {
-    ok = InitAll();
     times.warm = MedianSeconds(
         kRepetitions, [&] { ok = InitAll() && ok; }, [] { xol_exitall(); });
     if (!ok) times.warm = NAN;
+  }
+  xol_exitall();
+  fs::current_path(tree);
+  std::error_code error;
+  for (int i = 0; i < copies; ++i) {
+    fs::remove_all(tree.string() + ".start" + std::to_string(i), error);
   }
   return times;
 }
@@ -193,8 +206,7 @@ int main(int /*argc*/, char** argv) {
   std::printf("\nMounting (median of up to %d starts)\n", kRepetitions);
 
   // Ours, spread tree.
-  fs::current_path(spread);
-  const StartTimes ours = TimeStarts(true);
+  const StartTimes ours = TimeStarts(spread, true);
   PrintFigure("cold xol_initall, 64 volumes x 640 entries", ours.cold * 1e3, "ms");
   PrintFigure("warm xol_initall, same tree, map reused", ours.warm * 1e3, "ms");
 
@@ -209,8 +221,7 @@ int main(int /*argc*/, char** argv) {
   PrintFigure("PHYSFS_mount of the 64 ZIP files", physfs_mount * 1e3, "ms");
 
   // Ours, one directory of 40,000 files in one volume.
-  fs::current_path(one_dir);
-  const StartTimes one = TimeStarts(false);
+  const StartTimes one = TimeStarts(one_dir, false);
   PrintFigure("cold xol_initall, one volume, 40,000 files in one directory", one.cold * 1e3, "ms");
   PrintFigure("ratio warm/cold", ours.warm / ours.cold, "");
   PrintFigure("ratio one-directory/spread (cold)", one.cold / ours.cold, "");

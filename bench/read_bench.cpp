@@ -321,6 +321,20 @@ int main() {
   for (const auto& c : lz4) lz4_total += c.size();
   PrintFigure("our packer: output / input", packer_ok ? double(packed_total) / total : NAN, "");
   PrintFigure("LZ4_compress_default: output / input", double(lz4_total) / total, "");
+  if (packer_ok) {
+    // Per kind, to show where the packer gains or loses against LZ4.
+    for (const char* kind : {"text", "executable", "media", "compressed"}) {
+      uint64_t in = 0, ours = 0, theirs = 0;
+      for (size_t i = 0; i < corpus.size(); ++i) {
+        if (corpus[i].kind != kind) continue;
+        in += corpus[i].content.size();
+        ours += packed[i].size();
+        theirs += lz4[i].size();
+      }
+      PrintFigure(std::string("  ") + kind + ": ours / input, LZ4 / input", double(ours) / in, "");
+      std::printf("  %-62s %12.4g\n", "", double(theirs) / in);
+    }
+  }
   PrintFigure("our packer", MegabytesPerSecond(total, pack_seconds), "MB/s of input");
   PrintFigure("LZ4_compress_default", MegabytesPerSecond(total, lz4_seconds), "MB/s of input");
   report.Add("packer output size / LZ4 output size",
