@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "authoring/volume_writer.h"
+
 namespace xolt::bench {
 
 double NowSeconds() {
@@ -87,7 +89,7 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& text) 
 }
 
 bool WriteDefaultConfig(const std::filesystem::path& folder) {
-  return WriteWholeFile(folder / "XOLT.CFG", std::string("[XOLT]\r\n*.XOL\r\n[END]\r\n"));
+  return WriteWholeFile(folder / "XOLT.CFG", xolt::authoring::ConfigText({"*.XOL"}));
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
@@ -116,91 +118,30 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-constexpr uint32_t kCatalogStart = 300;  // 256 leading bytes, signature, header
-constexpr uint32_t kEntrySize = 80;
-constexpr uint32_t kTypeDirectory = 0x80000000u;
-constexpr uint32_t kTypeLast = 0x40000000u;
-
-struct PendingGroup {
-  const TreeDir* dir;
-  uint32_t first;  // catalogue index of the group's first entry
-};
-
 }  // namespace
 
 bool WriteVolume(const std::filesystem::path& path, const TreeDir& root, int32_t timestamp,
                  std::vector<uint32_t>* data_offsets) {
-  // Groups are numbered breadth first, so every directory's child index is
-  // known before its entry is written.
-  std::vector<PendingGroup> groups;
-  groups.push_back({&root, 0});
-  uint64_t entries = 0;
-  uint64_t file_count = 0;
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const TreeDir& dir = *groups[g].dir;
-    const uint64_t size = dir.dirs.size() + dir.files.size();
-    if (size == 0) return false;
-    groups[g].first = static_cast<uint32_t>(entries);
-    entries += size;
-    file_count += dir.files.size();
-    for (const TreeDir& child : dir.dirs) groups.push_back({&child, 0});
-  }
-  // Every group but the root is named by a directory's 16-bit child index.
-  if (groups.size() > 1 && groups.back().first > 0xFFFF) return false;
-
-  uint64_t data_at = kCatalogStart + entries * kEntrySize;
-  std::vector<uint8_t> head(256, 0);
-  const char signature[] = "ZUNKAR_V2.00\x0A\x0D\x0A\x0D";
-  head.insert(head.end(), signature, signature + 16);
-  Put32(head, 0);
-  Put32(head, static_cast<uint32_t>(file_count));
-  Put32(head, static_cast<uint32_t>(timestamp));
-  Put32(head, 0);
-  Put32(head, kCatalogStart);
-  Put32(head, kEntrySize);
-  Put32(head, 0);
-
-  std::vector<uint8_t> catalogue;
-  catalogue.reserve(entries * kEntrySize);
-  std::vector<const TreeFile*> data_order;
-  size_t next_group = 1;
-  for (const PendingGroup& group : groups) {
-    const TreeDir& dir = *group.dir;
-    const size_t size = dir.dirs.size() + dir.files.size();
-    size_t index = 0;
-    auto put_entry = [&](const std::string& name, uint32_t offset, uint32_t size_field,
-                         uint32_t type) {
-      char field[64];
-      std::memset(field, ' ', sizeof field);
-      std::memcpy(field, name.data(), std::min<size_t>(name.size(), 64));
-      catalogue.insert(catalogue.end(), field, field + 64);
-      Put32(catalogue, offset);
-      Put32(catalogue, size_field);
-      Put32(catalogue, type | (++index == size ? kTypeLast : 0));
-      Put32(catalogue, 0);
-    };
-    for (const TreeDir& child : dir.dirs) {
-      put_entry(child.name, groups[next_group++].first, 0, kTypeDirectory);
-    }
+  // The writer stores the data from kVolumeDataStart in the order the files
+  // are added, so the offsets follow from the sizes.
+  xolt::authoring::VolumeWriter writer(timestamp);
+  uint64_t data_at = xolt::authoring::kVolumeDataStart;
+  bool fits = true;
+  std::function<void(const TreeDir&, const std::string&)> add = [&](const TreeDir& dir,
+                                                                    const std::string& prefix) {
     for (const TreeFile& file : dir.files) {
-      if (data_at + file.data.size() > 0x7FFFFFFF) return false;
-      put_entry(file.name, static_cast<uint32_t>(data_at), static_cast<uint32_t>(file.data.size()),
-                0);
       if (data_offsets) data_offsets->push_back(static_cast<uint32_t>(data_at));
       data_at += file.data.size();
-      data_order.push_back(&file);
+      fits = fits && data_at <= 0x7FFFFFFF;
+      writer.AddFile(prefix + file.name, std::string(file.data.begin(), file.data.end()));
     }
-  }
-
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  out.write(reinterpret_cast<const char*>(catalogue.data()),
-            static_cast<std::streamsize>(catalogue.size()));
-  for (const TreeFile* file : data_order) {
-    out.write(reinterpret_cast<const char*>(file->data.data()),
-              static_cast<std::streamsize>(file->data.size()));
-  }
-  return static_cast<bool>(out);
+    for (const TreeDir& child : dir.dirs) {
+      writer.AddDirectory(prefix + child.name);
+      add(child, prefix + child.name + "\\");
+    }
+  };
+  add(root, "");
+  return fits && writer.WriteTo(path.string());
 }
 
 bool WriteStoredZip(const std::filesystem::path& path, const TreeDir& root) {

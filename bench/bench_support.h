@@ -88,8 +88,8 @@ struct TreeDir {
 // Writes a volume holding the tree under root (whose own name is unused).
 // Every directory must hold at least one entry. False when the file can't be
 // written or the catalogue would not fit the format's 16-bit group indexes.
-// With data_offsets, receives where each file's bytes begin, directories
-// taken breadth first and each directory's files in their order.
+// With data_offsets, receives where each file's bytes begin, in the order
+// of a walk that takes each directory's files before its subdirectories.
 bool WriteVolume(const std::filesystem::path& path, const TreeDir& root, int32_t timestamp,
                  std::vector<uint32_t>* data_offsets = nullptr);
 

@@ -331,8 +331,8 @@ int main() {
         ours += packed[i].size();
         theirs += lz4[i].size();
       }
-      PrintFigure(std::string("  ") + kind + ": ours / input, LZ4 / input", double(ours) / in, "");
-      std::printf("  %-62s %12.4g\n", "", double(theirs) / in);
+      std::printf("  %-14s ours / input %.4f, LZ4 / input %.4f\n", kind, double(ours) / in,
+                  double(theirs) / in);
     }
   }
   PrintFigure("our packer", MegabytesPerSecond(total, pack_seconds), "MB/s of input");
