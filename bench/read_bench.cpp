@@ -22,7 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "interface/library.h"
-#include "platform/platform.h"
+#include "platform/fake_platform.h"
 #include "xolt32g.h"
 
 #if __has_include("authoring/lzu_packer.h")
@@ -49,10 +49,26 @@ constexpr uint64_t kMinFileSize = 256;
 // included; nullopt when it can't pack.
 std::optional<std::vector<uint8_t>> Pack(const std::vector<uint8_t>& content) {
 #if XOLT_BENCH_HAVE_PACKER
-  return xolt::authoring::PackLzu(content);
+  const std::string out = xolt::authoring::PackLzu(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  if (out.empty()) return std::nullopt;
+  return std::vector<uint8_t>(out.begin(), out.end());
 #else
   (void)content;
   return std::nullopt;
+#endif
+}
+
+// Packs and keeps only the size: what the timed runs call, so that no copy
+// of ours is counted as the packer's time.
+size_t PackedSizeOnly(const std::vector<uint8_t>& content) {
+#if XOLT_BENCH_HAVE_PACKER
+  return xolt::authoring::PackLzu(
+             std::string_view(reinterpret_cast<const char*>(content.data()), content.size()))
+      .size();
+#else
+  (void)content;
+  return 0;
 #endif
 }
 
@@ -220,47 +236,6 @@ std::vector<CorpusFile> BuildCorpus() {
   return corpus;
 }
 
-// The host's platform with a free-memory figure we set, so that the open
-// takes the stream path for every packed file.
-class LowMemoryPlatform final : public xolt::Platform {
- public:
-  explicit LowMemoryPlatform(std::unique_ptr<xolt::Platform> host) : host_(std::move(host)) {}
-  std::unique_ptr<xolt::File> OpenRead(std::string_view p, int32_t* e) override {
-    return host_->OpenRead(p, e);
-  }
-  std::unique_ptr<xolt::WritableFile> Create(std::string_view p, int32_t* e) override {
-    return host_->Create(p, e);
-  }
-  bool ReplaceFile(std::string_view a, std::string_view b) override {
-    return host_->ReplaceFile(a, b);
-  }
-  bool RemoveFile(std::string_view p) override { return host_->RemoveFile(p); }
-  std::optional<uint32_t> LastWriteTime(std::string_view p) override {
-    return host_->LastWriteTime(p);
-  }
-  bool SetLastWriteTime(std::string_view p, uint32_t t) override {
-    return host_->SetLastWriteTime(p, t);
-  }
-  uint32_t Attributes(std::string_view p) override { return host_->Attributes(p); }
-  std::vector<xolt::FoundEntry> FindFiles(std::string_view p, bool all) override {
-    return host_->FindFiles(p, all);
-  }
-  std::optional<std::string> FullPath(std::string_view p) override { return host_->FullPath(p); }
-  std::string CurrentDirectory() override { return host_->CurrentDirectory(); }
-  xolt::DriveKind KindOfDrive(char l) override { return host_->KindOfDrive(l); }
-  std::optional<std::string> VolumeLabel(char l) override { return host_->VolumeLabel(l); }
-  uint32_t SetErrorMode(uint32_t m) override { return host_->SetErrorMode(m); }
-  uint32_t FreePhysicalMemory() override { return 0; }
-  xolt::LocalDateTime LocalTime() override { return host_->LocalTime(); }
-  std::string UpperAnsi(std::string t) override { return host_->UpperAnsi(std::move(t)); }
-  int CompareNoCase(std::string_view a, std::string_view b) override {
-    return host_->CompareNoCase(a, b);
-  }
-
- private:
-  std::unique_ptr<xolt::Platform> host_;
-};
-
 std::string FileName(char dir, size_t index) {
   char text[32];
   std::snprintf(text, sizeof text, "%c\\F%05zu.DAT", dir, index);
@@ -303,7 +278,7 @@ int main() {
   if (packer_ok) {
     for (const auto& p : packed) packed_total += p.size();
     pack_seconds = first > 10 ? first : MedianSeconds(first > 3 ? 1 : 3, [&] {
-      for (const CorpusFile& file : corpus) Pack(file.content);
+      for (const CorpusFile& file : corpus) PackedSizeOnly(file.content);
     });
   }
   std::vector<std::vector<char>> lz4(corpus.size());
@@ -445,11 +420,12 @@ int main() {
   });
   const double copy = MegabytesPerSecond(total, memcpy_seconds);
 
-  // The stream: the library's own objects on the host platform with no free
-  // memory and a small WholeFileLimit, so every packed file is streamed.
+  // The stream: the library's own objects on a platform that reports no free
+  // memory, with a small WholeFileLimit, so every packed file is streamed.
   double stream = NAN;
   if (started && packer_ok) {
-    LowMemoryPlatform platform(xolt::MakeHostPlatform());
+    xolt::FakePlatform platform;  // the real files, with the free memory we set
+    platform.SetFreeMemory(0);
     xolt::Library library(platform);
     int32_t a = 0, b = 0;
     bool ok = library.Fsm().InitAll(0, "", &a, &b) == 0;
