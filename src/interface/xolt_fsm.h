@@ -19,7 +19,9 @@ class XOLTCORE;
 
 inline constexpr int32_t kFindSlots = 5;
 
-// One listing: built whole by FindOpen, handed out by FindNext.
+// One listing: built whole by FindOpen, handed out by FindNext. The work
+// lists that FindOpen sorts and merges (TreeDirs, TreeFiles, DiskDirs,
+// DiskFiles) live only inside that call, so a slot holds just the snapshot.
 struct T_FindStruc {
   bool Active = false;
   std::vector<FindEntry> Results;
@@ -47,21 +49,37 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   // Writes the last error text and two zero bytes, and clears the state.
   int32_t GetLastError(char* buffer);
 
-  // Existence tests: result bits AND mask.
-  int32_t FileExists(std::string_view path, int32_t mask);
-  int32_t DirExists(std::string_view path, int32_t mask);
+  // Existence tests: result bits AND mask; nothing is reported. The path is
+  // already prefixed. A mask without EXISTS_DISK leaves the disk untouched.
+  int32_t FileExists(const std::string& path, int32_t mask);
+  int32_t DirExists(const std::string& path, int32_t mask);
 
-  // Listings: handles 1..5.
+  // Listings: handles 1..5. FindOpen takes the prefixed path and returns the
+  // handle, 0 for an empty listing (no handle stays open), -5 or -3.
   int32_t FindOpen(std::string_view path, int32_t flags);
   int32_t FindNext(int32_t handle, FindEntry* entry);
   int32_t FindClose(int32_t handle);
 
-  // Name search below CurrentDir.
+  // Name search below CurrentDir: the number of matches, or -3 when
+  // CurrentDir no longer resolves. A null buffer is written nothing.
   int32_t SearchFile(std::string_view name, char* buffer);
 
  private:
+  // Negative, -(VolumeIndex + 1), when the merged directory holds the file
+  // (and in_volumes); otherwise 1 or 0 from the disk, 0 without on_disk.
+  int32_t ProbeFile(const std::string& path, bool in_volumes, bool on_disk);
+  // -1 when the merged directory holds the directory (and in_volumes);
+  // otherwise 1 or 0 from the disk, 0 without on_disk.
+  int32_t ProbeDir(const std::string& path, bool in_volumes, bool on_disk);
+
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();
+
+  // The running name search: key, upper-cased name, count and result text.
+  struct SearchState;
+  // Walks the group at first and everything below it, depth first, adding
+  // every match to the search; prefix is the group's path.
+  void SearchTree(std::string_view prefix, int32_t first, SearchState& search);
 
   Platform& platform_;
   FileIO& files_;

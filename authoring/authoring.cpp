@@ -1,2 +1,0 @@
-// Placeholder until the volume writer is in.
-namespace xolt::authoring {}

@@ -1,0 +1,71 @@
+// The authoring kit's volume reader: parses the bytes of a volume file into a
+// tree and checks its structure fully, for `xolt verify`, `xolt stat` and
+// tests. Standalone: it links nothing of the library and never throws.
+//
+// The checks: the file holds the signature and the whole header; the
+// signature is exact; EntrySize is 80; every group starts and ends inside the
+// file and ends with an entry whose last-entry bit is set; no directory's
+// child index leads back into a group already read (an ancestor's, which
+// would make the walk endless, or another directory's); every file's data
+// lies inside the file. A problem stops reading the group it is found in;
+// what was read before stays in the tree.
+#ifndef XOLT_AUTHORING_VOLUME_READER_H_
+#define XOLT_AUTHORING_VOLUME_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xolt::authoring {
+
+struct VolumeHeaderFields {
+  int32_t Spare0 = 0;
+  int32_t FileCount = 0;
+  int32_t Timestamp = 0;
+  int32_t Spare12 = 0;
+  uint32_t CatalogOffset = 0;
+  uint32_t EntrySize = 0;
+  int32_t Spare24 = 0;
+};
+
+struct VolumeEntry {
+  std::string name;      // the stored name without its trailing blanks
+  std::string raw_name;  // all 64 stored bytes
+  bool is_dir = false;
+  uint32_t offset = 0;  // file: data offset; directory: child index as stored
+  uint32_t size = 0;
+  uint32_t type = 0;
+  uint32_t index = 0;                 // catalogue index of this entry
+  std::vector<VolumeEntry> children;  // a directory's group, in catalogue order
+};
+
+struct VolumeTree {
+  bool is_volume = false;   // the 16 signature bytes are right
+  bool has_header = false;  // the whole 28-byte header is present
+  VolumeHeaderFields header;
+  uint64_t file_size = 0;
+  std::vector<VolumeEntry> root;  // the root's group, in catalogue order
+  uint32_t entries_read = 0;      // catalogue entries read in all groups
+  uint32_t files = 0;
+  uint32_t directories = 0;
+  uint64_t data_bytes = 0;            // sum of the files' sizes
+  std::vector<std::string> problems;  // one text a problem; empty for a sound volume
+  bool ok() const { return problems.empty(); }
+};
+
+// Parses a volume held in memory.
+VolumeTree ReadVolume(std::string_view bytes);
+// Reads a file and parses it. false (and *error set) when the file can't be
+// read; a file that is read but damaged gives true and problems in the tree.
+bool ReadVolumeFile(const std::string& path, VolumeTree* tree, std::string* error);
+// The stored bytes of a file entry, cut at the end of the volume.
+std::string_view EntryData(std::string_view bytes, const VolumeEntry& entry);
+// Finds an entry by a path of stored names ("DATA\\A.WAV"), comparing names
+// exactly; a directory wins over a file of the same name except in the last
+// component, where want_dir decides. nullptr when absent.
+const VolumeEntry* FindEntry(const VolumeTree& tree, std::string_view path, bool want_dir = false);
+
+}  // namespace xolt::authoring
+
+#endif  // XOLT_AUTHORING_VOLUME_READER_H_

@@ -1,0 +1,78 @@
+// Existence tests: does a path name a file (or a directory) of the merged
+// directory, on the disk, or both. They never fail and report nothing.
+#include <cstring>
+
+#include "catalogue/xoltcore.h"
+#include "interface/xolt_fsm.h"
+#include "util/file_tool.h"
+
+namespace xolt {
+namespace {
+
+// The merged directory's lookups take at most 255 characters.
+constexpr size_t kLookupLimit = 255;
+
+}  // namespace
+
+int32_t xolt_fsm::ProbeFile(const std::string& path, bool in_volumes, bool on_disk) {
+  // Our choice: a path longer than the 255 characters a lookup takes is not
+  // in the merged directory. Cutting it would look up a shorter path, which
+  // names another file, and a false "yes" would send the host to open it.
+  if (in_volumes && path.size() <= kLookupLimit) {
+    T_XOLTInfo info;
+    // Code 199 (the disc of the volume is in no drive) counts as absent, like
+    // 2 and 3: the host could not read the file now.
+    if (catalogue_.LookupFile(info, path) == kLookupFound) return -(info.VolumeIndex + 1);
+  }
+  if (!on_disk) return 0;
+  return FileTool::FileThere(platform_, path) ? 1 : 0;
+}
+
+int32_t xolt_fsm::ProbeDir(const std::string& path, bool in_volumes, bool on_disk) {
+  // A directory is in the merged directory when the file "*" inside it can be
+  // looked up without a missing directory component. Without a table every
+  // lookup answers "no file" (2), which would read as "the directory is
+  // there" for every path.
+  // Our choice: without a loaded table the volume bit stays clear, so the
+  // answer is the disk bit alone, as for files.
+  // Our choice: a path longer than 253 characters, whose lookup text would
+  // pass the 255 a lookup takes, is not in the merged directory (as for
+  // files: a cut path names another directory).
+  if (in_volumes && catalogue_.TableLoaded() && path.size() <= kLookupLimit - 2) {
+    char lookup[kLookupLimit + 1];  // the path, "\*", no heap text per call
+    std::memcpy(lookup, path.data(), path.size());
+    lookup[path.size()] = '\\';
+    lookup[path.size() + 1] = '*';
+    T_XOLTInfo info;
+    if (catalogue_.LookupFile(info, std::string_view(lookup, path.size() + 2)) !=
+        kLookupNoDirectory) {
+      return -1;
+    }
+  }
+  if (!on_disk) return 0;
+  return FileTool::DirThere(platform_, path) ? 1 : 0;
+}
+
+// The merged directory is always asked, whatever the mask, because its lookup
+// brings the drive letter of a volume on a disc up to date. The disk is asked
+// only when the mask lets its bit through: the answer can't depend on it
+// otherwise, and a disk test costs an operating-system call or two.
+int32_t xolt_fsm::FileExists(const std::string& path, int32_t mask) {
+  const bool on_disk = (mask & EXISTS_DISK) != 0;
+  const int32_t first = ProbeFile(path, true, on_disk);
+  // A first answer of 0 or 1 already holds the disk's answer; only a file
+  // found in the volumes still needs the disk asked.
+  const int32_t second = first >= 0 ? first : ProbeFile(path, false, on_disk);
+  const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
+  return result & mask;
+}
+
+int32_t xolt_fsm::DirExists(const std::string& path, int32_t mask) {
+  const bool on_disk = (mask & EXISTS_DISK) != 0;
+  const int32_t first = ProbeDir(path, true, on_disk);
+  const int32_t second = first >= 0 ? first : ProbeDir(path, false, on_disk);
+  const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
+  return result & mask;
+}
+
+}  // namespace xolt

@@ -1,0 +1,336 @@
+// The real Windows calls behind the platform interface, all in their ANSI
+// form so that names keep the bytes the host gave us.
+#include "platform/win32_platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// <windows.h> spells the API's own ReplaceFile as a macro, which would rename
+// our method of the same name.
+#undef ReplaceFile
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace xolt {
+namespace {
+
+// The API takes zero-terminated names, so a name with a zero byte inside
+// would silently mean a shorter name, and a write could land on another
+// file. Such a name is refused as Windows refuses any other invalid one.
+bool ToCPath(std::string_view path, std::string* out) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  out->assign(path);
+  return true;
+}
+
+// Our choice: a time that the DOS format can't hold (before 1980) is given
+// as 0 rather than as "no time", because the file is there; 0 is also what
+// PackDosTime gives for a year it can't hold.
+uint32_t PackLocalDosTime(const FILETIME& utc) {
+  FILETIME local;
+  WORD date = 0, time = 0;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time)) {
+    return 0;
+  }
+  return static_cast<uint32_t>(date) << 16 | time;
+}
+
+// Opens a file or a directory only to read or change its attributes and
+// times, letting everyone else keep it open in any way.
+HANDLE OpenForAttributes(const std::string& path, DWORD access) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+class Win32File final : public File {
+ public:
+  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  ~Win32File() override { CloseHandle(handle_); }
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, nullptr)) return -1;
+    return static_cast<int32_t>(read);
+  }
+
+  bool Seek(int64_t position) override {
+    if (position < 0) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    return SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  int64_t Size() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle_, &size)) return -1;
+    return size.QuadPart;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32WritableFile final : public WritableFile {
+ public:
+  explicit Win32WritableFile(HANDLE handle) : handle_(handle) {}
+  ~Win32WritableFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Win32WritableFile(const Win32WritableFile&) = delete;
+  Win32WritableFile& operator=(const Win32WritableFile&) = delete;
+
+  bool Write(const void* data, size_t count) override {
+    if (handle_ == INVALID_HANDLE_VALUE || (count > 0 && data == nullptr)) return false;
+    const char* next = static_cast<const char*>(data);
+    while (count > 0) {
+      constexpr size_t kMostAtOnce = size_t{1} << 30;
+      const DWORD piece = static_cast<DWORD>(count < kMostAtOnce ? count : kMostAtOnce);
+      DWORD written = 0;
+      if (!WriteFile(handle_, next, piece, &written, nullptr) || written == 0) {
+        failed_ = true;
+        return false;
+      }
+      next += written;
+      count -= written;
+    }
+    return true;
+  }
+
+  bool Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed && !failed_;
+  }
+
+ private:
+  HANDLE handle_;
+  bool failed_ = false;
+};
+
+class Win32Platform final : public Platform {
+ public:
+  std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override {
+    std::string name;
+    if (!ToCPath(path, &name)) {
+      *os_error = ERROR_INVALID_NAME;
+      return nullptr;
+    }
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      *os_error = static_cast<int32_t>(GetLastError());
+      return nullptr;
+    }
+    std::unique_ptr<File> file(new (std::nothrow) Win32File(handle));
+    if (!file) {
+      CloseHandle(handle);
+      *os_error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return file;
+  }
+
+  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override {
+    std::string name;
+    if (!ToCPath(path, &name)) {
+      *os_error = ERROR_INVALID_NAME;
+      return nullptr;
+    }
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      *os_error = static_cast<int32_t>(GetLastError());
+      return nullptr;
+    }
+    std::unique_ptr<WritableFile> file(new (std::nothrow) Win32WritableFile(handle));
+    if (!file) {
+      CloseHandle(handle);
+      *os_error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return file;
+  }
+
+  bool ReplaceFile(std::string_view from, std::string_view to) override {
+    std::string source, target;
+    if (!ToCPath(from, &source) || !ToCPath(to, &target)) return false;
+    return MoveFileExA(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+
+  bool RemoveFile(std::string_view path) override {
+    std::string name;
+    return ToCPath(path, &name) && DeleteFileA(name.c_str()) != 0;
+  }
+
+  std::optional<uint32_t> LastWriteTime(std::string_view path) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return std::nullopt;
+    const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    FILETIME written;
+    const bool got = GetFileTime(handle, nullptr, nullptr, &written) != 0;
+    CloseHandle(handle);
+    if (!got) return std::nullopt;
+    return PackLocalDosTime(written);
+  }
+
+  bool SetLastWriteTime(std::string_view path, uint32_t dos_time) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return false;
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(static_cast<WORD>(dos_time >> 16), static_cast<WORD>(dos_time),
+                               &local) ||
+        !LocalFileTimeToFileTime(&local, &utc)) {
+      return false;
+    }
+    const HANDLE handle = OpenForAttributes(name, FILE_WRITE_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool set = SetFileTime(handle, nullptr, nullptr, &utc) != 0;
+    CloseHandle(handle);
+    return set;
+  }
+
+  uint32_t Attributes(std::string_view path) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return kNoAttributes;
+    return GetFileAttributesA(name.c_str());  // INVALID_FILE_ATTRIBUTES is kNoAttributes
+  }
+
+  std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override {
+    std::vector<FoundEntry> found;
+    std::string name;
+    if (!ToCPath(pattern, &name)) return found;
+    WIN32_FIND_DATAA data;
+    const HANDLE search = FindFirstFileA(name.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    constexpr DWORD kUnwanted = kAttrHidden | kAttrSystem | kAttrVolumeLabel;
+    do {
+      if (!all_kinds && (data.dwFileAttributes & kUnwanted) != 0) continue;
+      FoundEntry entry;
+      data.cFileName[sizeof data.cFileName - 1] = '\0';
+      entry.name = data.cFileName;
+      entry.attributes = data.dwFileAttributes;
+      entry.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+      entry.write_time = PackLocalDosTime(data.ftLastWriteTime);
+      found.push_back(std::move(entry));
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found;
+  }
+
+  std::optional<std::string> FullPath(std::string_view path) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return std::nullopt;
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+    // A result of the buffer's size or more is the size it would have needed.
+    if (length == 0 || length >= sizeof full) return std::nullopt;
+    return std::string(full, length);
+  }
+
+  std::string CurrentDirectory() override {
+    std::string directory;
+    DWORD needed = GetCurrentDirectoryA(0, nullptr);  // counts the closing zero
+    while (needed > 0) {
+      directory.resize(needed);
+      const DWORD length = GetCurrentDirectoryA(needed, directory.data());
+      if (length < needed) {  // it fitted; otherwise another thread moved us: retry
+        directory.resize(length);
+        return directory;
+      }
+      needed = length;
+    }
+    return std::string();
+  }
+
+  DriveKind KindOfDrive(char letter) override {
+    const char root[] = {letter, ':', '\\', '\0'};
+    const UINT kind = GetDriveTypeA(root);
+    return kind <= DRIVE_RAMDISK ? static_cast<DriveKind>(kind) : DriveKind::kUnknown;
+  }
+
+  std::optional<std::string> VolumeLabel(char letter) override {
+    const char root[] = {letter, ':', '\\', '\0'};
+    char label[100] = {};
+    char file_system[100] = {};
+    DWORD serial = 0, longest_name = 0, flags = 0;
+    if (!GetVolumeInformationA(root, label, sizeof label, &serial, &longest_name, &flags,
+                               file_system, sizeof file_system)) {
+      return std::nullopt;
+    }
+    label[sizeof label - 1] = '\0';
+    return std::string(label);
+  }
+
+  uint32_t SetErrorMode(uint32_t mode) override { return ::SetErrorMode(mode); }
+
+  uint32_t FreePhysicalMemory() override {
+    MEMORYSTATUS status;
+    std::memset(&status, 0, sizeof status);
+    status.dwLength = sizeof status;
+    GlobalMemoryStatus(&status);
+    return static_cast<uint32_t>(status.dwAvailPhys);
+  }
+
+  LocalDateTime LocalTime() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    LocalDateTime t;
+    t.year = now.wYear;
+    t.month = now.wMonth;
+    t.day = now.wDay;
+    t.hour = now.wHour;
+    t.minute = now.wMinute;
+    t.second = now.wSecond;
+    return t;
+  }
+
+  std::string UpperAnsi(std::string text) override {
+    // CharUpperBuffA counts in DWORD; no text of ours comes near that, but
+    // a longer one is done in pieces rather than cut.
+    char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const DWORD piece = static_cast<DWORD>(
+          left < std::numeric_limits<int32_t>::max() ? left : std::numeric_limits<int32_t>::max());
+      CharUpperBuffA(next, piece);
+      next += piece;
+      left -= piece;
+    }
+    return text;
+  }
+
+  int CompareNoCase(std::string_view a, std::string_view b) override {
+    constexpr size_t kMost = static_cast<size_t>(std::numeric_limits<int>::max());
+    if (a.size() <= kMost && b.size() <= kMost) {
+      // An empty view may have no storage at all, which CompareStringA refuses.
+      const char* left = a.empty() ? "" : a.data();
+      const char* right = b.empty() ? "" : b.data();
+      const int order =
+          CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, left, static_cast<int>(a.size()),
+                         right, static_cast<int>(b.size()));
+      if (order != 0) return order - CSTR_EQUAL;
+    }
+    // Only a failed call gets here; byte order still gives a total order.
+    const int order = a.compare(b);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeWin32Platform() {
+  return std::unique_ptr<Platform>(new (std::nothrow) Win32Platform());
+}
+
+std::unique_ptr<Platform> MakeHostPlatform() { return MakeWin32Platform(); }
+
+}  // namespace xolt
