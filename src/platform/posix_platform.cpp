@@ -261,6 +261,8 @@ class PosixPlatform final : public Platform {
 
   PosixPlatformOptions options_;
   std::string user_root_;  // empty when no per-user folder can be named
+  bool user_root_made_ = false;
+  std::string user_real_root_;  // user_root_ with links resolved, once it exists
   std::vector<CdDrive> cd_drives_;
   uint32_t error_mode_ = 0;
 };
@@ -315,7 +317,10 @@ std::optional<std::string> PosixPlatform::UnixRootOf(char letter, bool create) {
   if (letter == 'C') {
     if (user_root_.empty()) return std::nullopt;
     // The folder is made the first time anything is looked up on C:.
-    if (create && !MakeDirectories(user_root_)) return std::nullopt;
+    if (create && !user_root_made_) {
+      if (!MakeDirectories(user_root_)) return std::nullopt;
+      user_root_made_ = true;
+    }
     return user_root_;
   }
   if (const CdDrive* drive = CdDriveOf(letter)) return drive->mount_point;
@@ -333,7 +338,9 @@ std::string PosixPlatform::WindowsFormOf(const std::string& unix_path) {
     }
   };
   if (!user_root_.empty()) {
-    if (std::optional<std::string> real = RealPath(user_root_)) consider('C', *real);
+    // Until the folder exists it can't hold the current directory.
+    if (user_real_root_.empty()) user_real_root_ = RealPath(user_root_).value_or("");
+    if (!user_real_root_.empty()) consider('C', user_real_root_);
   }
   for (const CdDrive& drive : cd_drives_) consider(drive.letter, drive.real_root);
 
