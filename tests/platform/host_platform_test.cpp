@@ -175,5 +175,36 @@ TEST_F(HostPlatformTest, FullPathFoldsDotsAgainstTheCurrentDirectory) {
   EXPECT_EQ(platform_->FullPath("sub\\"), current + "\\sub\\");
 }
 
+TEST_F(HostPlatformTest, PathsEndingInDotsAndCaseVariants) {
+  EXPECT_EQ(ReadAll("A.XOL."), "a");  // a trailing dot goes, as on Windows
+  EXPECT_EQ(ReadAll("sub\\INNER.DAT"), "inner");
+  EXPECT_EQ(ReadAll(".\\Sub\\..\\a.xol"), "a");
+  EXPECT_EQ(platform_->Attributes("Sub\\"), kAttrDirectory);
+  EXPECT_EQ(platform_->Attributes("A.XOL\\"), kNoAttributes);
+  int dot_entries = 0;
+  for (const FoundEntry& e : platform_->FindFiles("sub\\*", true)) {
+    if (e.name != "." && e.name != "..") continue;
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.attributes & kAttrDirectory, kAttrDirectory);
+    ++dot_entries;
+  }
+  EXPECT_EQ(dot_entries, 2);
+}
+
+TEST_F(HostPlatformTest, CreateAndRenameFailures) {
+  int32_t error = 0;
+  EXPECT_EQ(platform_->Create("nofolder\\x.dat", &error), nullptr);
+  EXPECT_EQ(error, kOsPathNotFound);
+  EXPECT_EQ(platform_->Create("Sub", &error), nullptr);
+  EXPECT_EQ(error, kOsAccessDenied);
+  EXPECT_FALSE(platform_->ReplaceFile("missing.tmp", "A.XOL"));
+  EXPECT_EQ(ReadAll("A.XOL"), "a");
+  EXPECT_FALSE(platform_->RemoveFile("missing.tmp"));
+  // Replacing under another spelling of the name replaces the one file.
+  EXPECT_TRUE(platform_->ReplaceFile("AB.XOL", "a.xol"));
+  EXPECT_EQ(ReadAll("A.XOL"), "ab");
+  EXPECT_EQ(SortedNames("a*.xol").size(), 1u);
+}
+
 }  // namespace
 }  // namespace xolt
