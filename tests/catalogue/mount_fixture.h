@@ -18,7 +18,7 @@
 namespace xolt::test {
 
 class MountTest : public ::testing::Test {
- protected:
+ public:
   // The library as the host has it loaded; built on first use.
   Library& Lib() {
     if (!library_) library_ = std::make_unique<Library>(fake_);
