@@ -35,6 +35,7 @@ class MemoryPlatform final : public Platform {
   std::map<std::string, Entry> files;
   uint32_t free_memory = 0x10000000;
   int opens = 0;
+  int attribute_queries = 0;
 
   void Put(const std::string& path, std::string bytes) {
     files[path].bytes = std::make_shared<std::string>(std::move(bytes));
@@ -62,6 +63,7 @@ class MemoryPlatform final : public Platform {
   std::optional<uint32_t> LastWriteTime(std::string_view) override { return std::nullopt; }
   bool SetLastWriteTime(std::string_view, uint32_t) override { return false; }
   uint32_t Attributes(std::string_view path) override {
+    ++attribute_queries;
     if (directories.count(std::string(path))) return kAttrDirectory;
     return files.count(std::string(path)) ? kAttrArchive : kNoAttributes;
   }
@@ -185,6 +187,12 @@ class FileTest : public ::testing::Test {
   FileIO& files_ = library_.Files();
 
   std::string LastError() { return files_.Errors().TakeLastError(); }
+  FileInfoRecord Info(int32_t handle) {
+    FileInfoRecord info{};
+    EXPECT_EQ(files_.GetFileInfo(handle, &info), 0);
+    return info;
+  }
+  xolt_fsm& Fsm() { return library_.Fsm(); }
 
   // Reads the whole rest of a handle in pieces of the given size.
   std::string ReadAll(int32_t handle, int32_t piece) {
