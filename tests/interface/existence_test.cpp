@@ -1,6 +1,8 @@
+#include <memory>
 #include <string>
 
 #include "interface/query_fixture.h"
+#include "support/temp_dir.h"
 
 namespace xolt::test {
 namespace {

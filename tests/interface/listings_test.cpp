@@ -1,7 +1,10 @@
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/query_fixture.h"
+#include "support/temp_dir.h"
 
 namespace xolt::test {
 namespace {
@@ -314,6 +317,37 @@ TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Time, 7);
   EXPECT_EQ(got[1].Time, 0);
+}
+
+// An upper-casing that stops at the first zero byte, as one built on C
+// strings would: the names are then upper-cased one at a time.
+class ZeroStoppingDisk : public ScriptedDisk {
+ public:
+  std::string UpperAnsi(std::string text) override {
+    text.resize(std::strlen(text.c_str()));
+    return ScriptedDisk::UpperAnsi(std::move(text));
+  }
+};
+
+TEST(ListingsUpperCaseTest, NamesSurviveAnUpperCasingThatStopsAtZero) {
+  ZeroStoppingDisk disk;
+  Library library(disk);
+  disk.AddFile("b.txt", 2);
+  disk.AddFile("a.txt", 1);
+  disk.AddDir("dir");
+  const int32_t handle = library.Fsm().FindOpen("", FIND_DISK);
+  ASSERT_EQ(handle, 1);
+  std::string got;
+  FindEntry e;
+  for (int32_t rc = 1; rc == 1;) {
+    rc = library.Fsm().FindNext(handle, &e);
+    ASSERT_GE(rc, 0);
+    got += std::string(e.Name, 64) + "|";
+  }
+  const auto field = [](const char* name) {
+    return std::string(name) + std::string(64 - std::strlen(name), '\0') + "|";
+  };
+  EXPECT_EQ(got, field("DIR") + field("A.TXT") + field("B.TXT"));
 }
 
 }  // namespace
