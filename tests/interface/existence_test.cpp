@@ -2,6 +2,7 @@
 #include <string>
 
 #include "interface/query_fixture.h"
+#include "platform/fake_platform.h"
 #include "support/temp_dir.h"
 
 namespace xolt::test {
@@ -132,6 +133,35 @@ TEST_F(ExistenceTest, PathsPastTheLookupLimitAreNotInVolumes) {
   EXPECT_EQ(DirExists(dir254, 3), 0);
   disk_.AddFile(file256);
   EXPECT_EQ(FileExists(file256, 3), 2);  // the disk still answers for itself
+}
+
+// The disc rules through the media table: a file on disc 1 exists while the
+// disc is in a drive, and its volume then takes that drive's letter.
+TEST(DiscExistenceTest, VolumeBitFollowsTheDisc) {
+  TempDir folder;
+  FakePlatform fake;
+  fake.AddCdDrive('E', folder.path().string());
+  fake.SetLabel('E', "XOLTCD1");
+  Library library(fake);
+  int32_t drives = 0, discs = 0;
+  library.Catalogue().SetupMedia(2, "Z:\\GAME\\", "XOLTCD", &drives, &discs);
+  ASSERT_EQ(discs, 1);
+  FD_Desc on_disc = FixedVolume("D:\\GAME\\CD.XOL", 100);
+  on_disc.MediaFlags = 1;
+  library.Catalogue().InstallTable(BuildDirTable({{"CD.DAT", 4, 1}}),
+                                   {FixedVolume("Z:\\A.XOL", 1), on_disc});
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 1), 1);
+  EXPECT_EQ(library.Catalogue().Volume(1).Path, "E:\\GAME\\CD.XOL");
+  // Under mask 0 the answer is 0, but the lookup still ran its disc rules.
+  library.Catalogue().InstallTable(BuildDirTable({{"CD.DAT", 4, 1}}),
+                                   {FixedVolume("Z:\\A.XOL", 1), on_disc});
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 0), 0);
+  EXPECT_EQ(library.Catalogue().Volume(1).Path, "E:\\GAME\\CD.XOL");
+
+  fake.SetLabel('E', std::nullopt);  // the disc is taken out before the next start
+  library.Catalogue().SetupMedia(2, "Z:\\GAME\\", "XOLTCD", &drives, &discs);
+  ASSERT_EQ(discs, 0);
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 3), 0);
 }
 
 }  // namespace
