@@ -164,5 +164,32 @@ TEST(DiscExistenceTest, VolumeBitFollowsTheDisc) {
   EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 3), 0);
 }
 
+// The disk tests on the product's own platform, over real files: relative to
+// the process's current directory, without regard to case.
+TEST(HostDiskExistenceTest, DiskBitsFromRealFiles) {
+  TempDir folder;
+  folder.Write("Data/File.Bin", "12");
+  folder.Write("Data/Sub/x", "");
+  std::unique_ptr<Platform> platform = MakeHostPlatform();
+  Library library(*platform);
+  library.Catalogue().InstallTable(BuildDirTable({{"DATA\\FILE.BIN"}}),
+                                   {FixedVolume("Z:\\A.XOL", 1)});
+  const struct {
+    const char* path;
+    bool dir;
+    int32_t want;
+  } cases[] = {
+      {"DATA\\FILE.BIN", false, 3}, {"data\\file.bin", false, 3},
+      {"DATA", false, 0},           {"DATA\\SUB", true, 2},
+      {"DATA\\SUB\\", true, 2},     {"DATA", true, 3},
+      {"DATA\\FILE.BIN", true, 0},  {"NONE", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.dir ? " dir" : " file"));
+    EXPECT_EQ(c.dir ? library.Fsm().DirExists(c.path, 3) : library.Fsm().FileExists(c.path, 3),
+              c.want);
+  }
+}
+
 }  // namespace
 }  // namespace xolt::test

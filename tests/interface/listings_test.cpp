@@ -350,5 +350,77 @@ TEST(ListingsUpperCaseTest, NamesSurviveAnUpperCasingThatStopsAtZero) {
   EXPECT_EQ(got, field("DIR") + field("A.TXT") + field("B.TXT"));
 }
 
+// The same listings on the product's own platform, over real files.
+class HostDiskListingTest : public ::testing::Test {
+ protected:
+  HostDiskListingTest() {
+    folder_.Write("G/MixEd.Txt", "12345");
+    folder_.Write("G/a.txt", "1");
+    folder_.Write("G/.profile", "abc");
+    folder_.Write("G/sub/inner.txt", "x");
+    std::filesystem::create_directories(folder_.path() / "G" / ".git");
+    library_.Catalogue().InstallTable(BuildDirTable({{"G\\A.TXT", 9}, {"G\\Z.TXT", 8}}),
+                                      {FixedVolume("Z:\\A.XOL", 0x3333)});
+  }
+  std::vector<FindEntry> List(std::string_view path, int32_t flags) {
+    std::vector<FindEntry> out;
+    const int32_t handle = library_.Fsm().FindOpen(path, flags);
+    EXPECT_GT(handle, 0);
+    FindEntry e;
+    for (int32_t rc = handle > 0 ? 1 : 0; rc == 1;) {
+      rc = library_.Fsm().FindNext(handle, &e);
+      EXPECT_GE(rc, 0);
+      if (rc >= 0) out.push_back(e);
+    }
+    return out;
+  }
+
+  TempDir folder_;
+  std::unique_ptr<Platform> platform_ = MakeHostPlatform();
+  Library library_{*platform_};
+};
+
+TEST_F(HostDiskListingTest, DiskEntriesUpperCasedWithTheirFacts) {
+  const std::vector<FindEntry> got = List("G", FIND_DISK);
+  std::string names;
+  for (const FindEntry& e : got) names += std::string(e.Name) + "|";
+  // .git is left out; the dot file is listed (where it sorts is the platform's
+  // order, so only the other names are checked for their places).
+  EXPECT_NE(names.find(".PROFILE|"), std::string::npos) << names;
+  std::string without_dot = names;
+  without_dot.erase(without_dot.find(".PROFILE|"), 9);
+  EXPECT_EQ(without_dot, "SUB|A.TXT|MIXED.TXT|");
+  for (const FindEntry& e : got) {
+    SCOPED_TRACE(e.Name);
+    const bool is_dir = std::string(e.Name) == "SUB";
+    EXPECT_EQ((e.Attributes & kAttrDirectory) != 0, is_dir);
+    EXPECT_EQ(e.Attributes & 0x40, 0);
+    if (std::string(e.Name) == "MIXED.TXT") {
+      EXPECT_EQ(e.Size, 5);
+      EXPECT_EQ(e.Time, static_cast<int32_t>(platform_->LastWriteTime("G\\MixEd.Txt").value()));
+    }
+  }
+}
+
+TEST_F(HostDiskListingTest, MergeWithTheVolumes) {
+  const struct {
+    int32_t flags;
+    const char* want;  // name:size:from the volumes
+  } cases[] = {
+      {FIND_VOLUMES | FIND_DISK, "SUB:0:0|A.TXT:9:1|MIXED.TXT:5:0|Z.TXT:8:1|"},
+      {FIND_DISKWINS, "SUB:0:0|A.TXT:1:0|MIXED.TXT:5:0|Z.TXT:8:1|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::string got;
+    for (const FindEntry& e : List("G\\", c.flags)) {
+      if (std::string(e.Name) == ".PROFILE") continue;
+      got += std::string(e.Name) + ":" + std::to_string(e.Size) + ":" +
+             std::to_string((e.Attributes & 0x40) ? 1 : 0) + "|";
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace xolt::test
