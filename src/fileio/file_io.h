@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fileio/error_state.h"
 #include "platform/platform.h"
@@ -31,6 +30,29 @@ inline constexpr uint32_t kMethodLzuStream = 0x400000;
 inline constexpr int32_t kMaxFiles = 10;                     // slots at load
 inline constexpr uint32_t kDefaultWholeFileLimit = 0x91000;  // 593,920
 
+inline constexpr int32_t kFileWindowSize = 4096;  // the window of a large stored file
+// An LZU stream decodes into a 65,536-byte output window from a 65,536-byte
+// input buffer, both consumed up to offset 32,768 and slid or refilled then.
+inline constexpr int32_t kLzuWindowSize = 65536;
+inline constexpr int32_t kLzuLimit = 32768;
+inline constexpr int32_t kLzuSlide = 28672;
+// A block that starts just below a limit may end up to 119 bytes beyond the
+// window and read up to 137 bytes beyond the input buffer; both buffers get
+// this much room behind them, so such a block stays inside our memory and
+// reads real packed bytes.
+inline constexpr int32_t kLzuBufferSlack = 512;
+inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
+
+// Windows error numbers that a failed open shows in "Code: %d" when the
+// operating system itself reported no error.
+inline constexpr int32_t kOsNotEnoughMemory = 8;   // a buffer can't be had
+inline constexpr int32_t kOsInvalidData = 13;      // damaged packed data or sizes
+inline constexpr int32_t kOsSeekFailed = 25;       // the data's offset can't be reached
+inline constexpr int32_t kOsReadFault = 30;        // a read of the data failed
+inline constexpr int32_t kOsHandleEof = 38;        // the file ends before its data does
+inline constexpr int32_t kOsFileTooLarge = 223;    // larger than a signed 32-bit size
+inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
+
 int32_t MapOpenMode(int32_t external_mode);
 
 // One slot. Mode -1 marks it free; a slot in use owns its buffers and file.
@@ -52,7 +74,13 @@ struct T_FileDesc {
   int32_t Pos = 0;
   uint32_t Method = 0;
   uint8_t Head[16] = {};
-  bool StreamEnded = false;  // the LZU end marker has been met
+  bool StreamEnded = false;  // the LZU end marker has been met (or the stream broke)
+  // LZU stream only: bytes of InBuf that hold packed data, and packed bytes
+  // still in Src behind them. Reads never go beyond PackedSize, so a stream
+  // is never fed the bytes of whatever follows it in a volume.
+  int32_t InFill = 0;
+  int64_t PackedLeft = 0;
+  bool StreamDamaged = false;  // the decoder met a broken rule; zeros follow
 };
 
 class FileIO {
@@ -85,16 +113,34 @@ class FileIO {
   int32_t CloseFileHandle(int32_t handle);
   int32_t GetFileInfo(int32_t handle, FileInfoRecord* record);
 
-  int32_t SlotCount() const { return static_cast<int32_t>(file_table_.size()); }
+  int32_t SlotCount() const { return slot_count_; }
   const T_FileDesc& Slot(int32_t handle) const { return file_table_[static_cast<size_t>(handle)]; }
 
  private:
-  int32_t MoveFilePos(int32_t handle, int32_t delta);
+  // Both seeks end here with the move relative to Pos; 64 bits so that no
+  // target an int32 caller can name overflows on the way.
+  int32_t MoveFilePos(int32_t handle, int64_t delta);
+
+  // Open steps (open_file.cpp). Each failure reports error 2 with the code
+  // and leaves the slot free.
+  int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
+  // These two return 0 or the code that the open fails with.
+  int32_t OpenPacked(T_FileDesc& slot);
+  int32_t OpenStored(T_FileDesc& slot, int32_t flags);
+
+  // LZU streams (lzu_stream.cpp).
+  // Sets up the stream from its first packed byte; false when Src failed.
+  bool StartLzuStream(T_FileDesc& slot);
+  void FillLzuWindow(T_FileDesc& slot);
+  // Moves the window by kLzuSlide, keeping the decoder's history, puts the
+  // reader at kLzuLimit - kLzuSlide and decodes on.
+  void SlideLzuWindow(T_FileDesc& slot);
 
   Platform& platform_;
   XOLTCORE& catalogue_;
   ErrorState errors_;
-  std::vector<T_FileDesc> file_table_;
+  std::unique_ptr<T_FileDesc[]> file_table_;
+  int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
 };
 

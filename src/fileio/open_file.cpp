@@ -1,0 +1,179 @@
+// OpenFileHandle: finds the file in the volumes or on disk, recognises a
+// packed head and prepares the slot for whole, window or stream reading.
+#include <cstring>
+#include <new>
+
+#include "catalogue/xoltcore.h"
+#include "fileio/file_io.h"
+#include "fileio/lzu.h"
+#include "fileio/read_fully.h"
+
+namespace xolt {
+namespace {
+
+constexpr size_t kLookupFieldSize = 256;
+constexpr int64_t kFreeMemoryReserve = 33554432;  // 32 MiB left to the host
+// Whole unpacking places the packed bytes this far behind the output's
+// UnpackedSize + 65,536 bytes; the room only helps the decoder stay on its
+// fast path near the end, it changes no byte.
+constexpr size_t kWholeSlack = 64;
+
+int32_t LoadLE32(const uint8_t* p) {
+  return static_cast<int32_t>(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                              uint32_t{p[3]} << 24);
+}
+
+// Reads exactly count bytes or tells which code the open fails with.
+int32_t ReadExact(File* file, void* buffer, int64_t count) {
+  bool failed = false;
+  const int64_t got = ReadFully(file, buffer, count, &failed);
+  if (got == count) return 0;
+  return failed ? kOsReadFault : kOsHandleEof;
+}
+
+}  // namespace
+
+int32_t FileIO::FailOpen(T_FileDesc& slot, std::string_view path, int32_t code) {
+  slot = T_FileDesc{};  // closes Src and frees the buffers; Mode is -1 again
+  return errors_.ReportError(kErrFileNotFound, {path, code});
+}
+
+int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
+  const int32_t handle = AllocFileSlot(path);
+  if (handle < 0) return handle;
+  T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
+
+  T_XOLTInfo info;
+  bool in_volumes = false;
+  // Our choice: a path that does not fit the 256-byte lookup field (255
+  // characters and the zero) is not looked up in the volumes at all, because
+  // looking up a cut path could open a different file. The disk may still
+  // hold it.
+  if ((flags & OPEN_VOLUME) && path.size() < kLookupFieldSize) {
+    in_volumes = catalogue_.LookupFile(info, path) == kLookupFound;
+  }
+  bool on_disk = false;
+  if ((flags & OPEN_DISK) &&
+      (!(flags & OPEN_VOLUME) || (flags & OPEN_DISKREQUIRED) || !in_volumes)) {
+    const uint32_t attributes = platform_.Attributes(path);
+    on_disk = attributes != kNoAttributes && !(attributes & kAttrDirectory);
+  }
+  if ((flags & OPEN_DISKREQUIRED) && !on_disk) in_volumes = false;
+  if (!in_volumes && !on_disk) return FailOpen(slot, path, kNotFoundAnywhere);
+
+  int32_t os_error = 0;
+  if (in_volumes) {
+    // Our choice: a volume file that can't be opened, positioned, or that
+    // ends before the entry's data does fails the open with error 2, since a
+    // handle on it could only deliver undefined bytes.
+    if (info.Offset < 0 || info.Size < 0) return FailOpen(slot, path, kOsInvalidData);
+    slot.Src = platform_.OpenRead(info.VolumePath, &os_error);
+    if (!slot.Src) return FailOpen(slot, path, os_error ? os_error : kOsFileNotFound);
+    const int64_t volume_size = slot.Src->Size();
+    if (volume_size < 0) return FailOpen(slot, path, kOsReadFault);
+    if (volume_size < int64_t{info.Offset} + info.Size) return FailOpen(slot, path, kOsHandleEof);
+    if (!slot.Src->Seek(info.Offset)) return FailOpen(slot, path, kOsSeekFailed);
+    slot.DataStart = info.Offset;
+    slot.SrcName = info.VolumePath;
+    slot.StoredSize = slot.Size = info.Size;
+  } else {
+    slot.SrcName = std::string(path);
+    slot.Src = platform_.OpenRead(path, &os_error);
+    if (!slot.Src) return FailOpen(slot, path, os_error ? os_error : kOsFileNotFound);
+    const int64_t size = slot.Src->Size();
+    if (size < 0) return FailOpen(slot, path, kOsReadFault);
+    if (size > INT32_MAX) return FailOpen(slot, path, kOsFileTooLarge);
+    slot.DataStart = 0;
+    slot.StoredSize = slot.Size = static_cast<int32_t>(size);
+  }
+  slot.Pos = 0;
+  slot.Method = kMethodWindow;
+  slot.Name = std::string(path);
+
+  int32_t rc = 0;
+  if (slot.Size < static_cast<int32_t>(kLzuHeadSize)) {
+    // Never packed; the buffer is the window, and no position leaves it.
+    slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size) + 1]);
+    if (!slot.Data) return FailOpen(slot, path, kOsNotEnoughMemory);
+    rc = ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
+    slot.BufPos = 0;
+  } else {
+    rc = ReadExact(slot.Src.get(), slot.Head, kLzuHeadSize);
+    if (rc == 0) {
+      if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
+      rc = std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0 ? OpenPacked(slot)
+                                                                : OpenStored(slot, flags);
+    }
+  }
+  if (rc != 0) return FailOpen(slot, path, rc);
+  slot.Mode = flags + 1;
+  return handle;
+}
+
+// Both return 0, or the code that the open fails with.
+int32_t FileIO::OpenPacked(T_FileDesc& slot) {
+  const int32_t packed_size = LoadLE32(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  // Our choice: a head whose sizes are negative or that claims more packed
+  // bytes than the file stores is damaged, and the open fails with error 2
+  // and code 13 rather than serve a content the data can't supply.
+  if (packed_size < 0 || unpacked_size < 0 ||
+      packed_size > int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize)) {
+    return kOsInvalidData;
+  }
+  const int64_t need = int64_t{unpacked_size} + kLzuInPlaceRoom;
+  slot.Size = unpacked_size;
+  // The free memory is compared in 64 bits: a difference that doesn't fit 32
+  // bits must not turn a huge file into a whole unpacking.
+  const bool whole = int64_t{whole_file_limit_} > need ||
+                     int64_t{FreePhysicalMemory()} - need > kFreeMemoryReserve;
+  if (whole) {
+    const size_t capacity = static_cast<size_t>(need) + kWholeSlack;
+    if (static_cast<uint64_t>(need) + kWholeSlack > SIZE_MAX) return kOsNotEnoughMemory;
+    // Our choice: a stream whose packed part can't fit behind its output in
+    // place (the packed bytes exceed the unpacked by more than 65,536) breaks
+    // the rule every stream must meet, and counts as damaged.
+    if (packed_size > need) return kOsInvalidData;
+    slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!slot.Data) return kOsNotEnoughMemory;
+    uint8_t* packed = slot.Data.get() + capacity - static_cast<size_t>(packed_size);
+    if (int32_t rc = ReadExact(slot.Src.get(), packed, packed_size); rc != 0) return rc;
+    // Our choice: whole unpacking that meets damage (a bad distance, output
+    // beyond UnpackedSize, no end marker within PackedSize, output that would
+    // overtake the packed bytes) or ends short of UnpackedSize fails the open
+    // with error 2 and code 13, so damaged data is never delivered.
+    const int64_t got = UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(),
+                                  static_cast<size_t>(unpacked_size));
+    if (got != unpacked_size) return kOsInvalidData;
+    slot.InBuf.reset();
+    slot.Method = kMethodWhole;
+    return 0;
+  }
+  slot.Method = kMethodLzuStream;
+  slot.InBufSize = slot.WinSize = kLzuWindowSize;
+  slot.Data.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  slot.InBuf.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  if (!slot.Data || !slot.InBuf) return kOsNotEnoughMemory;
+  slot.PackedLeft = packed_size;
+  if (!StartLzuStream(slot)) return kOsReadFault;
+  return 0;
+}
+
+int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags) {
+  // The 16 bytes read as a head are the start of the content: go back.
+  if (!slot.Src->Seek(slot.DataStart)) return kOsSeekFailed;
+  slot.BufPos = 0;
+  slot.Method = kMethodWindow;
+  if (flags & OPEN_NOBUFFER) return 0;  // reads go straight to Src
+  if (static_cast<uint32_t>(slot.Size) <= whole_file_limit_) {
+    slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size)]);
+    if (!slot.Data) return kOsNotEnoughMemory;
+    slot.Method = kMethodWhole;
+    return ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
+  }
+  slot.Data.reset(new (std::nothrow) uint8_t[kFileWindowSize]);
+  if (!slot.Data) return kOsNotEnoughMemory;
+  return ReadExact(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+}
+
+}  // namespace xolt

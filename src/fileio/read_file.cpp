@@ -1,0 +1,156 @@
+// Reading, moving, asking and closing an open handle.
+#include <algorithm>
+#include <cstring>
+
+#include "fileio/file_io.h"
+#include "fileio/read_fully.h"
+
+namespace xolt {
+
+int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
+  if (int32_t rc = CheckFileHandle(handle, 1); rc < 0) return rc;
+  T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
+  // Our choice: a negative count or a null buffer reads nothing, leaves Pos
+  // where it was and returns 0, as a read of no bytes does.
+  if (count <= 0 || buffer == nullptr) return 0;
+  // In 64 bits, so a count near 2^31 is cut like any other.
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, int64_t{slot.Size} - slot.Pos));
+  if (n <= 0) return 0;
+  const int32_t at = slot.Pos;
+  slot.Pos += n;
+  auto* out = static_cast<uint8_t*>(buffer);
+
+  if (slot.Method == kMethodWhole) {
+    std::memcpy(out, slot.Data.get() + at, static_cast<size_t>(n));
+    return n;
+  }
+  if (slot.Method & kMethodLzuStream) {
+    int32_t done = 0;
+    int32_t left = n;
+    for (;;) {
+      const int32_t room = kLzuLimit - slot.BufPos;
+      if (left <= room) {
+        std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(left));
+        slot.BufPos += left;
+        return n;
+      }
+      std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(room));
+      done += room;
+      left -= room;
+      SlideLzuWindow(slot);
+    }
+  }
+  if (!slot.Data) {
+    // Our choice: a handle opened without a buffer reads straight from Src at
+    // DataStart + Pos, so it serves the same bytes as any other stored file.
+    if (slot.Src) slot.Src->Seek(int64_t{slot.DataStart} + at);
+    ReadOrZero(slot.Src.get(), out, n);
+    return n;
+  }
+  const int32_t room = kFileWindowSize - slot.BufPos;
+  if (n <= room) {
+    std::memcpy(out, slot.Data.get() + slot.BufPos, static_cast<size_t>(n));
+    slot.BufPos += n;
+    return n;
+  }
+  // Src stands right behind the window: the middle goes straight to the
+  // caller, then the window is refilled from the new position.
+  std::memcpy(out, slot.Data.get() + slot.BufPos, static_cast<size_t>(room));
+  ReadOrZero(slot.Src.get(), out + room, n - room);
+  ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+  slot.BufPos = 0;
+  return n;
+}
+
+int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
+  if (int32_t rc = CheckFileHandle(handle, 1); rc < 0) return rc;
+  T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
+  const int64_t target = int64_t{slot.Pos} + delta;
+  if (target > slot.Size) return errors_.ReportError(kErrSeekPastEnd, {slot.Name, slot.SrcName});
+  if (target < 0) return errors_.ReportError(kErrSeekBeforeStart, {slot.Name, slot.SrcName});
+  const int32_t before = slot.Pos;
+  slot.Pos = static_cast<int32_t>(target);
+  if (delta == 0 || slot.Method == kMethodWhole) return slot.Pos;
+
+  if (slot.Method & kMethodLzuStream) {
+    if (delta < 0) {
+      if (slot.Pos != 0) {
+        slot.Pos = before;
+        return errors_.ReportError(kErrSeekBackPacked, {slot.Name, slot.SrcName});
+      }
+      // Restart from the first packed byte. A fresh open that fails keeps
+      // the file we have; failures here are not reported.
+      int32_t os_error = 0;
+      if (auto fresh = platform_.OpenRead(slot.SrcName, &os_error)) slot.Src = std::move(fresh);
+      StartLzuStream(slot);
+      return slot.Pos;
+    }
+    int64_t left = delta;
+    for (;;) {
+      const int32_t room = kLzuLimit - slot.BufPos;
+      if (left <= room) {
+        slot.BufPos += static_cast<int32_t>(left);
+        return slot.Pos;
+      }
+      left -= room;
+      SlideLzuWindow(slot);
+    }
+  }
+  if (!slot.Data) return slot.Pos;  // no buffer: the next read seeks itself
+  const int64_t in_window = int64_t{slot.BufPos} + delta;
+  if (in_window >= 0 && in_window < kFileWindowSize) {
+    slot.BufPos = static_cast<int32_t>(in_window);
+    return slot.Pos;
+  }
+  if (slot.Src) slot.Src->Seek(int64_t{slot.DataStart} + slot.Pos);
+  ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+  slot.BufPos = 0;
+  return slot.Pos;
+}
+
+int32_t FileIO::SeekFileHandle(int32_t handle, int32_t position) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc;
+  return MoveFilePos(handle, int64_t{position} - Slot(handle).Pos);
+}
+
+int32_t FileIO::SeekFileHandleRel(int32_t handle, int32_t delta) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc;
+  return MoveFilePos(handle, delta);
+}
+
+int32_t FileIO::TellFileHandle(int32_t handle) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc;
+  return Slot(handle).Pos;
+}
+
+int32_t FileIO::FileHandleSize(int32_t handle) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc;
+  return Slot(handle).Size;
+}
+
+int32_t FileIO::CloseFileHandle(int32_t handle) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc == -kErrClosedFile ? 0 : rc;
+  // Destroying the slot's record closes Src and releases InBuf and Data.
+  file_table_[static_cast<size_t>(handle)] = T_FileDesc{};
+  return 0;
+}
+
+int32_t FileIO::GetFileInfo(int32_t handle, FileInfoRecord* record) {
+  if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc;
+  // Our choice: a null record is written nothing and the call succeeds.
+  if (!record) return errors_.LastErrorCode();
+  const T_FileDesc& slot = Slot(handle);
+  std::memset(record, 0, sizeof *record);
+  // Our choice: a name too long for its field is cut to 255 characters, so
+  // the zero byte at the end of each field always stays.
+  std::memcpy(record->Name, slot.Name.data(), std::min(slot.Name.size(), sizeof record->Name - 1));
+  std::memcpy(record->SrcName, slot.SrcName.data(),
+              std::min(slot.SrcName.size(), sizeof record->SrcName - 1));
+  record->StoredSize = slot.StoredSize;
+  record->Size = slot.Size;
+  record->Reserved = 0;
+  record->Method = slot.Method;
+  return errors_.LastErrorCode();
+}
+
+}  // namespace xolt

@@ -1,0 +1,209 @@
+#include "authoring/lzu_packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fileio/lzu.h"
+
+namespace xolt::authoring {
+namespace {
+
+uint32_t LoadLE32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& ch : s) ch = static_cast<char>(rng());
+  return s;
+}
+
+// Text-like data: words from a small vocabulary, so matches of every length
+// and distance turn up.
+std::string Words(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"the ", "volume ", "catalogue ", "of ",
+                                       "a ",   "packed ", "stream\n",   "window ",
+                                       "LZU ", "disc ",   "Z:\\GAME\\"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) s += kWords[rng() % std::size(kWords)];
+  s.resize(size);
+  return s;
+}
+
+// Alternates stretches of noise, runs of one byte, short periodic patterns and
+// text, the mix that the packer must handle with every item kind.
+std::string Mixed(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    const size_t n = 1 + rng() % 9000;
+    switch (rng() % 4) {
+      case 0:
+        s += Noise(n, rng());
+        break;
+      case 1:
+        s += std::string(n, static_cast<char>(rng()));
+        break;
+      case 2: {
+        const std::string unit = Noise(1 + rng() % 7, rng());
+        while (n > 0 && s.size() % n != 0 && s.size() < size + unit.size()) s += unit;
+        for (size_t i = 0; i < n; ++i) s += unit[i % unit.size()];
+        break;
+      }
+      default:
+        s += Words(n, rng());
+        break;
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+struct ItemCounts {
+  size_t literals = 0, literal_blocks = 0, raw = 0, shorts = 0, longs = 0;
+};
+
+ItemCounts CountItems(std::string_view stream) {
+  ItemCounts k;
+  const auto* s = reinterpret_cast<const uint8_t*>(stream.data());
+  size_t p = 0;
+  for (;;) {
+    const uint8_t control = s[p++];
+    if (control == 0xFF) ++k.literal_blocks;
+    for (int bit = 7; bit >= 0; --bit) {
+      if (control >> bit & 1) {
+        ++k.literals;
+        ++p;
+        continue;
+      }
+      const uint32_t w = s[p] | uint32_t{s[p + 1]} << 8;
+      p += 2;
+      if (w == 0) return k;
+      if ((w & 15) == 1) {
+        ++k.raw;
+        p += (w >> 4) + 16;
+      } else if ((w & 15) == 0) {
+        ++k.longs;
+        ++p;
+      } else {
+        ++k.shorts;
+      }
+    }
+  }
+}
+
+// Unpacks as the open does: the packed bytes at the end of one buffer of
+// UnpackedSize + 65,536 bytes, the output from its start.
+std::string UnpackInPlace(const std::string& packed) {
+  const uint32_t packed_size = LoadLE32(packed, 4);
+  const uint32_t unpacked_size = LoadLE32(packed, 8);
+  const size_t need = size_t{unpacked_size} + 65536;
+  if (packed_size > need) return "<packed part larger than the buffer>";
+  std::vector<uint8_t> buffer(need);
+  std::memcpy(buffer.data() + need - packed_size, packed.data() + kLzuHeadSize, packed_size);
+  const int64_t got =
+      UnpackLzu(buffer.data() + need - packed_size, packed_size, buffer.data(), unpacked_size);
+  if (got < 0) return "<damaged>";
+  return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+}
+
+TEST(LzuPackerTest, WritesTheHeadAndRoundTripsInPlace) {
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"empty", ""},
+      {"one byte", "x"},
+      {"run of one byte", std::string(100000, 'a')},
+      {"two-byte pattern",
+       [] {
+         std::string s;
+         for (int i = 0; i < 50000; ++i) s += "ab";
+         return s;
+       }()},
+      {"text", Words(300000, 1)},
+      {"noise", Noise(200000, 2)},
+      {"noise just over a raw run", Noise(4111 + 5, 3)},
+      {"mixed", Mixed(1 << 20, 4)},
+      {"long noise then repeats", Noise(600000, 5) + std::string(300000, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string packed = PackLzu(c.data);
+    ASSERT_GE(packed.size(), kLzuHeadSize + 3);
+    EXPECT_EQ(packed.substr(0, 4), "#LZU");
+    EXPECT_EQ(LoadLE32(packed, 4), packed.size() - kLzuHeadSize);
+    EXPECT_EQ(LoadLE32(packed, 8), c.data.size());
+    EXPECT_EQ(LoadLE32(packed, 12), 0u);
+    EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), kLzuInPlaceSlack);
+    EXPECT_TRUE(UnpackInPlace(packed) == c.data);
+  }
+}
+
+TEST(LzuPackerTest, UsesEveryItemKindAndStaysSmall) {
+  const std::string data = Mixed(1 << 20, 7);
+  const std::string packed = PackLzu(data);
+  const ItemCounts k = CountItems(std::string_view(packed).substr(kLzuHeadSize));
+  EXPECT_GT(k.literals, 0u);
+  EXPECT_GT(k.literal_blocks, 0u);
+  EXPECT_GT(k.raw, 0u);
+  EXPECT_GT(k.shorts, 0u);
+  EXPECT_GT(k.longs, 0u);
+  // Noise grows by a raw run's two bytes per 4,111; repeats shrink to little.
+  const std::string noise = Noise(1 << 20, 8);
+  EXPECT_LE(PackLzu(noise).size(), noise.size() + noise.size() / 2000 + 64);
+  // A run costs one long match of 271 bytes per three bytes.
+  EXPECT_LT(PackLzu(std::string(1 << 20, 'q')).size(), (1u << 20) / 80);
+}
+
+// Literal gaps between three-byte matches grow the data when packed one by
+// one; a megabyte of them would exceed the in-place slack, which the packer
+// must notice and avoid.
+TEST(LzuPackerTest, KeepsTheInPlaceConditionOnDataThatGrows) {
+  std::mt19937 rng(9);
+  std::string data = Noise(4096, 10);
+  while (data.size() < (3u << 20)) {
+    for (int i = 0; i < 15; ++i) data += static_cast<char>(rng());
+    data += data.substr(data.size() - 3000, 3);
+  }
+  const std::string packed = PackLzu(data);
+  EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), kLzuInPlaceSlack);
+  EXPECT_TRUE(UnpackInPlace(packed) == data);
+}
+
+TEST(LzuPackerTest, InPlaceExcessRejectsDamagedStreams) {
+  const struct {
+    const char* name;
+    std::string stream;
+  } cases[] = {
+      {"empty", ""},
+      {"no end marker", std::string("\xFF"
+                                    "abcdefgh",
+                                    9)},
+      {"match before the start", std::string("\x80"
+                                             "a"
+                                             "\x14\x00"
+                                             "\x00\x00",
+                                             6)},
+      {"cut raw run", std::string("\x00"
+                                  "\x01\x00"
+                                  "abc",
+                                  6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InPlaceExcess(c.stream), INT64_MAX);
+  }
+  EXPECT_EQ(InPlaceExcess(std::string("\x00\x00\x00", 3)), 3);
+}
+
+}  // namespace
+}  // namespace xolt::authoring
