@@ -14,18 +14,29 @@
 
 namespace xolt::fuzz {
 
+// Made on first use and removed when the process exits.
 inline const std::filesystem::path& FuzzFolder(const char* name) {
-  static const std::filesystem::path folder = [name] {
-    std::random_device random;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 (std::string("xolt-fuzz-") + name + "-" +
-                                  std::to_string(random()) + "-" + std::to_string(now));
-    std::filesystem::create_directories(path);
-    std::filesystem::current_path(path);
-    return path;
-  }();
-  return folder;
+  struct Folder {
+    explicit Folder(const char* name) {
+      std::random_device random;
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      path = std::filesystem::temp_directory_path() /
+             (std::string("xolt-fuzz-") + name + "-" + std::to_string(random()) + "-" +
+              std::to_string(now));
+      std::filesystem::create_directories(path);
+      previous = std::filesystem::current_path();
+      std::filesystem::current_path(path);
+    }
+    ~Folder() {
+      std::error_code error;
+      std::filesystem::current_path(previous, error);
+      std::filesystem::remove_all(path, error);
+    }
+    std::filesystem::path path;
+    std::filesystem::path previous;
+  };
+  static const Folder folder(name);
+  return folder.path;
 }
 
 inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
