@@ -197,7 +197,7 @@ LzuStatus DecodeBlocks(Cursor& c, const uint8_t* ip_stop, const uint8_t* op_stop
 }  // namespace
 
 int64_t UnpackLzu(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
-  if (!in || !out) return -1;
+  if ((!in && in_size) || (!out && out_size)) return -1;
   Cursor c{in, in + in_size, out, out, out + out_size, Addr(in) >= Addr(out)};
   if (DecodeBlocks<false>(c, nullptr, nullptr) != LzuStatus::kEnd) return -1;
   return c.op - out;
@@ -205,7 +205,9 @@ int64_t UnpackLzu(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_si
 
 LzuStatus UnpackLzuPart(const uint8_t* in, size_t in_size, size_t* in_pos, uint8_t* out,
                         size_t out_size, size_t* out_pos, size_t in_limit, size_t out_limit) {
-  if (!in || !out || *in_pos > in_size || *out_pos > out_size) return LzuStatus::kDamaged;
+  if ((!in && in_size) || (!out && out_size) || *in_pos > in_size || *out_pos > out_size) {
+    return LzuStatus::kDamaged;
+  }
   Cursor c{in + *in_pos, in + in_size, out + *out_pos, out, out + out_size, false};
   // A limit beyond its buffer is never reached; running out of input or room
   // there is damage, not a limit, so a caller that loops can't spin.
