@@ -1,6 +1,8 @@
 // Path lookups in the loaded table. One binary search per component, each
 // probe a fixed 64-byte comparison; nothing is allocated per directory.
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
@@ -27,7 +29,7 @@ std::string TrimmedName(const DirEntry& e) {
 int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) const {
   // A damaged table may announce a group that runs past its end; only the
   // entries that exist are searched.
-  const size_t size = dir_table_.size();
+  const size_t size = entry_count_;
   if (first < 0 || static_cast<size_t>(first) >= size) return -1;
   if (count > size - static_cast<size_t>(first)) count = static_cast<uint32_t>(size - first);
   uint32_t low = 1, high = count;
@@ -53,7 +55,7 @@ int32_t XOLTCORE::WalkDirectories(std::string_view path, std::string_view* rest)
     path = path.substr(slash + 1, 255);
     if (component.size() > kNameSize) return -1;
     MakeNameKey(component, key);
-    if (static_cast<size_t>(dir) >= dir_table_.size()) return -1;
+    if (static_cast<size_t>(dir) >= entry_count_) return -1;
     const int32_t found = SearchGroup(dir, EntryAt(dir).Counts >> 16, key);
     if (found < 0) return -1;
     dir = static_cast<int32_t>(EntryAt(found).Offset);
@@ -82,7 +84,7 @@ int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
   std::string_view name;
   const int32_t dir = WalkDirectories(upper, &name);
   if (dir < 0) return kLookupNoDirectory;
-  if (name.size() > kNameSize || static_cast<size_t>(dir) >= dir_table_.size()) {
+  if (name.size() > kNameSize || static_cast<size_t>(dir) >= entry_count_) {
     return kLookupNoFile;
   }
   char key[kNameSize];
@@ -123,7 +125,15 @@ int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
 }
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
-  dir_table_ = std::move(table);
+  dir_table_.reset();
+  entry_count_ = 0;
+  if (!table.empty()) {
+    dir_table_.reset(new (std::nothrow) DirEntry[table.size()]);
+    if (dir_table_) {
+      std::copy(table.begin(), table.end(), dir_table_.get());
+      entry_count_ = table.size();
+    }
+  }
   fd_table_ = std::move(volumes);
 }
 

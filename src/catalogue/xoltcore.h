@@ -6,16 +6,46 @@
 #define XOLT_CATALOGUE_XOLTCORE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalogue/dir_table.h"
 #include "catalogue/media_table.h"
+#include "catalogue/volume_format.h"
 
 namespace xolt {
 
 class Platform;
+
+// One accepted volume of the configuration: its full path, the header words
+// that the build needs, and the line's media value in place of Spare24.
+struct VLE_Node {
+  std::string Path;
+  int32_t Spare0 = 0;
+  int32_t FileCount = 0;
+  int32_t Timestamp = 0;
+  int32_t Spare12 = 0;
+  uint32_t CatalogOffset = 0;
+  uint32_t EntrySize = 0;
+  int32_t MediaFlags = 128;
+};
+
+// Our limits on what the table and the map can hold.
+// Our choice: at most 64 volumes are accepted and the surplus of a longer
+// configuration is left out, since a table entry can name only 64 volumes
+// (6 bits); the first 64 in configuration order are kept.
+inline constexpr int32_t kMaxVolumes = 64;
+// Our choice: the table holds at most 65535 entries, what the map's 16-bit
+// entry count and the halves of Counts can express. Entries beyond are left
+// out in reading order, and a directory left without children is left out too.
+inline constexpr uint32_t kMaxEntries = 65535;
+
+struct ConfigStampValue {
+  int32_t ConfigAge = -1;
+  int32_t ConfigChecksum = 0;
+};
 
 class XOLTCORE {
  public:
@@ -32,8 +62,25 @@ class XOLTCORE {
   void SetupMedia(int32_t disc_count, const std::string& base_dir, std::string_view label_prefix,
                   int32_t* cd_drive_count, int32_t* discs_found);
 
+  // Configuration: reads ConfigFileName (writing the default file when it
+  // can't be opened) and appends the accepted volumes. Always true.
+  bool LoadVolumeList();
+  // Adds one candidate volume if it is new, carries the signature and there
+  // is room (kMaxVolumes).
+  void AddVolume(const std::string& path, int32_t media_flags);
+  // The configuration file's age (-1 when missing) and checksum.
+  ConfigStampValue ConfigStamp();
+  const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
+
   // Leaves an up-to-date map file behind: validates the old one or builds.
   void PrepareDirectory();
+  // Builds the table from the configured volumes and writes the map file.
+  void BuildDirectory();
+  // Keeps the map file when it still matches the configuration and the
+  // volumes, otherwise builds. True when the map was kept.
+  bool ValidateMap();
+  // Whether map volume i is listed with the same path and Timestamp.
+  bool MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const;
   // The number of volumes that the last configuration read accepted.
   int32_t VolumeCount() const { return volume_count_; }
   // Reads the map file into the table; the table stays absent on failure.
@@ -41,8 +88,8 @@ class XOLTCORE {
   void FreeDirectory();
 
   // The loaded table.
-  bool TableLoaded() const { return !dir_table_.empty(); }
-  int32_t EntryCount() const { return static_cast<int32_t>(dir_table_.size()); }
+  bool TableLoaded() const { return entry_count_ != 0; }
+  int32_t EntryCount() const { return static_cast<int32_t>(entry_count_); }
   const DirEntry& EntryAt(int32_t index) const { return dir_table_[static_cast<size_t>(index)]; }
   // FdTable: the volumes of the loaded (or last loaded) map.
   int32_t FdCount() const { return static_cast<int32_t>(fd_table_.size()); }
@@ -71,13 +118,25 @@ class XOLTCORE {
   int32_t WalkDirectories(std::string_view path, std::string_view* rest) const;
   // Applies the disc rules to a volume: kLookupFound or kLookupDiscAbsent.
   int32_t ApplyMediaRules(FD_Desc& volume);
+  // Reads the next cleaned, non-empty configuration line; "[END]" at the end.
+  class ConfigLines;
+  std::string ReadConfigLine(ConfigLines& lines);
+  void AddVolumeLine(const std::string& line);
+  // Writes the map file from the built table; false when it could not be
+  // written whole under the map's name.
+  bool WriteMap(const std::vector<DirEntry>& table, const std::vector<int32_t>& file_counts);
 
   Platform& platform_;
   MediaTable media_;
   std::string config_file_name_ = "XOLT.CFG";
   std::string map_file_name_ = "XOLT.DMP";
   int32_t volume_count_ = 0;
-  std::vector<DirEntry> dir_table_;
+  std::vector<VLE_Node> volume_list_;  // only while a start runs
+  // Set when the last build could not write its map: LoadMap then loads
+  // nothing, so an older map under that name never passes for this build.
+  bool map_write_failed_ = false;
+  std::unique_ptr<DirEntry[]> dir_table_;
+  size_t entry_count_ = 0;
   std::vector<FD_Desc> fd_table_;
 };
 

@@ -1,0 +1,358 @@
+// Mounting, lookups, listings and the name search, each beside PhysicsFS
+// doing the same job on the same tree stored as ZIP files, in the same run.
+//
+// One process loads the library once, so every cold start is made cold by
+// removing the map file before it; a warm start finds the map of the start
+// before it and reuses it.
+#include <physfs.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "xolt32g.h"
+
+namespace fs = std::filesystem;
+using xolt::bench::MedianSeconds;
+using xolt::bench::Need;
+using xolt::bench::PrintFigure;
+using xolt::bench::TargetReport;
+using xolt::bench::TreeDir;
+using xolt::bench::TreeFile;
+
+namespace {
+
+constexpr int kVolumes = 64;
+constexpr int kFilesPerVolume = 639;  // plus the volume's one directory: 640 entries
+constexpr int kOneDirFiles = 40000;
+constexpr int kListFiles = 640;
+constexpr int kPaths = 20000;
+constexpr int kRepetitions = 5;
+
+std::string Numbered(const char* prefix, int number, int digits, const char* suffix) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%0*d%s", prefix, digits, number, suffix);
+  return text;
+}
+
+std::vector<uint8_t> SmallContent(int seed) {
+  std::vector<uint8_t> data(48);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(seed * 31 + i);
+  return data;
+}
+
+std::string VolumeDirName(int volume) { return Numbered("D", volume, 2, ""); }
+std::string FileName(int file) { return Numbered("F", file, 4, ".DAT"); }
+
+// Starts the library in the current folder; false (and the library's text)
+// when the start fails.
+bool InitAll() {
+  int32_t cd_drives = 0, discs = 0;
+  if (xol_initall(0, "", &cd_drives, &discs) == 0) return true;
+  static bool told = false;
+  if (!told) {
+    char text[512] = {};
+    xol_getlasterror(text);
+    std::printf("  ! xol_initall failed: %s\n", text);
+    told = true;
+  }
+  return false;
+}
+
+// Times cold starts and warm starts of the tree in folder `tree`. Each cold
+// start runs in a fresh copy of the folder, with no map and a configuration
+// the library has never seen, so nothing kept from an earlier start in this
+// process can help it; the warm starts then reuse the map of the last copy.
+// A start that fails gives NaN.
+struct StartTimes {
+  double cold = NAN;
+  double warm = NAN;
+};
+StartTimes TimeStarts(const fs::path& tree, bool with_warm) {
+  StartTimes times;
+  bool ok = true;
+  int copies = 0;
+  auto fresh_copy = [&] {
+    xol_exitall();
+    fs::current_path(tree.parent_path());
+    const fs::path copy = tree.string() + ".start" + std::to_string(copies++);
+    std::error_code error;
+    fs::remove_all(copy, error);
+    fs::copy(tree, copy, fs::copy_options::recursive, error);
+    fs::current_path(copy);
+  };
+  // The first start also shows how long one takes, so a slow build gets
+  // fewer repetitions and the run stays within its time.
+  fresh_copy();
+  const double first_start = xolt::bench::NowSeconds();
+  ok = InitAll();
+  const double first = xolt::bench::NowSeconds() - first_start;
+  if (!ok) return times;
+  const int repetitions = first > 10 ? 1 : first > 3 ? 3 : kRepetitions;
+  times.cold = MedianSeconds(
+      repetitions, [&] { ok = InitAll() && ok; }, fresh_copy);
+  if (!ok) times.cold = NAN;
+  if (with_warm) {
+    times.warm = MedianSeconds(
+        kRepetitions, [&] { ok = InitAll() && ok; }, [] { xol_exitall(); });
+    if (!ok) times.warm = NAN;
+  }
+  xol_exitall();
+  fs::current_path(tree);
+  std::error_code error;
+  for (int i = 0; i < copies; ++i) {
+    fs::remove_all(tree.string() + ".start" + std::to_string(i), error);
+  }
+  return times;
+}
+
+void PhysfsRestart(const char* argv0) {
+  if (PHYSFS_isInit()) PHYSFS_deinit();
+  PHYSFS_init(argv0);
+}
+
+bool PhysfsMount(const fs::path& path) {
+  if (PHYSFS_mount(path.c_str(), nullptr, 1)) return true;
+  std::printf("  ! PHYSFS_mount(%s): %s\n", path.c_str(),
+              PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+  return false;
+}
+
+// Calls per second of fn over a list of paths; NaN when the answers are not
+// the expected ones (a piece of the library not in yet, or a fault).
+template <typename Fn>
+double CallsPerSecond(const std::vector<std::string>& paths, int want_hits, Fn fn) {
+  int hits = 0;
+  for (const std::string& path : paths) hits += fn(path.c_str()) ? 1 : 0;
+  if (hits != want_hits) {
+    std::printf("  ! %d of %zu answers were 'found', expected %d\n", hits, paths.size(), want_hits);
+    return NAN;
+  }
+  const double seconds = MedianSeconds(kRepetitions, [&] {
+    volatile int sink = 0;
+    for (const std::string& path : paths) sink = sink + (fn(path.c_str()) ? 1 : 0);
+  });
+  return static_cast<double>(paths.size()) / seconds;
+}
+
+std::string ToSlashes(std::string path) {
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+}  // namespace
+
+int main(int /*argc*/, char** argv) {
+  xolt::bench::ScratchDir scratch("xolt_bench_mount");
+  const fs::path spread = scratch.Path() / "spread";
+  const fs::path one_dir = scratch.Path() / "onedir";
+  const fs::path listing = scratch.Path() / "list";
+  const fs::path zips = scratch.Path() / "zips";
+  for (const fs::path& folder : {spread, one_dir, listing, zips}) fs::create_directories(folder);
+
+  // The spread tree: volume i holds directory Dii with 639 files, so the
+  // merged table has 64 + 64 x 639 = 40,960 entries.
+  std::printf("Building the trees in %s\n", scratch.Path().c_str());
+  bool written = true;
+  std::vector<fs::path> spread_zips;
+  for (int v = 0; v < kVolumes; ++v) {
+    TreeDir root;
+    TreeDir& dir = root.dirs.emplace_back();
+    dir.name = VolumeDirName(v);
+    for (int f = 0; f < kFilesPerVolume; ++f) {
+      dir.files.push_back({FileName(f), SmallContent(v * 1000 + f)});
+    }
+    written =
+        written && xolt::bench::WriteVolume(spread / Numbered("V", v, 2, ".XOL"), root, 1000 + v);
+    spread_zips.push_back(zips / Numbered("V", v, 2, ".ZIP"));
+    written = written && xolt::bench::WriteStoredZip(spread_zips.back(), root);
+  }
+  {
+    TreeDir root;
+    TreeDir& dir = root.dirs.emplace_back();
+    dir.name = "ALL";
+    for (int f = 0; f < kOneDirFiles; ++f) {
+      dir.files.push_back({Numbered("F", f, 5, ".DAT"), SmallContent(f)});
+    }
+    written = written && xolt::bench::WriteVolume(one_dir / "ONE.XOL", root, 1000);
+  }
+  {
+    TreeDir root;
+    TreeDir& dir = root.dirs.emplace_back();
+    dir.name = "L";
+    for (int f = 0; f < kListFiles; ++f) dir.files.push_back({FileName(f), SmallContent(f)});
+    written = written && xolt::bench::WriteVolume(listing / "LIST.XOL", root, 1000);
+    written = written && xolt::bench::WriteStoredZip(zips / "LIST.ZIP", root);
+    // The disk folder of the merged listing: other names, so they interleave.
+    fs::create_directories(listing / "L");
+    for (int f = 0; f < kListFiles; ++f) {
+      written = written && xolt::bench::WriteWholeFile(listing / "L" / Numbered("K", f, 4, ".DAT"),
+                                                       SmallContent(f).data(), 48);
+    }
+  }
+  for (const fs::path& folder : {spread, one_dir, listing}) {
+    written = written && xolt::bench::WriteDefaultConfig(folder);
+  }
+  if (!written) {
+    std::printf("! could not write the trees\n");
+    return 2;
+  }
+
+  TargetReport report("mount benchmark");
+  std::printf("\nMounting (median of up to %d starts)\n", kRepetitions);
+
+  // Ours, spread tree.
+  const StartTimes ours = TimeStarts(spread, true);
+  PrintFigure("cold xol_initall, 64 volumes x 640 entries", ours.cold * 1e3, "ms");
+  PrintFigure("warm xol_initall, same tree, map reused", ours.warm * 1e3, "ms");
+
+  // PhysicsFS mounting the same tree as 64 stored ZIP files.
+  bool physfs_ok = true;
+  const double physfs_mount = MedianSeconds(
+      kRepetitions,
+      [&] {
+        for (const fs::path& zip : spread_zips) physfs_ok = PhysfsMount(zip) && physfs_ok;
+      },
+      [&] { PhysfsRestart(argv[0]); });
+  PrintFigure("PHYSFS_mount of the 64 ZIP files", physfs_mount * 1e3, "ms");
+
+  // Ours, one directory of 40,000 files in one volume.
+  const StartTimes one = TimeStarts(one_dir, false);
+  PrintFigure("cold xol_initall, one volume, 40,000 files in one directory", one.cold * 1e3, "ms");
+  PrintFigure("ratio warm/cold", ours.warm / ours.cold, "");
+  PrintFigure("ratio one-directory/spread (cold)", one.cold / ours.cold, "");
+  PrintFigure("ratio ours/PhysicsFS (cold mount)", ours.cold / physfs_mount, "");
+  report.Add("cold start / PhysicsFS mount of the same tree", ours.cold / physfs_mount,
+             Need::kAtMost, 1.0 / 20);
+  report.Add("warm start / cold start", ours.warm / ours.cold, Need::kAtMost, 1.0 / 4);
+  report.Add("one-directory cold start / spread cold start", one.cold / ours.cold, Need::kAtMost,
+             2.0);
+
+  // Lookups on random present and missing paths of the spread tree.
+  std::printf("\nLookups (%d paths each, median of %d passes)\n", kPaths, kRepetitions);
+  std::mt19937 random(20261222);
+  std::vector<std::string> present, missing;
+  for (int i = 0; i < kPaths; ++i) {
+    const int v = static_cast<int>(random() % kVolumes);
+    const int f = static_cast<int>(random() % kFilesPerVolume);
+    present.push_back(VolumeDirName(v) + "\\" + FileName(f));
+    // Half name a missing file in a present directory, half a missing directory.
+    missing.push_back(i % 2 ? VolumeDirName(v) + "\\" + Numbered("X", f, 4, ".DAT")
+                            : Numbered("Q", v, 2, "") + "\\" + FileName(f));
+  }
+  std::vector<std::string> present_slash, missing_slash;
+  for (const std::string& p : present) present_slash.push_back(ToSlashes(p));
+  for (const std::string& p : missing) missing_slash.push_back(ToSlashes(p));
+
+  fs::current_path(spread);
+  const bool started = InitAll();
+  auto ours_exists = [](const char* path) { return xol_fexists(path, EXISTS_VOLUME) != 0; };
+  auto physfs_exists = [](const char* path) { return PHYSFS_exists(path) != 0; };
+  const double ours_present = started ? CallsPerSecond(present, kPaths, ours_exists) : NAN;
+  const double ours_missing = started ? CallsPerSecond(missing, 0, ours_exists) : NAN;
+  const double physfs_present = CallsPerSecond(present_slash, kPaths, physfs_exists);
+  const double physfs_missing = CallsPerSecond(missing_slash, 0, physfs_exists);
+  PrintFigure("xol_fexists(path, 1), present paths", ours_present, "calls/s");
+  PrintFigure("xol_fexists(path, 1), missing paths", ours_missing, "calls/s");
+  PrintFigure("PHYSFS_exists, present paths", physfs_present, "calls/s");
+  PrintFigure("PHYSFS_exists, missing paths", physfs_missing, "calls/s");
+  report.Add("xol_fexists / PHYSFS_exists calls per second, present", ours_present / physfs_present,
+             Need::kAtLeast, 50);
+  report.Add("xol_fexists / PHYSFS_exists calls per second, missing", ours_missing / physfs_missing,
+             Need::kAtLeast, 50);
+
+  // The name search walks every entry below the root.
+  std::printf("\nName search\n");
+  double visited = NAN;
+  if (started) {
+    std::vector<char> buffer(64 * 1024);
+    constexpr int kSearches = 20;
+    bool search_ok = xol_searchfile("NOSUCH.DAT", buffer.data()) == 0 &&
+                     xol_searchfile(FileName(5).c_str(), buffer.data()) == kVolumes;
+    if (!search_ok) std::printf("  ! xol_searchfile did not find the %d copies\n", kVolumes);
+    const double seconds = MedianSeconds(kRepetitions, [&] {
+      for (int i = 0; i < kSearches; ++i) xol_searchfile("NOSUCH.DAT", buffer.data());
+    });
+    if (search_ok) visited = kSearches * double(kVolumes * (kFilesPerVolume + 1)) / seconds;
+  }
+  PrintFigure("xol_searchfile over 40,960 entries", visited, "entries/s");
+  xol_exitall();
+
+  // Listing one directory of 640 entries, from the volume alone and merged
+  // with a disk folder of 640 files.
+  std::printf("\nListings of a 640-entry directory (median of %d batches)\n", kRepetitions);
+  fs::current_path(listing);
+  std::error_code error;
+  fs::remove("XOLT.DMP", error);
+  constexpr int kListings = 100;
+  auto our_listing = [&](int32_t flags, int want) -> double {
+    if (!InitAll()) return NAN;
+    auto list_once = [&] {
+      int count = 0;
+      const int32_t handle = xol_findopen("L\\", flags);
+      FindEntry entry;
+      if (handle > 0) {
+        int32_t more = 1;
+        while (more == 1) {
+          more = xol_findnext(handle, &entry);
+          count += more >= 0 ? 1 : 0;
+        }
+      }
+      return count;
+    };
+    const int got = list_once();
+    if (got != want) {
+      std::printf("  ! the listing held %d entries, expected %d\n", got, want);
+      return NAN;
+    }
+    return MedianSeconds(kRepetitions,
+                         [&] {
+                           for (int i = 0; i < kListings; ++i) list_once();
+                         }) /
+           kListings;
+  };
+  auto physfs_listing = [&](int want) -> double {
+    auto list_once = [] {
+      char** names = PHYSFS_enumerateFiles("L");
+      int count = 0;
+      for (char** name = names; name && *name; ++name) ++count;
+      PHYSFS_freeList(names);
+      return count;
+    };
+    const int got = list_once();
+    if (got != want) {
+      std::printf("  ! PHYSFS_enumerateFiles gave %d names, expected %d\n", got, want);
+      return NAN;
+    }
+    return MedianSeconds(kRepetitions,
+                         [&] {
+                           for (int i = 0; i < kListings; ++i) list_once();
+                         }) /
+           kListings;
+  };
+  const double ours_volumes = our_listing(FIND_VOLUMES, kListFiles);
+  const double ours_merged = our_listing(FIND_VOLUMES | FIND_DISK, 2 * kListFiles);
+  PhysfsRestart(argv[0]);
+  PhysfsMount(zips / "LIST.ZIP");
+  const double physfs_volumes = physfs_listing(kListFiles);
+  PhysfsMount(listing);
+  const double physfs_merged = physfs_listing(2 * kListFiles);
+  PHYSFS_deinit();
+  xol_exitall();
+  fs::current_path(scratch.Path());
+  PrintFigure("xol_findopen + xol_findnext, volumes only", ours_volumes * 1e6, "us");
+  PrintFigure("xol_findopen + xol_findnext, volumes + disk folder", ours_merged * 1e6, "us");
+  PrintFigure("PHYSFS_enumerateFiles, ZIP only", physfs_volumes * 1e6, "us");
+  PrintFigure("PHYSFS_enumerateFiles, ZIP + disk folder", physfs_merged * 1e6, "us");
+  PrintFigure("ratio ours/PhysicsFS, volumes only", ours_volumes / physfs_volumes, "");
+  PrintFigure("ratio ours/PhysicsFS, volumes + disk folder", ours_merged / physfs_merged, "");
+  report.Add("volumes-only listing / PHYSFS_enumerateFiles", ours_volumes / physfs_volumes,
+             Need::kAtMost, 1.0 / 4);
+
+  report.Print();
+  return 0;  // misses are shown, never a failed run
+}

@@ -1,0 +1,513 @@
+// Reading files out of volumes: whole unpacking, the packed stream and stored
+// files read through the window, beside LZ4, memcpy and read() on the same
+// bytes in the same run; and our packer beside LZ4's compressor.
+//
+// The corpus is built from what the machine has: text, executables, media
+// (synthesised when none is found) and already-compressed files.
+#include <fcntl.h>
+#include <lz4.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "interface/library.h"
+#include "platform/fake_platform.h"
+#include "xolt32g.h"
+
+#if __has_include("authoring/lzu_packer.h")
+#include "authoring/lzu_packer.h"
+#define XOLT_BENCH_HAVE_PACKER 1
+#else
+#define XOLT_BENCH_HAVE_PACKER 0
+#endif
+
+namespace fs = std::filesystem;
+using xolt::bench::MedianSeconds;
+using xolt::bench::Need;
+using xolt::bench::PrintFigure;
+using xolt::bench::TargetReport;
+
+namespace {
+
+constexpr int kRepetitions = 5;
+constexpr int32_t kChunk = 64 * 1024;
+constexpr uint64_t kMaxFileSize = 2u << 20;
+constexpr uint64_t kMinFileSize = 256;
+
+// The packer of the authoring kit: the file as stored in a volume, head
+// included; nullopt when it can't pack.
+std::optional<std::vector<uint8_t>> Pack(const std::vector<uint8_t>& content) {
+#if XOLT_BENCH_HAVE_PACKER
+  const std::string out = xolt::authoring::PackLzu(
+      std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  if (out.empty()) return std::nullopt;
+  return std::vector<uint8_t>(out.begin(), out.end());
+#else
+  (void)content;
+  return std::nullopt;
+#endif
+}
+
+// Packs and keeps only the size: what the timed runs call, so that no copy
+// of ours is counted as the packer's time.
+size_t PackedSizeOnly(const std::vector<uint8_t>& content) {
+#if XOLT_BENCH_HAVE_PACKER
+  return xolt::authoring::PackLzu(
+             std::string_view(reinterpret_cast<const char*>(content.data()), content.size()))
+      .size();
+#else
+  (void)content;
+  return 0;
+#endif
+}
+
+struct CorpusFile {
+  std::string kind;
+  std::vector<uint8_t> content;
+};
+
+std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path, uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> data(size);
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size))) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool HasExtension(const fs::path& path, std::initializer_list<const char*> extensions) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* e : extensions) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+// Takes files under roots that accept() likes until budget bytes are taken.
+uint64_t Gather(std::vector<CorpusFile>& corpus, const char* kind,
+                std::initializer_list<const char*> roots, uint64_t budget,
+                bool (*accept)(const fs::path&, const std::vector<uint8_t>&)) {
+  uint64_t taken = 0;
+  size_t examined = 0;
+  for (const char* root : roots) {
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (taken >= budget || ++examined > 300000) return taken;
+      const fs::file_status status = it->symlink_status(error);
+      if (error || !fs::is_regular_file(status)) continue;
+      const uint64_t size = it->file_size(error);
+      if (error || size < kMinFileSize || size > kMaxFileSize) continue;
+      auto data = ReadFile(it->path(), size);
+      if (!data || !accept(it->path(), *data)) continue;
+      taken += size;
+      corpus.push_back({kind, std::move(*data)});
+    }
+  }
+  return taken;
+}
+
+bool IsCompressedName(const fs::path& path) {
+  return HasExtension(path, {".gz", ".png", ".jar", ".xz", ".bz2", ".zip", ".jpg", ".zst"});
+}
+
+bool AcceptText(const fs::path& path, const std::vector<uint8_t>& data) {
+  if (IsCompressedName(path)) return false;
+  return std::find(data.begin(), data.begin() + std::min<size_t>(data.size(), 4096), 0) ==
+         data.begin() + std::min<size_t>(data.size(), 4096);
+}
+bool AcceptElf(const fs::path&, const std::vector<uint8_t>& data) {
+  return data.size() > 4 && std::memcmp(data.data(),
+                                        "\x7F"
+                                        "ELF",
+                                        4) == 0;
+}
+bool AcceptMedia(const fs::path& path, const std::vector<uint8_t>&) {
+  return HasExtension(path, {".wav", ".bmp", ".au", ".tga", ".pcm"});
+}
+bool AcceptCompressed(const fs::path& path, const std::vector<uint8_t>&) {
+  return IsCompressedName(path);
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+// A 16-bit stereo PCM file: a few tones and a little noise, as game sound is.
+std::vector<uint8_t> SynthesiseWav(std::mt19937& random, uint32_t frames) {
+  std::vector<uint8_t> out;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  Put32(out, 36 + frames * 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(out, 16);
+  Put16(out, 1);
+  Put16(out, 2);
+  Put32(out, 22050);
+  Put32(out, 22050 * 4);
+  Put16(out, 4);
+  Put16(out, 16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  Put32(out, frames * 4);
+  const double f1 = 110 + random() % 600, f2 = 220 + random() % 900;
+  std::normal_distribution<double> noise(0, 300);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double t = i / 22050.0;
+    const double envelope = 0.5 + 0.5 * std::sin(t * 3);
+    for (int channel = 0; channel < 2; ++channel) {
+      const double v = envelope * (8000 * std::sin(2 * M_PI * f1 * t + channel) +
+                                   4000 * std::sin(2 * M_PI * f2 * t)) +
+                       noise(random);
+      Put16(out, static_cast<uint16_t>(static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0))));
+    }
+  }
+  return out;
+}
+
+// A 24-bit bitmap: smooth gradients, flat areas and some noise.
+std::vector<uint8_t> SynthesiseBmp(std::mt19937& random, uint32_t width, uint32_t height) {
+  const uint32_t row = (width * 3 + 3) & ~3u;
+  std::vector<uint8_t> out{'B', 'M'};
+  Put32(out, 54 + row * height);
+  Put32(out, 0);
+  Put32(out, 54);
+  Put32(out, 40);
+  Put32(out, width);
+  Put32(out, height);
+  Put16(out, 1);
+  Put16(out, 24);
+  Put32(out, 0);
+  Put32(out, row * height);
+  Put32(out, 2835);
+  Put32(out, 2835);
+  Put32(out, 0);
+  Put32(out, 0);
+  const uint32_t seed = random();
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool flat = ((x / 64) + (y / 64) + seed) % 3 == 0;
+      const uint32_t n = flat ? 0 : random() % 8;
+      out.push_back(static_cast<uint8_t>(flat ? 40 : (x + seed) % 256 + n));
+      out.push_back(static_cast<uint8_t>(flat ? 90 : (y * 2) % 256 + n));
+      out.push_back(static_cast<uint8_t>(flat ? 200 : ((x + y) / 2) % 256 + n));
+    }
+    out.resize(out.size() + (row - width * 3), 0);
+  }
+  return out;
+}
+
+std::vector<CorpusFile> BuildCorpus() {
+  std::vector<CorpusFile> corpus;
+  const uint64_t text =
+      Gather(corpus, "text", {"/usr/share/doc", "/usr/include"}, 11u << 20, AcceptText);
+  const uint64_t exec =
+      Gather(corpus, "executable", {"/usr/bin", "/usr/lib"}, 11u << 20, AcceptElf);
+  uint64_t media =
+      Gather(corpus, "media", {"/usr/share/sounds", "/usr/share"}, 6u << 20, AcceptMedia);
+  const uint64_t found_media = media;
+  std::mt19937 random(1234);
+  for (int i = 0; media < (6u << 20); ++i) {
+    auto data = i % 2 ? SynthesiseBmp(random, 256 + random() % 512, 128 + random() % 384)
+                      : SynthesiseWav(random, 20000 + random() % 200000);
+    media += data.size();
+    corpus.push_back({"media", std::move(data)});
+  }
+  const uint64_t packed = Gather(corpus, "compressed", {"/usr/share/doc", "/usr/share", "/usr/lib"},
+                                 5u << 20, AcceptCompressed);
+  std::printf(
+      "Corpus: %zu files: text %.1f MB, executables %.1f MB, media %.1f MB (%.1f MB found"
+      " on the machine, the rest synthesised), compressed %.1f MB\n",
+      corpus.size(), text / 1e6, exec / 1e6, media / 1e6, found_media / 1e6, packed / 1e6);
+  return corpus;
+}
+
+std::string FileName(char dir, size_t index) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%c\\F%05zu.DAT", dir, index);
+  return text;
+}
+
+double MegabytesPerSecond(uint64_t bytes, double seconds) { return bytes / seconds / 1e6; }
+
+}  // namespace
+
+int main() {
+  TargetReport report("read benchmark");
+  std::vector<CorpusFile> corpus = BuildCorpus();
+  uint64_t total = 0;
+  for (const CorpusFile& file : corpus) total += file.content.size();
+  size_t largest = 0;
+  for (const CorpusFile& file : corpus) largest = std::max(largest, file.content.size());
+  std::printf("Corpus total: %.1f MB in %zu files\n", total / 1e6, corpus.size());
+  if (total < (32u << 20)) std::printf("! the corpus is smaller than 32 MB\n");
+
+  // Packing, ours and LZ4's.
+  std::printf("\nPacking (median of up to 3 runs)\n");
+  std::vector<std::vector<uint8_t>> packed(corpus.size());
+  bool packer_ok = XOLT_BENCH_HAVE_PACKER;
+  if (!packer_ok) std::printf("  ! the authoring kit has no packer yet\n");
+  double first = xolt::bench::NowSeconds();
+  for (size_t i = 0; packer_ok && i < corpus.size(); ++i) {
+    auto out = Pack(corpus[i].content);
+    if (!out) {
+      std::printf("  ! the packer failed on a %s file of %zu bytes\n", corpus[i].kind.c_str(),
+                  corpus[i].content.size());
+      packer_ok = false;
+      break;
+    }
+    packed[i] = std::move(*out);
+  }
+  first = xolt::bench::NowSeconds() - first;
+  double pack_seconds = NAN;
+  uint64_t packed_total = 0;
+  if (packer_ok) {
+    for (const auto& p : packed) packed_total += p.size();
+    pack_seconds = first > 10 ? first : MedianSeconds(first > 3 ? 1 : 3, [&] {
+      for (const CorpusFile& file : corpus) PackedSizeOnly(file.content);
+    });
+  }
+  std::vector<std::vector<char>> lz4(corpus.size());
+  auto lz4_compress = [&] {
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      const auto size = static_cast<int>(corpus[i].content.size());
+      lz4[i].resize(static_cast<size_t>(LZ4_compressBound(size)));
+      const int n = LZ4_compress_default(reinterpret_cast<const char*>(corpus[i].content.data()),
+                                         lz4[i].data(), size, static_cast<int>(lz4[i].size()));
+      lz4[i].resize(static_cast<size_t>(n));
+    }
+  };
+  const double lz4_seconds = MedianSeconds(3, lz4_compress);
+  uint64_t lz4_total = 0;
+  for (const auto& c : lz4) lz4_total += c.size();
+  PrintFigure("our packer: output / input", packer_ok ? double(packed_total) / total : NAN, "");
+  PrintFigure("LZ4_compress_default: output / input", double(lz4_total) / total, "");
+  if (packer_ok) {
+    // Per kind, to show where the packer gains or loses against LZ4.
+    for (const char* kind : {"text", "executable", "media", "compressed"}) {
+      uint64_t in = 0, ours = 0, theirs = 0;
+      for (size_t i = 0; i < corpus.size(); ++i) {
+        if (corpus[i].kind != kind) continue;
+        in += corpus[i].content.size();
+        ours += packed[i].size();
+        theirs += lz4[i].size();
+      }
+      std::printf("  %-14s ours / input %.4f, LZ4 / input %.4f\n", kind, double(ours) / in,
+                  double(theirs) / in);
+    }
+  }
+  PrintFigure("our packer", MegabytesPerSecond(total, pack_seconds), "MB/s of input");
+  PrintFigure("LZ4_compress_default", MegabytesPerSecond(total, lz4_seconds), "MB/s of input");
+  report.Add("packer output size / LZ4 output size",
+             packer_ok ? double(packed_total) / lz4_total : NAN, Need::kAtMost, 1.0);
+  report.Add("packer speed, MB/s of input (absolute)", MegabytesPerSecond(total, pack_seconds),
+             Need::kAtLeast, 50);
+
+  // The volume: P\ holds every file packed, S\ every file stored.
+  xolt::bench::ScratchDir scratch("xolt_bench_read");
+  std::vector<uint32_t> offsets;
+  {
+    xolt::bench::TreeDir root;
+    root.dirs.resize(2);
+    xolt::bench::TreeDir& p = root.dirs[0];
+    p.name = "P";
+    xolt::bench::TreeDir& s = root.dirs[1];
+    s.name = "S";
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "F%05zu.DAT", i);
+      // Without a packer the packed directory holds the stored bytes, so the
+      // tree stays the same and only the packed figures are missing.
+      p.files.push_back({name, packer_ok ? std::move(packed[i]) : corpus[i].content});
+      s.files.push_back({name, corpus[i].content});
+    }
+    packed.clear();
+    if (!xolt::bench::WriteVolume(scratch.Path() / "READ.XOL", root, 1000, &offsets) ||
+        !xolt::bench::WriteDefaultConfig(scratch.Path())) {
+      std::printf("! could not write the volume in %s\n", scratch.Path().c_str());
+      return 2;
+    }
+  }
+  fs::current_path(scratch.Path());
+  int32_t cd_drives = 0, discs = 0;
+  const bool started = xol_initall(0, "", &cd_drives, &discs) == 0;
+  if (!started) {
+    char text[512] = {};
+    xol_getlasterror(text);
+    std::printf("  ! xol_initall failed: %s\n", text);
+  }
+
+  std::vector<uint8_t> out(largest + kChunk);
+  auto same = [&](size_t i) {
+    return std::memcmp(out.data(), corpus[i].content.data(), corpus[i].content.size()) == 0;
+  };
+
+  // Reads every file of dir through the exported API in reads of `chunk`
+  // bytes (0: one read of the whole file); checks the bytes and the method on
+  // the first pass. NaN when a file can't be read right.
+  auto time_reads = [&](char dir, int32_t chunk, uint32_t want_method,
+                        const std::vector<size_t>& files) -> double {
+    if (!started) return NAN;
+    bool ok = true;
+    auto read_all = [&](bool check) {
+      for (size_t i : files) {
+        const int32_t handle = xol_fopen(FileName(dir, i).c_str(), FOPEN_VOLUMES);
+        if (handle < 0) {
+          ok = false;
+          return;
+        }
+        const auto size = static_cast<int32_t>(corpus[i].content.size());
+        int32_t got = 0;
+        while (got < size) {
+          const int32_t n = xol_fread(handle, out.data() + got, chunk ? chunk : size - got);
+          if (n <= 0) break;
+          got += n;
+        }
+        if (check) {
+          FileInfoRecord info;
+          GetFileInfo(handle, &info);
+          if (got != size || !same(i) || info.Method != want_method) {
+            std::printf("  ! %s: %d of %d bytes, %s, method 0x%x (wanted 0x%x)\n",
+                        FileName(dir, i).c_str(), got, size, same(i) ? "same bytes" : "differs",
+                        info.Method, want_method);
+            ok = false;
+          }
+        }
+        xol_fclose(handle);
+        if (!ok) return;
+      }
+    };
+    read_all(true);
+    if (!ok) return NAN;
+    return MedianSeconds(kRepetitions, [&] { read_all(false); });
+  };
+
+  std::vector<size_t> all(corpus.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::printf("\nReading (median of %d passes over the corpus)\n", kRepetitions);
+
+  // Whole unpacking: a limit large enough for every file.
+  xol_setOption(OPTION_WHOLEFILELIMIT, 0x7FFFFFFF);
+  const double unpack_seconds =
+      packer_ok ? time_reads('P', 0, METHOD_WHOLE, all) : static_cast<double>(NAN);
+  const double unpack = MegabytesPerSecond(total, unpack_seconds);
+
+  const double lz4_decode_seconds = MedianSeconds(kRepetitions, [&] {
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      LZ4_decompress_safe(lz4[i].data(), reinterpret_cast<char*>(out.data()),
+                          static_cast<int>(lz4[i].size()), static_cast<int>(out.size()));
+    }
+  });
+  const double lz4_decode = MegabytesPerSecond(total, lz4_decode_seconds);
+  const double memcpy_seconds = MedianSeconds(kRepetitions, [&] {
+    for (const CorpusFile& file : corpus) {
+      std::memcpy(out.data(), file.content.data(), file.content.size());
+    }
+  });
+  const double copy = MegabytesPerSecond(total, memcpy_seconds);
+
+  // The stream: the library's own objects on a platform that reports no free
+  // memory, with a small WholeFileLimit, so every packed file is streamed.
+  double stream = NAN;
+  if (started && packer_ok) {
+    xolt::FakePlatform platform;  // the real files, with the free memory we set
+    platform.SetFreeMemory(0);
+    xolt::Library library(platform);
+    int32_t a = 0, b = 0;
+    bool ok = library.Fsm().InitAll(0, "", &a, &b) == 0;
+    library.Files().SetWholeFileLimit(4096);
+    xolt::FileIO& files = library.Files();
+    auto read_all = [&](bool check) {
+      for (size_t i = 0; ok && i < corpus.size(); ++i) {
+        const int32_t handle = files.OpenFileHandle(FileName('P', i), xolt::OPEN_VOLUME);
+        if (handle < 0) {
+          ok = false;
+          break;
+        }
+        const auto size = static_cast<int32_t>(corpus[i].content.size());
+        int32_t got = 0;
+        while (got < size) {
+          const int32_t n = files.ReadFileHandle(handle, out.data() + got, kChunk);
+          if (n <= 0) break;
+          got += n;
+        }
+        if (check &&
+            (got != size || !same(i) || files.Slot(handle).Method != xolt::kMethodLzuStream)) {
+          std::printf("  ! stream %s: %d of %d bytes, %s, method 0x%x\n", FileName('P', i).c_str(),
+                      got, size, same(i) ? "same bytes" : "differs", files.Slot(handle).Method);
+          ok = false;
+        }
+        files.CloseFileHandle(handle);
+      }
+    };
+    read_all(true);
+    if (ok) {
+      const double seconds = MedianSeconds(kRepetitions, [&] { read_all(false); });
+      if (ok) stream = MegabytesPerSecond(total, seconds);
+    }
+    library.Fsm().ExitAll();
+  }
+
+  // Stored files bigger than one read, through the 4,096-byte window, beside
+  // read() of the same bytes from the volume file.
+  xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
+  std::vector<size_t> big;
+  uint64_t big_total = 0;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    if (corpus[i].content.size() > static_cast<size_t>(kChunk)) {
+      big.push_back(i);
+      big_total += corpus[i].content.size();
+    }
+  }
+  const double window = MegabytesPerSecond(big_total, time_reads('S', kChunk, METHOD_WINDOW, big));
+  const size_t stored_first = corpus.size();  // offsets: P\ files, then S\ files
+  const std::string volume = (scratch.Path() / "READ.XOL").string();
+  const double read_seconds = MedianSeconds(kRepetitions, [&] {
+    for (size_t i : big) {
+      const int fd = open(volume.c_str(), O_RDONLY);
+      lseek(fd, offsets[stored_first + i], SEEK_SET);
+      size_t got = 0;
+      while (got < corpus[i].content.size()) {
+        const size_t want = std::min<size_t>(kChunk, corpus[i].content.size() - got);
+        const ssize_t n = read(fd, out.data() + got, want);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fd);
+    }
+  });
+  const double plain_read = MegabytesPerSecond(big_total, read_seconds);
+  if (started) xol_exitall();
+  fs::current_path(scratch.Path().parent_path());
+
+  PrintFigure("whole unpacking (xol_fopen + xol_fread)", unpack, "MB/s of output");
+  PrintFigure("LZ4_decompress_safe", lz4_decode, "MB/s of output");
+  PrintFigure("memcpy", copy, "MB/s");
+  PrintFigure("stream, 64 KiB reads", stream, "MB/s of output");
+  PrintFigure("stored through the window, 64 KiB reads (files > 64 KiB)", window, "MB/s");
+  PrintFigure("read() of the same bytes from the volume file", plain_read, "MB/s");
+  PrintFigure("ratio unpack/LZ4", unpack / lz4_decode, "");
+  PrintFigure("ratio unpack/memcpy", unpack / copy, "");
+  PrintFigure("ratio stream/unpack", stream / unpack, "");
+  PrintFigure("ratio window/read()", window / plain_read, "");
+  report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.5);
+  report.Add("stream / whole unpacking", stream / unpack, Need::kAtLeast, 0.8);
+  report.Add("window reads / read()", window / plain_read, Need::kAtLeast, 0.95);
+
+  report.Print();
+  return 0;  // misses are shown, never a failed run
+}

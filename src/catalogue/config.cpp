@@ -1,0 +1,182 @@
+// The configuration file XOLT.CFG: its volume lines become the volume list,
+// and its age and checksum tell the map file whether it changed.
+#include <memory>
+
+#include "catalogue/xoltcore.h"
+#include "platform/platform.h"
+#include "util/file_tool.h"
+#include "util/string32.h"
+
+namespace xolt {
+namespace {
+
+constexpr char kDefaultConfig[] = "[XOLT]\r\n*.XOL\r\n[END]\r\n";
+
+}  // namespace
+
+// Splits an open file into lines. A line ends at CR LF, at a CR alone, or at
+// an LF alone; a byte 0x1A ends the file.
+// Our choice: a lone LF ends a line too, since these files are also edited
+// on systems that end lines with LF only; without it such a file would read
+// as one long line and list nothing.
+class XOLTCORE::ConfigLines {
+ public:
+  explicit ConfigLines(File* file) : file_(file) {}
+
+  // False at the end of the file (or when a read fails, which counts as the end).
+  bool Next(std::string* line) {
+    line->clear();
+    if (AtEnd()) return false;
+    for (;;) {
+      int c = Get();
+      if (c < 0) return true;
+      if (c == '\n') return true;
+      if (c == '\r') {
+        if (Peek() == '\n') Get();
+        return true;
+      }
+      line->push_back(static_cast<char>(c));
+    }
+  }
+
+ private:
+  bool AtEnd() { return Peek() < 0; }
+  int Peek() {
+    if (at_ == length_ && !Fill()) return -1;
+    const int c = static_cast<unsigned char>(block_[at_]);
+    if (c == 0x1A) {
+      ended_ = true;
+      return -1;
+    }
+    return c;
+  }
+  int Get() {
+    const int c = Peek();
+    if (c >= 0) ++at_;
+    return c;
+  }
+  bool Fill() {
+    if (ended_ || file_ == nullptr) return false;
+    const int32_t got = file_->Read(block_, sizeof block_);
+    if (got <= 0) {
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    length_ = static_cast<size_t>(got);
+    return true;
+  }
+
+  File* file_;
+  char block_[4096];
+  size_t at_ = 0;
+  size_t length_ = 0;
+  bool ended_ = false;
+};
+
+std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
+  std::string line;
+  while (lines.Next(&line)) {
+    const size_t comment = line.find(';');
+    if (comment != std::string::npos) line.resize(comment);
+    line = STRING32::TrimBlanks(
+        STRING32::UpperText(platform_, STRING32::SqueezeBlanks(std::move(line))));
+    if (!line.empty()) return line;
+  }
+  return "[END]";
+}
+
+bool XOLTCORE::LoadVolumeList() {
+  int32_t os_error = 0;
+  std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
+  if (!file) {
+    if (std::unique_ptr<WritableFile> out = platform_.Create(config_file_name_, &os_error)) {
+      out->Write(kDefaultConfig, sizeof kDefaultConfig - 1);
+      out->Close();
+    }
+    file = platform_.OpenRead(config_file_name_, &os_error);
+  }
+  // A file that can be neither read nor made reads as empty.
+  ConfigLines lines(file.get());
+  std::string line;
+  do {
+    line = ReadConfigLine(lines);
+  } while (line != "[END]" && line != "[XOLT]");
+  if (line == "[XOLT]") {
+    for (line = ReadConfigLine(lines); line[0] != '['; line = ReadConfigLine(lines)) {
+      AddVolumeLine(line);
+    }
+  }
+  return true;
+}
+
+void XOLTCORE::AddVolumeLine(const std::string& line) {
+  int32_t media_flags = 128;
+  std::string path = line;
+  if (STRING32::CountFields(line, ',') == 2) {
+    media_flags = STRING32::ParseInt(STRING32::ExtractField(line, ',', 2)) & 0xFFFF;
+    path = STRING32::ExtractField(line, ',', 1);
+  }
+  if (path.rfind("$:\\", 0) == 0) {
+    if (media_.FoundDiscs.empty()) return;
+    path[0] = static_cast<char>('A' + (media_.FoundDiscs.front() & 31));
+  }
+  if (!FileTool::HasWildcard(path)) {
+    AddVolume(path, media_flags);
+    return;
+  }
+  const std::string pattern = FileTool::FullPath(platform_, path);
+  const std::string dir = FileTool::FullDir(platform_, pattern);
+  for (const FoundEntry& found : platform_.FindFiles(pattern, true)) {
+    if (found.attributes & (kAttrDirectory | kAttrVolumeLabel)) continue;
+    AddVolume(dir + found.name, media_flags);
+  }
+}
+
+void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
+  const std::string full = FileTool::FullPath(platform_, path);
+  for (const VLE_Node& node : volume_list_) {
+    if (node.Path == full) return;
+  }
+  // Checked after the duplicate test, so a volume named again past the 64th
+  // still counts as the one already listed.
+  if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
+  const std::optional<VolumeHeader> header = CheckVolumeHeader(platform_, full);
+  if (!header) return;
+  VLE_Node node;
+  node.Path = full;
+  node.Spare0 = header->Spare0;
+  node.FileCount = header->FileCount;
+  node.Timestamp = header->Timestamp;
+  node.Spare12 = header->Spare12;
+  node.CatalogOffset = header->CatalogOffset;
+  node.EntrySize = header->EntrySize;
+  node.MediaFlags = media_flags;
+  volume_list_.push_back(std::move(node));
+  volume_count_ = static_cast<int32_t>(volume_list_.size());
+}
+
+ConfigStampValue XOLTCORE::ConfigStamp() {
+  ConfigStampValue stamp;
+  const uint32_t attributes = platform_.Attributes(config_file_name_);
+  if (attributes != kNoAttributes && !(attributes & kAttrDirectory)) {
+    if (std::optional<uint32_t> age = platform_.LastWriteTime(config_file_name_)) {
+      stamp.ConfigAge = static_cast<int32_t>(*age);
+    }
+  }
+  uint16_t sum = 0;
+  int32_t os_error = 0;
+  if (std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error)) {
+    uint8_t block[4096];
+    for (int32_t got; (got = file->Read(block, sizeof block)) > 0;) {
+      for (int32_t i = 0; i < got; ++i) {
+        sum = static_cast<uint16_t>((sum ^ block[i]) + block[i]);
+      }
+    }
+  }
+  const uint32_t hi = sum >> 8, lo = sum & 0xFF;
+  stamp.ConfigChecksum = static_cast<int32_t>(((lo ^ hi) << 8) + ((lo + hi) & 0xFF));
+  return stamp;
+}
+
+}  // namespace xolt

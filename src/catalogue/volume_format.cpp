@@ -1,0 +1,99 @@
+// Recognising a volume and reading its catalogue groups.
+#include "catalogue/volume_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/platform.h"
+#include "util/little_endian.h"
+
+namespace xolt {
+namespace {
+
+// Reads exactly count bytes at a position; false when fewer are there.
+bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count) {
+  if (!file.Seek(position)) return false;
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t got = file.Read(buffer + done, count - done);
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+// Entries per block read: a group is read with one seek and reads of at most
+// this many entries, so a long group costs few calls and a damaged one can't
+// make us allocate more than a block at a time.
+constexpr uint32_t kEntriesPerRead = 512;
+
+}  // namespace
+
+std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path) {
+  int32_t os_error = 0;
+  std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
+  if (!file) return std::nullopt;
+  uint8_t signature[kSignatureSize];
+  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize)) return std::nullopt;
+  // Compared whole: the signature holds no zero byte, so this is the same as
+  // comparing up to a first zero byte.
+  if (std::memcmp(signature, kVolumeSignature, kSignatureSize) != 0) return std::nullopt;
+  // Our choice: a header cut short makes the file no volume, since none of
+  // its fields could be trusted to find a catalogue.
+  uint8_t raw[kHeaderSize];
+  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize)) return std::nullopt;
+  VolumeHeader header;
+  header.Spare0 = LoadLE32Signed(raw);
+  header.FileCount = LoadLE32Signed(raw + 4);
+  header.Timestamp = LoadLE32Signed(raw + 8);
+  header.Spare12 = LoadLE32Signed(raw + 12);
+  header.CatalogOffset = LoadLE32(raw + 16);
+  header.EntrySize = LoadLE32(raw + 20);
+  header.Spare24 = LoadLE32Signed(raw + 24);
+  return header;
+}
+
+GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
+                    std::vector<CatalogEntry>* out) {
+  // In 64 bits: a damaged header can't wrap the position round to a valid one.
+  const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
+  const int64_t size = volume.Size();
+  if (size < 0 || start >= size || !volume.Seek(start)) return GroupRead::kCutShort;
+  const int64_t whole_entries = (size - start) / static_cast<int64_t>(kCatalogEntrySize);
+
+  uint8_t block[kEntriesPerRead * kCatalogEntrySize];
+  uint32_t read = 0;
+  while (read < max_entries) {
+    if (read >= whole_entries) return GroupRead::kCutShort;
+    const uint32_t want = static_cast<uint32_t>(
+        std::min<int64_t>({kEntriesPerRead, whole_entries - read, int64_t{max_entries} - read}));
+    const int32_t bytes = static_cast<int32_t>(want * kCatalogEntrySize);
+    int32_t got = 0;
+    while (got < bytes) {
+      const int32_t n = volume.Read(block + got, bytes - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    const uint32_t entries = static_cast<uint32_t>(got) / kCatalogEntrySize;
+    for (uint32_t i = 0; i < entries; ++i) {
+      const uint8_t* raw = block + i * kCatalogEntrySize;
+      CatalogEntry entry;
+      size_t length = 64;
+      while (length > 0 && raw[length - 1] == ' ') --length;
+      entry.Name.assign(reinterpret_cast<const char*>(raw), length);
+      entry.Offset = LoadLE32(raw + 64);
+      entry.Size = LoadLE32(raw + 68);
+      entry.Type = LoadLE32(raw + 72);
+      const bool last = (entry.Type & kCatalogTypeLast) != 0;
+      out->push_back(std::move(entry));
+      ++read;
+      if (last) return GroupRead::kComplete;
+    }
+    if (entries < want) return GroupRead::kCutShort;
+  }
+  return GroupRead::kTooLong;
+}
+
+}  // namespace xolt

@@ -1,0 +1,64 @@
+// The volume file: a signature at 256, a 28-byte header at 272 and a
+// catalogue of 80-byte entries in groups, each group ending with the entry
+// that has the last-entry bit. All integers little-endian.
+#ifndef XOLT_CATALOGUE_VOLUME_FORMAT_H_
+#define XOLT_CATALOGUE_VOLUME_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xolt {
+
+class File;
+class Platform;
+
+inline constexpr size_t kSignatureOffset = 256;
+inline constexpr size_t kSignatureSize = 16;
+inline constexpr size_t kHeaderOffset = 272;
+inline constexpr size_t kHeaderSize = 28;
+inline constexpr size_t kCatalogEntrySize = 80;
+inline constexpr char kVolumeSignature[kSignatureSize + 1] = "ZUNKAR_V2.00\x0A\x0D\x0A\x0D";
+inline constexpr uint32_t kCatalogTypeDirectory = 0x80000000u;
+inline constexpr uint32_t kCatalogTypeLast = 0x40000000u;
+
+struct VolumeHeader {
+  int32_t Spare0 = 0;
+  int32_t FileCount = 0;
+  int32_t Timestamp = 0;
+  int32_t Spare12 = 0;
+  uint32_t CatalogOffset = 0;
+  uint32_t EntrySize = 0;
+  int32_t Spare24 = 0;
+};
+
+struct CatalogEntry {
+  std::string Name;  // trailing blanks removed; zero bytes and all else kept
+  uint32_t Offset = 0;
+  uint32_t Size = 0;
+  uint32_t Type = 0;
+};
+
+// The header of a file that carries the volume signature; nullopt for a file
+// that can't be opened, is too short for the signature and the whole header,
+// or carries another signature.
+std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path);
+
+enum class GroupRead {
+  kComplete,  // ended with the last-entry bit
+  kCutShort,  // the file ended (or a read failed) before the last-entry bit
+  kTooLong,   // max_entries were read without the last-entry bit
+};
+
+// Reads the group that starts at a catalogue index from an open volume,
+// appending its entries to *out in file order. Seeks once and reads in
+// blocks of a bounded size. Stops at the last-entry bit, at the end of the
+// file, at a failed read, or after max_entries.
+GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
+                    std::vector<CatalogEntry>* out);
+
+}  // namespace xolt
+
+#endif  // XOLT_CATALOGUE_VOLUME_FORMAT_H_

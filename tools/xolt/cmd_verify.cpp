@@ -1,0 +1,97 @@
+// verify: a full structural check of volumes, beyond what the library's start
+// looks at (it checks only the signature), so damage shows before a game
+// meets it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "game_config.h"
+#include "lzu_check.h"
+#include "tool_util.h"
+
+namespace xolt::cli {
+namespace {
+
+struct Counts {
+  int files = 0;
+  int packed = 0;
+};
+
+void CheckFiles(std::string_view bytes, const std::vector<authoring::VolumeEntry>& group,
+                const std::string& prefix, Counts* counts, std::vector<std::string>* problems) {
+  for (const authoring::VolumeEntry& e : group) {
+    const std::string path = prefix + e.name;
+    if (e.is_dir) {
+      CheckFiles(bytes, e.children, path + "\\", counts, problems);
+      continue;
+    }
+    ++counts->files;
+    const std::string_view data = authoring::EntryData(bytes, e);
+    if (data.size() != e.size) continue;  // the reader reported it outside the file
+    if (data.size() < 16 || data.substr(0, 4) != "#LZU") continue;
+    ++counts->packed;
+    for (const std::string& p : CheckLzu(data)) problems->push_back(path + ": " + p);
+  }
+}
+
+// The problems of one volume file.
+std::vector<std::string> CheckVolume(const std::string& host_path, Counts* counts) {
+  std::ifstream in(host_path, std::ios::binary);
+  if (!in) return {"can't be opened"};
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {"can't be read"};
+  const authoring::VolumeTree tree = authoring::ReadVolume(bytes);
+  std::vector<std::string> problems = tree.problems;
+  if (tree.is_volume && tree.has_header && tree.root.empty() && problems.empty()) {
+    problems.push_back("the catalogue holds no entry");
+  }
+  CheckFiles(bytes, tree.root, "", counts, &problems);
+  return problems;
+}
+
+}  // namespace
+
+int RunVerify(const VerifyOptions& options) {
+  std::vector<std::pair<std::string, std::string>> targets;  // shown name, host path
+  if (!options.volumes.empty()) {
+    // Named volumes count from where the command was started, not from -C.
+    for (const std::string& v : options.volumes) targets.emplace_back(v, v);
+  } else {
+    if (!EnterFolder(options.mount.folder)) return kExitProblem;
+    const GameConfig config = ReadGameConfig();
+    for (const std::string& note : config.notes) {
+      if (!options.quiet) std::printf("note: %s\n", note.c_str());
+    }
+    for (const ConfiguredVolume& v : config.volumes) {
+      targets.emplace_back(Cp1252ToUtf8(v.host_path), v.host_path);
+    }
+    if (targets.empty()) {
+      std::fprintf(stderr, "xolt: XOLT.CFG lists no volume to check\n");
+      return kExitProblem;
+    }
+  }
+  int bad = 0;
+  for (const auto& [shown, host] : targets) {
+    Counts counts;
+    const std::vector<std::string> problems = CheckVolume(host, &counts);
+    for (const std::string& p : problems)
+      std::printf("%s: %s\n", shown.c_str(), Cp1252ToUtf8(p).c_str());
+    if (!problems.empty()) {
+      ++bad;
+    } else if (!options.quiet) {
+      std::printf("%s: ok (%d files, %d packed)\n", shown.c_str(), counts.files, counts.packed);
+    }
+  }
+  if (!options.quiet || bad) {
+    std::printf("%zu volume%s checked, %d with problems\n", targets.size(),
+                targets.size() == 1 ? "" : "s", bad);
+  }
+  return bad == 0 ? kExitOk : kExitProblem;
+}
+
+}  // namespace xolt::cli

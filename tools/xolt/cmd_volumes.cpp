@@ -1,0 +1,119 @@
+// volumes: what XOLT.CFG yields, how each volume fares in the merge, and
+// whether the saved map will be reused.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "game_config.h"
+#include "tool_util.h"
+
+namespace xolt::cli {
+namespace {
+
+struct Standing {
+  int files = 0;
+  int wins = 0;
+  int shadowed = 0;
+  int unreachable = 0;  // found by no lookup: disc absent, a name not in upper case
+};
+
+void WalkFiles(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+               std::vector<std::string>* out) {
+  for (const authoring::VolumeEntry& e : group) {
+    if (e.is_dir) {
+      WalkFiles(e.children, prefix + e.name + "\\", out);
+    } else {
+      out->push_back(prefix + e.name);
+    }
+  }
+}
+
+}  // namespace
+
+int RunVolumes(const VolumesOptions& options) {
+  if (!EnterFolder(options.mount.folder)) return kExitProblem;
+  // Read before mounting: the start would rebuild a stale map and so hide
+  // the reason.
+  const GameConfig config = ReadGameConfig();
+  const MapStatus map = CheckMap(config);
+  Session session;
+  const bool mounted = session.Mount(options.mount);
+
+  std::map<std::string, std::string> served_by;  // library path -> canonical host path
+  std::vector<Standing> standings(config.volumes.size());
+  for (size_t i = 0; i < config.volumes.size(); ++i) {
+    const authoring::VolumeTree* tree = CatalogueOf(config.volumes[i]);
+    if (tree == nullptr) continue;
+    std::vector<std::string> files;
+    WalkFiles(tree->root, "", &files);
+    const std::string self = Canonical(config.volumes[i].host_path);
+    for (const std::string& f : files) {
+      ++standings[i].files;
+      if (!mounted) continue;
+      auto it = served_by.find(f);
+      if (it == served_by.end()) {
+        FileFacts facts;
+        std::string host;
+        if (session.Facts("\\" + f, FOPEN_VOLUMES, &facts) >= 0) {
+          host = Canonical(HostPathOf(facts.src_name).value_or(""));
+        }
+        it = served_by.emplace(f, host).first;
+      }
+      if (it->second.empty()) {
+        ++standings[i].unreachable;
+      } else if (it->second == self) {
+        ++standings[i].wins;
+      } else {
+        ++standings[i].shadowed;
+      }
+    }
+  }
+
+  if (options.json) {
+    std::string out = "{\"volumes\":[";
+    for (size_t i = 0; i < config.volumes.size(); ++i) {
+      const ConfiguredVolume& v = config.volumes[i];
+      const Standing& s = standings[i];
+      out += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
+             ",\"path\":" + JsonString(v.host_path) +
+             ",\"library_path\":" + JsonString(v.library_path) +
+             ",\"timestamp\":" + std::to_string(v.timestamp) +
+             ",\"media\":" + std::to_string(v.media_flags) +
+             ",\"files\":" + std::to_string(s.files) + ",\"wins\":" + std::to_string(s.wins) +
+             ",\"shadowed\":" + std::to_string(s.shadowed) +
+             ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
+    }
+    out += "],\"map\":{\"exists\":" + std::string(map.exists ? "true" : "false") +
+           ",\"valid\":" + (map.valid ? "true" : "false") +
+           ",\"reason\":" + JsonString(map.reason) + "},\"notes\":[";
+    for (size_t i = 0; i < config.notes.size(); ++i) {
+      out += (i ? "," : "") + JsonString(config.notes[i]);
+    }
+    std::printf("%s]}\n", out.c_str());
+    return mounted ? kExitOk : kExitProblem;
+  }
+
+  if (config.volumes.empty()) {
+    std::printf("XOLT.CFG lists no volume.\n");
+  } else {
+    std::printf("%-3s %-11s %-6s %6s %6s %9s %12s  %s\n", "#", "TIMESTAMP", "MEDIA", "FILES",
+                "WINS", "SHADOWED", "UNREACHABLE", "VOLUME");
+    for (size_t i = 0; i < config.volumes.size(); ++i) {
+      const ConfiguredVolume& v = config.volumes[i];
+      const Standing& s = standings[i];
+      std::printf("%-3zu %-11d %-6d %6d %6d %9d %12d  %s\n", i, v.timestamp, v.media_flags, s.files,
+                  s.wins, s.shadowed, s.unreachable, Cp1252ToUtf8(v.host_path).c_str());
+    }
+  }
+  for (const std::string& note : config.notes) std::printf("note: %s\n", note.c_str());
+  std::printf("map XOLT.DMP: %s: %s\n",
+              map.valid    ? "valid"
+              : map.exists ? "stale"
+                           : "absent",
+              map.reason.c_str());
+  return mounted ? kExitOk : kExitProblem;
+}
+
+}  // namespace xolt::cli

@@ -1,0 +1,176 @@
+// xolt: the command-line tool for game folders that hold Xolt32g volumes.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "tool_util.h"
+
+namespace {
+
+using namespace xolt::cli;
+
+void AddMountOptions(CLI::App* command, MountOptions* mount) {
+  command->add_option("-C,--directory", mount->folder, "The game folder (default: here)")
+      ->check(CLI::ExistingDirectory);
+  command->add_option("--discs", mount->discs, "How many discs the product has (xol_initall)");
+  command->add_option("--label", mount->label, "The volume-label prefix of the product's discs");
+}
+
+void AddListingFlags(CLI::App* command, ListOptions* list) {
+  auto* disk = command->add_flag("--disk", list->disk, "List the disk only");
+  auto* both = command->add_flag("--both", list->both, "List the volumes and the disk merged");
+  auto* wins = command->add_flag("--disk-wins", list->disk_wins,
+                                 "Both, the disk's entry replacing the volumes' of the same name");
+  disk->excludes(both)->excludes(wins);
+  both->excludes(wins);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "xolt: list, read, search, extract, check, pack and mount the merged directory of a game "
+      "folder's volumes, exactly as the game sees it through the library."};
+  app.set_version_flag("--version", std::string("xolt ") + XOLT_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  // The mount options work before the subcommand and after it alike.
+  MountOptions global;
+  AddMountOptions(&app, &global);
+
+  ListOptions ls;
+  auto* ls_cmd = app.add_subcommand("ls", "List a directory of the merged directory");
+  AddMountOptions(ls_cmd, &global);
+  ls_cmd->add_option("path", ls.path, "Directory to list (default: the root)");
+  AddListingFlags(ls_cmd, &ls);
+  ls_cmd->add_flag("-l,--long", ls.long_format,
+                   "Size, packed or stored, time and the supplying volume");
+  ls_cmd->add_flag("--json", ls.json, "Print JSON for scripts");
+
+  ListOptions tree;
+  tree.tree = true;
+  auto* tree_cmd = app.add_subcommand("tree", "Show a directory and everything below it");
+  AddMountOptions(tree_cmd, &global);
+  tree_cmd->add_option("path", tree.path, "Directory to start at (default: the root)");
+  AddListingFlags(tree_cmd, &tree);
+  tree_cmd->add_flag("-l,--long", tree.long_format, "Sizes, packing and volumes too");
+  tree_cmd->add_flag("--json", tree.json, "Print JSON for scripts");
+
+  CatOptions cat;
+  auto* cat_cmd = app.add_subcommand("cat", "Write a file's bytes to standard output");
+  AddMountOptions(cat_cmd, &global);
+  cat_cmd->add_option("path", cat.path, "File in the merged directory")->required();
+  cat_cmd->add_flag("--raw", cat.raw, "A packed file as stored, head included");
+  cat_cmd->add_flag("--disk", cat.disk, "Take the disk's file when the volumes lack it");
+
+  StatOptions stat;
+  auto* stat_cmd = app.add_subcommand(
+      "stat", "Where a file comes from, who else holds it and why the winner wins");
+  AddMountOptions(stat_cmd, &global);
+  stat_cmd->add_option("path", stat.path, "The path exactly as the game passes it")->required();
+  stat_cmd
+      ->add_option("--mode", stat.mode,
+                   "xol_fopen mode bits: 1 volumes, 2 disk, 4 disk required (default 3)")
+      ->check(CLI::Range(0, 31));
+  stat_cmd->add_flag("--json", stat.json, "Print JSON for scripts");
+
+  FindOptions find;
+  auto* find_cmd = app.add_subcommand("find", "Search the merged directory for a file name");
+  AddMountOptions(find_cmd, &global);
+  find_cmd->add_option("name", find.name, "A bare file name (no wildcards)")->required();
+  find_cmd->add_option("--in", find.in, "Search below this directory (default: the root)");
+  find_cmd->add_flag("--json", find.json, "Print JSON for scripts");
+
+  VolumesOptions volumes;
+  auto* volumes_cmd = app.add_subcommand(
+      "volumes", "The volumes XOLT.CFG yields and whether the saved map is still valid");
+  AddMountOptions(volumes_cmd, &global);
+  volumes_cmd->add_flag("--json", volumes.json, "Print JSON for scripts");
+
+  ExtractOptions extract;
+  auto* extract_cmd = app.add_subcommand("extract", "Copy files or whole subtrees to a folder");
+  AddMountOptions(extract_cmd, &global);
+  extract_cmd->add_option("paths", extract.paths, "Files or directories (default: everything)");
+  extract_cmd->add_option("-o,--output", extract.out_dir, "Folder to write into")->required();
+  extract_cmd->add_flag("--raw", extract.raw, "Packed files as stored");
+  extract_cmd->add_flag("--both", extract.both, "Include the files that only the disk holds");
+
+  VerifyOptions verify;
+  auto* verify_cmd =
+      app.add_subcommand("verify", "Check every configured volume (or those named) for damage");
+  AddMountOptions(verify_cmd, &global);
+  verify_cmd->add_option("volumes", verify.volumes, "Volume files (default: those XOLT.CFG lists)");
+  verify_cmd->add_flag("-q,--quiet", verify.quiet, "Print problems only");
+
+  PackOptions pack;
+  auto* pack_cmd = app.add_subcommand("pack", "Build a volume from a folder");
+  AddMountOptions(pack_cmd, &global);
+  pack_cmd->add_option("dir", pack.source_dir, "The folder to pack")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  pack_cmd->add_option("-o,--output", pack.out, "The volume file to write")->required();
+  auto* ts = pack_cmd->add_option("--timestamp", pack.timestamp,
+                                  "The volume's Timestamp (default: now, DOS date and time)");
+  pack_cmd
+      ->add_option("--compress", pack.compress,
+                   "auto: pack where it pays; none; all: pack every file")
+      ->check(CLI::IsMember({"auto", "none", "all"}));
+  auto* patch = pack_cmd->add_flag(
+      "--patch", pack.patch, "Timestamp newer than every configured volume, so the new one wins");
+  pack_cmd
+      ->add_flag("--changed-only", pack.changed_only,
+                 "Only files whose bytes differ from what the game folder serves now")
+      ->needs(patch);
+  ts->excludes(patch);
+
+  MountCommandOptions mount;
+  auto* mount_cmd = app.add_subcommand(
+      "mount", "Serve the merged directory as a read-only FUSE file system (Ctrl-C unmounts)");
+  AddMountOptions(mount_cmd, &global);
+  mount_cmd->add_option("mountpoint", mount.mountpoint, "An empty folder")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  mount_cmd->add_flag("--both", mount.both, "Show the disk's files too");
+  mount_cmd->add_flag("--disk-wins", mount.disk_wins, "Both, the disk's files replacing");
+  mount_cmd->add_option("-o", mount.fuse_options, "FUSE mount options (allow_other, ...)");
+
+  std::string demo_folder;
+  auto* demo_cmd = app.add_subcommand("demo-sample", "Write a sample game folder");
+  demo_cmd->add_option("dir", demo_folder, "Where to write it")->required();
+  demo_cmd->group("");  // hidden: the quick start's helper
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  for (MountOptions* m :
+       {&ls.mount, &tree.mount, &cat.mount, &stat.mount, &find.mount, &volumes.mount,
+        &extract.mount, &verify.mount, &pack.mount, &mount.mount}) {
+    *m = global;
+  }
+  if (*ls_cmd) return RunList(ls);
+  if (*tree_cmd) return RunList(tree);
+  if (*cat_cmd) return RunCat(cat);
+  if (*stat_cmd) return RunStat(stat);
+  if (*find_cmd) return RunFind(find);
+  if (*volumes_cmd) return RunVolumes(volumes);
+  if (*extract_cmd) return RunExtract(extract);
+  if (*verify_cmd) return RunVerify(verify);
+  if (*pack_cmd) {
+    pack.has_timestamp = ts->count() > 0;
+    return RunPack(pack);
+  }
+  if (*mount_cmd) return RunMount(mount);
+  if (*demo_cmd) return RunDemoSample(demo_folder);
+  return kExitUsage;
+}

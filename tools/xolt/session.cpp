@@ -1,0 +1,165 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "tool_util.h"
+
+namespace xolt::cli {
+
+bool EnterFolder(const std::string& folder) {
+  // Entered once per run: a relative folder would not be found a second time.
+  static bool entered = false;
+  if (entered) return true;
+  entered = true;
+  if (chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't enter the game folder %s: %s\n", folder.c_str(),
+                 ErrnoText(errno).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string LastErrorText() {
+  // The library writes its whole text without a size; its messages hold one
+  // or two paths of at most a few hundred bytes, so this leaves ample room.
+  std::vector<char> buffer(16384, 0);
+  xol_getlasterror(buffer.data());
+  return std::string(buffer.data());
+}
+
+Session::~Session() {
+  if (mounted_) xol_exitall();
+}
+
+bool Session::Mount(const MountOptions& options) {
+  if (!EnterFolder(options.folder)) return false;
+  const int32_t rc = xol_initall(options.discs, options.label.c_str(), &cd_drives_, &discs_found_);
+  if (rc < 0) {
+    std::fprintf(stderr, "xolt: can't mount %s: %s\n", options.folder.c_str(),
+                 LastErrorText().c_str());
+    return false;
+  }
+  mounted_ = true;
+  return true;
+}
+
+int32_t Session::List(const std::string& directory, int32_t flags, std::vector<Listed>* out) {
+  out->clear();
+  // Rooted, so the listing never depends on the library's current directory.
+  const std::string path = "\\" + directory;
+  const int32_t handle = xol_findopen(path.c_str(), flags);
+  if (handle <= 0) return handle;
+  for (;;) {
+    FindEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    const int32_t rc = xol_findnext(handle, &entry);
+    if (rc < 0) {
+      xol_findclose(handle);
+      return rc;
+    }
+    Listed item;
+    const size_t length = strnlen(entry.Name, sizeof entry.Name);
+    item.name.assign(entry.Name, length);
+    for (size_t i = length; i < sizeof entry.Name; ++i) {
+      if (entry.Name[i] != 0) item.name_has_zero = true;
+    }
+    item.size = entry.Size;
+    item.attributes = entry.Attributes;
+    item.time = entry.Time;
+    out->push_back(std::move(item));
+    if (rc == 0) return 0;  // the last entry; the library closed the handle
+  }
+}
+
+int32_t Session::ReadWhole(const std::string& path, int32_t mode, std::string* bytes) {
+  bytes->clear();
+  const int32_t handle = xol_fopen(path.c_str(), mode);
+  if (handle < 0) return handle;
+  const int32_t size = xol_ffilesize(handle);
+  if (size > 0) {
+    // Sizes come from the volume: reserve only what memory allows.
+    try {
+      bytes->reserve(static_cast<size_t>(size));
+    } catch (...) {
+    }
+  }
+  constexpr int32_t kChunk = 1 << 16;
+  std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
+  if (!chunk) {
+    xol_fclose(handle);
+    return -1;
+  }
+  for (;;) {
+    const int32_t got = xol_fread(handle, chunk.get(), kChunk);
+    if (got < 0) {
+      xol_fclose(handle);
+      return got;
+    }
+    if (got == 0) break;
+    bytes->append(chunk.get(), static_cast<size_t>(got));
+  }
+  xol_fclose(handle);
+  return 0;
+}
+
+int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method) {
+  *facts = {};
+  // As stored, with WholeFileLimit at 16 bytes: the open reads one 4 KiB
+  // window instead of the whole file, which is all the head needs.
+  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 16);
+  const int32_t handle = xol_fopen(path.c_str(), (mode & ~FOPEN_NOBUFFER) | FOPEN_RAW);
+  // Taken before the option call below, which clears the error state.
+  if (handle < 0) facts->error = LastErrorText();
+  if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
+  if (handle < 0) return handle;
+  FileInfoRecord info;
+  std::memset(&info, 0, sizeof info);
+  GetFileInfo(handle, &info);
+  facts->src_name.assign(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName));
+  facts->stored_size = info.StoredSize;
+  facts->size = info.Size;
+  char head[16] = {};
+  const int32_t got = xol_fread(handle, head, 16);
+  xol_fclose(handle);
+  if (got == 16) {
+    if (auto lzu = ParseLzuHead(std::string_view(head, 16))) {
+      facts->packed = true;
+      facts->size = lzu->unpacked_size;
+    }
+  }
+  if (!want_method) return 0;
+  // How the library serves it when opened the ordinary way.
+  const int32_t plain = xol_fopen(path.c_str(), mode & ~FOPEN_RAW);
+  if (plain >= 0) {
+    std::memset(&info, 0, sizeof info);
+    GetFileInfo(plain, &info);
+    facts->method = info.Method;
+    xol_fclose(plain);
+  }
+  return 0;
+}
+
+std::optional<LzuHead> ParseLzuHead(std::string_view bytes) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data(), "#LZU", 4) != 0) return std::nullopt;
+  auto load = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return static_cast<int32_t>(v);
+  };
+  return LzuHead{load(4), load(8)};
+}
+
+std::string MethodText(uint32_t method, int32_t size, bool packed) {
+  if (method == METHOD_LZU_STREAM) return "LZU stream, decoded while read (forward only)";
+  if (method == METHOD_WHOLE) return packed ? "unpacked whole into memory" : "held whole in memory";
+  if (size < 16) return "held whole in memory (short file)";
+  return "read through a 4 KiB window";
+}
+
+}  // namespace xolt::cli

@@ -1,0 +1,79 @@
+// Small helpers the subcommands share: text conversions between the library's
+// ANSI names and the terminal's UTF-8, host paths for the library's
+// Windows-style paths, DOS times, JSON text and the progress bar.
+#ifndef XOLT_TOOLS_XOLT_TOOL_UTIL_H_
+#define XOLT_TOOLS_XOLT_TOOL_UTIL_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xolt::cli {
+
+// Exit statuses of every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitProblem = 1;
+inline constexpr int kExitUsage = 2;
+
+std::string UpperAscii(std::string text);
+// Names in volumes are Windows-1252 bytes; the terminal and the Linux file
+// system want UTF-8. Bytes with no character (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+// become U+FFFD.
+std::string Cp1252ToUtf8(std::string_view text);
+// The reverse for names taken from the disk; nullopt when a character has no
+// Windows-1252 byte.
+std::optional<std::string> Utf8ToCp1252(std::string_view text);
+
+// A path of the merged directory as the user wrote it, '/' turned into '\'
+// and any leading separators dropped.
+std::string ToLibraryPath(std::string_view user_path);
+// The last component and the parent ("" for the root) of a library path.
+std::string LeafOf(std::string_view library_path);
+std::string ParentOf(std::string_view library_path);
+
+// Finds an existing file or folder whose components match the given ones
+// without regard to ASCII case, as the library's platform does on this host.
+// relative uses '\' or '/' between components and counts from base.
+std::optional<std::string> ResolveNoCase(const std::string& base, std::string_view relative);
+// The host path behind a full path the library reports ("Z:\WORK\A.XOL" is
+// "/work/a.xol"); relative paths count from the current directory. nullopt
+// when no such file exists.
+std::optional<std::string> HostPathOf(std::string_view library_path);
+// Canonical form of a host path for comparisons ("" when it does not exist).
+std::string Canonical(const std::string& host_path);
+
+// The last-write time of a host file, local time in the DOS packed form, as
+// the library's platform reports it; nullopt for a missing file or a folder.
+std::optional<uint32_t> DosTimeOfFile(const std::string& host_path);
+std::string FormatDosTime(uint32_t packed);
+uint32_t DosTimeNow();
+
+std::string JsonString(std::string_view text);  // quoted and escaped
+std::string HumanSize(uint64_t bytes);
+
+// A one-line progress bar on standard error, drawn only when standard error
+// is a terminal, so logs and pipes stay clean.
+class Progress {
+ public:
+  Progress(std::string label, uint64_t total);
+  ~Progress();
+  void Advance(uint64_t amount, std::string_view current);
+  void Finish();
+
+ private:
+  void Draw(std::string_view current);
+  std::string label_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  bool enabled_;
+  bool finished_ = false;
+};
+
+std::string ErrnoText(int error);
+
+}  // namespace xolt::cli
+
+#endif  // XOLT_TOOLS_XOLT_TOOL_UTIL_H_
