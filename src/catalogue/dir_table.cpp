@@ -51,8 +51,9 @@ int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) co
   return -1;
 }
 
-int32_t XOLTCORE::FindInRun(int32_t first, uint32_t count, const NameKey& key, bool directories,
-                            uint32_t* link) const {
+[[gnu::always_inline]] inline int32_t XOLTCORE::FindInRun(int32_t first, uint32_t count,
+                                                          const NameKey& key, bool directories,
+                                                          uint32_t* link) const {
   if (name_index_.Ready()) {
     return name_index_.Find(dir_table_.get(), static_cast<uint32_t>(first), count, key, link);
   }
@@ -64,7 +65,8 @@ int32_t XOLTCORE::FindInRun(int32_t first, uint32_t count, const NameKey& key, b
   return found;
 }
 
-int32_t XOLTCORE::WalkDirectories(PathReader& reader, NameKey* name, bool* name_fits) const {
+[[gnu::always_inline]] inline int32_t XOLTCORE::WalkDirectories(PathReader& reader, NameKey* name,
+                                                                bool* name_fits) const {
   int32_t dir = 0;
   uint32_t link = 0;
   bool fits = true;

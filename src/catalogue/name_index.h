@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "catalogue/dir_table.h"
@@ -22,6 +23,21 @@ struct NameKey {
   size_t length;  // NameLength
   const char* Bytes() const { return reinterpret_cast<const char*>(words); }
 };
+
+// Mixes the run and the name's words up to its last non-blank byte, two at a
+// step with independent products, so that a name of up to 16 bytes costs
+// about one multiplication's latency (the rest of the last step is blanks on
+// both sides, so it hashes alike). The folds bring the high bits, which
+// every input bit reaches, down to the slot number.
+[[gnu::always_inline]] inline uint64_t NameIndexHash(uint32_t run, const NameKey& key) {
+  uint64_t h = (uint64_t{run} + 1) * 0x9E3779B97F4A7C15ull;
+  for (size_t at = 0; at * 8 < key.length; at += 2) {
+    if (at != 0) h = (h << 23 | h >> 41) * 5;
+    h += key.words[at] * 0xBF58476D1CE4E5B9ull;
+    h ^= key.words[at + 1] * 0x94D049BB133111EBull;
+  }
+  return h ^ (h >> 29) ^ (h >> 47);
+}
 
 class NameIndex {
  public:
@@ -61,6 +77,27 @@ class NameIndex {
   std::unique_ptr<Slot[]> slots_;
   uint64_t mask_ = 0;  // slot count - 1; 0 while there is no index
 };
+
+[[gnu::always_inline]] inline int32_t NameIndex::Find(const DirEntry* table, uint32_t first,
+                                                      uint32_t count, const NameKey& key,
+                                                      uint32_t* link) const {
+  if (count == 0) return -1;
+  const uint32_t tail = Tail(key);
+  for (uint64_t at = NameIndexHash(first, key) & mask_;; at = (at + 1) & mask_) {
+    const Slot& slot = slots_[at];
+    if (slot.entry == kEmpty) return -1;
+    // The run's bounds make a hit exact: the same name in another run (or in
+    // the other run of the same group) is another key. Equal lengths and
+    // equal heads are equal names when the name fits in the head.
+    if (slot.head == key.words[0] && slot.tail == tail && uint32_t{slot.entry} - first < count &&
+        (key.length <= kHeadSize ||
+         std::memcmp(table[slot.entry].Name + kHeadSize, key.Bytes() + kHeadSize,
+                     kNameSize - kHeadSize) == 0)) {
+      *link = slot.link;
+      return slot.entry;
+    }
+  }
+}
 
 }  // namespace xolt
 

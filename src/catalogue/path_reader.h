@@ -32,7 +32,7 @@ class PathReader {
   // most 64 bytes long (a longer one matches nothing; its key is then only
   // its first 64 bytes). True when a backslash ended it, false for the last
   // component, the text after the last backslash.
-  bool Next(NameKey* key, bool* fits) {
+  [[gnu::always_inline]] bool Next(NameKey* key, bool* fits) {
     for (uint64_t& w : key->words) w = kBlanks;
     const char* const start = at_;
     size_t word = 0;
