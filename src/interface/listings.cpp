@@ -50,6 +50,12 @@ struct SideList {
 // or below 0x20 on either side), as listings show it.
 std::string_view ShownName(const DirEntry& e) {
   size_t begin = 0, end = kNameSize;
+  // Most of a name is its blank padding: skip it eight bytes at a step.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, e.Name + end - 8, 8);
+    if (word != kEightBlanks) break;
+  }
   while (begin < end && static_cast<unsigned char>(e.Name[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(e.Name[end - 1]) <= 0x20) --end;
   return std::string_view(e.Name + begin, end - begin);
@@ -127,11 +133,12 @@ SideList ReadDiskDirectory(Platform& platform, std::string_view path) {
     names += f.name;
     names += '\0';
   }
-  std::string upper = platform.UpperAnsi(names);
-  if (upper.size() != names.size()) {
+  const size_t names_size = names.size();
+  std::string upper = platform.UpperAnsi(std::move(names));
+  if (upper.size() != names_size) {
     // An upper-casing that changed the length can't be split at the recorded
     // places; fall back to one name at a time, each kept at its own length.
-    upper.assign(names.size(), '\0');
+    upper.assign(names_size, '\0');
     for (const Kept& k : kept) {
       const std::string one = platform.UpperAnsi(k.found->name);
       std::memcpy(upper.data() + k.at, one.data(), std::min(one.size(), k.found->name.size()));
@@ -144,10 +151,15 @@ SideList ReadDiskDirectory(Platform& platform, std::string_view path) {
   // Directories first, each kind in the platform's order. A stable sort keeps
   // the platform's order among equal names, so keeping the last of each run
   // is "a repeated name replaces the earlier record".
-  std::stable_sort(kept.begin(), kept.end(), [&](const Kept& a, const Kept& b) {
+  // A folder that the file system already keeps in this order costs one
+  // pass instead of a sort.
+  const auto before = [&](const Kept& a, const Kept& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return platform.CompareNoCase(name_of(a), name_of(b)) < 0;
-  });
+  };
+  if (!std::is_sorted(kept.begin(), kept.end(), before)) {
+    std::stable_sort(kept.begin(), kept.end(), before);
+  }
   side.entries.reserve(kept.size());
   for (size_t i = 0; i < kept.size(); ++i) {
     const Kept& k = kept[i];

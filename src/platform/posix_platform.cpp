@@ -1,41 +1,764 @@
-// Placeholder until the real POSIX platform is in.
+// Windows behaviour on Linux, by the conventions that Wine follows, so that
+// the Linux product and the Win32 product under Wine answer alike.
 #include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "platform/posix_mounts.h"
+#include "platform/posix_names.h"
+#include "util/dos_time.h"
 
 namespace xolt {
 namespace {
 
-class StubPlatform final : public Platform {
+constexpr int32_t kOsTooManyOpenFiles = 4;
+constexpr int32_t kOsNotEnoughMemory = 8;
+constexpr int32_t kOsWriteProtect = 19;
+constexpr int32_t kOsNotReady = 21;
+constexpr int32_t kOsGenFailure = 31;
+constexpr int32_t kOsFileExists = 80;
+constexpr int32_t kOsInvalidParameter = 87;
+constexpr int32_t kOsDiskFull = 112;
+constexpr int32_t kOsInvalidName = 123;
+constexpr int32_t kOsNameTooLong = 206;
+constexpr int32_t kOsIoDevice = 1117;
+constexpr int32_t kOsCantResolveName = 1921;
+
+int32_t WindowsError(int error) {
+  switch (error) {
+    case ENOENT:
+      return kOsFileNotFound;
+    case ENOTDIR:
+      return kOsPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kOsAccessDenied;
+    case EROFS:
+      return kOsWriteProtect;
+    case EMFILE:
+    case ENFILE:
+      return kOsTooManyOpenFiles;
+    case ENOMEM:
+      return kOsNotEnoughMemory;
+    case EBUSY:
+    case ETXTBSY:
+      return kOsSharingViolation;
+    case EEXIST:
+      return kOsFileExists;
+    case EINVAL:
+      return kOsInvalidParameter;
+    case ENOSPC:
+    case EDQUOT:
+      return kOsDiskFull;
+    case ENAMETOOLONG:
+      return kOsNameTooLong;
+    case ELOOP:
+      return kOsCantResolveName;
+    case EIO:
+      return kOsIoDevice;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kOsNotReady;
+    default:
+      return kOsGenFailure;
+  }
+}
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+// Characters that no Windows name may hold; a path with one of them in a
+// component is refused as CreateFile refuses it.
+bool IsInvalidNameChar(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+std::string JoinUnix(const std::string& directory, std::string_view name) {
+  std::string joined = directory;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined.append(name);
+  return joined;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// Whether a Unix path lies at or below a root, on a component boundary.
+bool IsBelow(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+std::optional<uint32_t> PackedLocalTime(time_t when) {
+  struct tm local {};
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  LocalDateTime t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour,        local.tm_min,     local.tm_sec};
+  // Times before 1980 or after 2099 have no packed form; such a time counts
+  // as one that can't be read, as FileTimeToDosDateTime fails for them.
+  const uint32_t packed = PackDosTime(t);
+  if (packed == 0) return std::nullopt;
+  return packed;
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    partial = path.substr(0, next);
+    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    at = next + 1;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+class PosixFile final : public File {
  public:
-  std::unique_ptr<File> OpenRead(std::string_view, int32_t* e) override {
-    *e = 2;
-    return nullptr;
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    // ReadFile delivers the whole count unless the end comes first, so short
+    // reads of the kernel are continued.
+    while (done < count) {
+      const ssize_t n = read(fd_, out + done, static_cast<size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? done : -1;
+      if (n == 0) break;
+      done += static_cast<int32_t>(n);
+    }
+    return done;
   }
-  std::unique_ptr<WritableFile> Create(std::string_view, int32_t* e) override {
-    *e = 5;
-    return nullptr;
+  bool Seek(int64_t position) override {
+    if (position < 0) return false;
+    return lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
   }
-  bool ReplaceFile(std::string_view, std::string_view) override { return false; }
-  bool RemoveFile(std::string_view) override { return false; }
-  std::optional<uint32_t> LastWriteTime(std::string_view) override { return std::nullopt; }
-  bool SetLastWriteTime(std::string_view, uint32_t) override { return false; }
-  uint32_t Attributes(std::string_view) override { return kNoAttributes; }
-  std::vector<FoundEntry> FindFiles(std::string_view, bool) override { return {}; }
-  std::optional<std::string> FullPath(std::string_view p) override { return "Z:" + std::string(p); }
-  std::string CurrentDirectory() override { return "Z:\\"; }
-  DriveKind KindOfDrive(char) override { return DriveKind::kNoRoot; }
-  std::optional<std::string> VolumeLabel(char) override { return std::nullopt; }
-  uint32_t SetErrorMode(uint32_t) override { return 0; }
-  uint32_t FreePhysicalMemory() override { return 0x7FFFFFFF; }
-  LocalDateTime LocalTime() override { return {}; }
-  std::string UpperAnsi(std::string t) override { return t; }
-  int CompareNoCase(std::string_view a, std::string_view b) override { return a.compare(b); }
+  int64_t Size() override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+  }
+
+ private:
+  int fd_;
 };
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+
+  bool Write(const void* data, size_t count) override {
+    if (fd_ < 0 || (count > 0 && data == nullptr)) return false;
+    const auto* in = static_cast<const char*>(data);
+    while (count > 0) {
+      const ssize_t n = write(fd_, in, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        return false;
+      }
+      in += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Close() override {
+    if (fd_ < 0) return false;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    return closed && !failed_;
+  }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  explicit PosixPlatform(PosixPlatformOptions options);
+
+  std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override;
+  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override;
+  bool ReplaceFile(std::string_view from, std::string_view to) override;
+  bool RemoveFile(std::string_view path) override;
+  std::optional<uint32_t> LastWriteTime(std::string_view path) override;
+  bool SetLastWriteTime(std::string_view path, uint32_t dos_time) override;
+  uint32_t Attributes(std::string_view path) override;
+  std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
+  std::optional<std::string> FullPath(std::string_view path) override;
+  std::string CurrentDirectory() override;
+  DriveKind KindOfDrive(char letter) override;
+  std::optional<std::string> VolumeLabel(char letter) override;
+  uint32_t SetErrorMode(uint32_t mode) override { return std::exchange(error_mode_, mode); }
+  uint32_t FreePhysicalMemory() override;
+  LocalDateTime LocalTime() override;
+  std::string UpperAnsi(std::string text) override { return posix::UpperAnsiText(std::move(text)); }
+  int CompareNoCase(std::string_view a, std::string_view b) override {
+    return posix::CompareNoCaseBytes(a, b);
+  }
+
+ private:
+  struct CdDrive {
+    char letter;
+    std::string mount_point;  // as the mount table names it
+    std::string real_root;    // with links resolved, for placing the current directory
+  };
+  // The current directory both ways: as the kernel has it and as Windows shows it.
+  struct Current {
+    std::string unix_path;     // empty when the kernel can't tell it
+    std::string windows_path;  // "Z:\" then
+  };
+  // Where a Windows path leads on the disk.
+  struct Located {
+    int32_t error = 0;             // set when the path can't lead anywhere
+    std::string unix_path;         // the entry, or where it would be created
+    bool found = false;            // the entry exists
+    bool is_root = false;          // the path names a drive's root
+    bool wants_directory = false;  // the path ended in a separator
+  };
+
+  Current CurrentPaths();
+  std::string WindowsFormOf(const std::string& unix_path);
+  std::optional<std::string> UnixRootOf(char letter, bool create);
+  const CdDrive* CdDriveOf(char letter) const;
+  // Expands the path, maps its drive and resolves its components one by one,
+  // without regard to case where the exact name is missing.
+  Located Locate(std::string_view path);
+  Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
+
+  PosixPlatformOptions options_;
+  std::string user_root_;  // empty when no per-user folder can be named
+  bool user_root_made_ = false;
+  std::string user_real_root_;  // user_root_ with links resolved, once it exists
+  std::vector<CdDrive> cd_drives_;
+  uint32_t error_mode_ = 0;
+};
+
+PosixPlatform::PosixPlatform(PosixPlatformOptions options) : options_(std::move(options)) {
+  user_root_ = options_.user_root;
+  if (user_root_.empty()) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+      user_root_ = std::string(data_home) + "/xolt32g/c";
+    } else {
+      const char* home = std::getenv("HOME");
+      std::string home_dir = home != nullptr ? home : "";
+      if (home_dir.empty() || home_dir[0] != '/') {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+            found->pw_dir) {
+          home_dir = found->pw_dir;
+        }
+      }
+      if (!home_dir.empty() && home_dir[0] == '/') {
+        user_root_ = home_dir + "/.local/share/xolt32g/c";
+      }
+    }
+  }
+  while (user_root_.size() > 1 && user_root_.back() == '/') user_root_.pop_back();
+
+  // Drive letters are given once, in mount-table order, as the set of CD
+  // drives of a Windows machine is fixed while a program runs.
+  char letter = 'D';
+  for (const posix::OpticalMount& mount : posix::ReadOpticalMounts(options_.mount_table)) {
+    if (letter == 'Z') break;
+    cd_drives_.push_back(CdDrive{letter, mount.mount_point,
+                                 RealPath(mount.mount_point).value_or(mount.mount_point)});
+    ++letter;
+  }
+}
+
+const PosixPlatform::CdDrive* PosixPlatform::CdDriveOf(char letter) const {
+  letter = UpperLetter(letter);
+  for (const CdDrive& drive : cd_drives_) {
+    if (drive.letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> PosixPlatform::UnixRootOf(char letter, bool create) {
+  letter = UpperLetter(letter);
+  if (letter == 'Z') return std::string("/");
+  if (letter == 'C') {
+    if (user_root_.empty()) return std::nullopt;
+    // The folder is made the first time anything is looked up on C:.
+    if (create && !user_root_made_) {
+      if (!MakeDirectories(user_root_)) return std::nullopt;
+      user_root_made_ = true;
+    }
+    return user_root_;
+  }
+  if (const CdDrive* drive = CdDriveOf(letter)) return drive->mount_point;
+  return std::nullopt;
+}
+
+std::string PosixPlatform::WindowsFormOf(const std::string& unix_path) {
+  // The deepest drive root that holds the path names it, as Wine does.
+  char letter = 'Z';
+  std::string root = "/";
+  const auto consider = [&](char candidate, const std::string& candidate_root) {
+    if (IsBelow(unix_path, candidate_root) && candidate_root.size() > root.size()) {
+      letter = candidate;
+      root = candidate_root;
+    }
+  };
+  if (!user_root_.empty()) {
+    // Until the folder exists it can't hold the current directory.
+    if (user_real_root_.empty()) user_real_root_ = RealPath(user_root_).value_or("");
+    if (!user_real_root_.empty()) consider('C', user_real_root_);
+  }
+  for (const CdDrive& drive : cd_drives_) consider(drive.letter, drive.real_root);
+
+  std::string windows = std::string(1, letter) + ":";
+  std::string_view rest = std::string_view(unix_path).substr(root == "/" ? 0 : root.size());
+  while (!rest.empty()) {
+    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const size_t end = rest.find('/');
+    windows += '\\';
+    windows += posix::Utf8ToCp1252(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (windows.size() == 2) windows += '\\';
+  return windows;
+}
+
+PosixPlatform::Current PosixPlatform::CurrentPaths() {
+  Current current;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      current.unix_path = buffer.data();
+      break;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (current.unix_path.empty() || current.unix_path[0] != '/') {
+    current.unix_path.clear();
+    current.windows_path = "Z:\\";
+  } else {
+    current.windows_path = WindowsFormOf(current.unix_path);
+  }
+  return current;
+}
+
+PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
+  Located located;
+  const Current current = CurrentPaths();
+  const bool relative =
+      !path.empty() && path[0] != '\\' && path[0] != '/' && !(path.size() >= 2 && path[1] == ':');
+  if (relative && current.unix_path.empty()) {
+    // Our choice: with a current directory that the kernel can no longer
+    // name (it was removed), relative paths lead nowhere rather than to the root.
+    located.error = kOsPathNotFound;
+    return located;
+  }
+  const std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
+  if (!expanded) {
+    located.error = kOsPathNotFound;
+    return located;
+  }
+  const std::string& full = *expanded;
+  const size_t root_length = posix::RootLength(full);
+  if (full.size() < 3 || full[1] != ':') {  // a network path: no shares here
+    located.error = kOsPathNotFound;
+    return located;
+  }
+  const std::string_view rest = std::string_view(full).substr(root_length);
+
+  // Below the current directory the kernel's own name of it is used, so a
+  // current directory whose name the code page can't show still works.
+  const std::string& cwd = current.windows_path;
+  if (!current.unix_path.empty() && full.compare(0, cwd.size(), cwd) == 0 &&
+      (full.size() == cwd.size() || full[cwd.size()] == '\\' || cwd.back() == '\\')) {
+    std::string_view below = std::string_view(full).substr(cwd.size());
+    const bool at_current = below.empty();
+    return LocateComponents(current.unix_path, below, at_current && cwd.size() == 3);
+  }
+  const std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
+  if (!root) {
+    located.error = kOsPathNotFound;
+    return located;
+  }
+  return LocateComponents(*root, rest, rest.empty());
+}
+
+PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
+                                                       std::string_view rest, bool is_root) {
+  Located located;
+  located.is_root = is_root;
+  located.unix_path = start;
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  located.wants_directory = !rest.empty() && rest.back() == '\\';
+  while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+  if (rest.empty()) {
+    struct stat info {};
+    located.found = stat(start.c_str(), &info) == 0;
+    if (!located.found) located.error = kOsPathNotFound;
+    return located;
+  }
+
+  std::vector<std::string_view> components;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    components.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  for (std::string_view component : components) {
+    // Expansion leaves no "." or ".." behind except where a run of dots lost
+    // one; such a component must not climb out of the drive's folder.
+    if (component == "." || component == ".." ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      located.error = kOsInvalidName;
+      return located;
+    }
+  }
+
+  std::string directory = start;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const std::string wanted(components[i]);
+    std::string candidate = JoinUnix(directory, posix::Cp1252ToUtf8(wanted));
+    struct stat info {};
+    bool exists = lstat(candidate.c_str(), &info) == 0;
+    if (!exists) {
+      // The exact spelling is missing: take the first entry that differs
+      // only in case.
+      if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+          const std::string_view name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          if (posix::CompareNoCaseBytes(posix::Utf8ToCp1252(name), wanted) == 0) {
+            candidate = JoinUnix(directory, name);
+            exists = true;
+            break;
+          }
+        }
+        closedir(dir);
+      }
+    }
+    if (last) {
+      located.unix_path = candidate;
+      located.found = exists;
+      if (!exists) located.error = kOsFileNotFound;
+      return located;
+    }
+    if (!exists || stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      located.unix_path = candidate;
+      located.error = kOsPathNotFound;
+      return located;
+    }
+    directory = std::move(candidate);
+  }
+  return located;  // not reached: the last component returns above
+}
+
+std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
+  const Located located = Locate(path);
+  if (located.error != 0 && !located.found) {
+    *os_error = located.error;
+    return nullptr;
+  }
+  // Linux has no share modes; others may write the file while we read it.
+  const int fd = open(located.unix_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *os_error = WindowsError(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || located.wants_directory) {
+    // A directory is no file to read, and "name\" names no file.
+    *os_error = S_ISDIR(info.st_mode) ? kOsAccessDenied : kOsInvalidName;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd);
+}
+
+std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
+  const Located located = Locate(path);
+  if (located.error != 0 && located.error != kOsFileNotFound) {
+    *os_error = located.error;
+    return nullptr;
+  }
+  if (located.is_root || located.wants_directory) {
+    *os_error = located.is_root ? kOsAccessDenied : kOsInvalidName;
+    return nullptr;
+  }
+  const int fd = open(located.unix_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *os_error = WindowsError(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixWritableFile>(fd);
+}
+
+bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
+  const Located source = Locate(from);
+  if (!source.found || source.is_root) return false;
+  const Located target = Locate(to);
+  if (target.error != 0 && target.error != kOsFileNotFound) return false;
+  if (target.is_root) return false;
+  struct stat info {};
+  if (stat(source.unix_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  return rename(source.unix_path.c_str(), target.unix_path.c_str()) == 0;
+}
+
+bool PosixPlatform::RemoveFile(std::string_view path) {
+  const Located located = Locate(path);
+  if (!located.found || located.is_root) return false;
+  return unlink(located.unix_path.c_str()) == 0;
+}
+
+std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
+  const Located located = Locate(path);
+  if (!located.found) return std::nullopt;
+  struct stat info {};
+  if (stat(located.unix_path.c_str(), &info) != 0) return std::nullopt;
+  return PackedLocalTime(info.st_mtime);
+}
+
+bool PosixPlatform::SetLastWriteTime(std::string_view path, uint32_t dos_time) {
+  const Located located = Locate(path);
+  if (!located.found) return false;
+  const LocalDateTime t = UnpackDosTime(dos_time);
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    return false;
+  }
+  struct tm local {};
+  local.tm_year = t.year - 1900;
+  local.tm_mon = t.month - 1;
+  local.tm_mday = t.day;
+  local.tm_hour = t.hour;
+  local.tm_min = t.minute;
+  local.tm_sec = t.second;
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = when;
+  return utimensat(AT_FDCWD, located.unix_path.c_str(), times, 0) == 0;
+}
+
+namespace {
+
+uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
+  uint32_t attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+  // Read-only where we can't write: no write bit at all (as Wine reads it),
+  // or a refusal of the kernel (a read-only mount, another owner).
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(unix_path.c_str(), W_OK) != 0) {
+    attributes |= kAttrReadOnly;
+  }
+  return attributes;
+}
 
 }  // namespace
 
-std::unique_ptr<Platform> MakePosixPlatform(PosixPlatformOptions) {
-  return std::make_unique<StubPlatform>();
+uint32_t PosixPlatform::Attributes(std::string_view path) {
+  const Located located = Locate(path);
+  if (!located.found) return kNoAttributes;
+  struct stat info {};
+  if (stat(located.unix_path.c_str(), &info) != 0) return kNoAttributes;
+  if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
+  return AttributesOf(located.unix_path, info);
 }
+
+std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool /*all_kinds*/) {
+  // Nothing here is hidden or system, so asking for every kind of entry
+  // changes nothing.
+  std::vector<FoundEntry> found;
+  const Current current = CurrentPaths();
+  const std::optional<std::string> expanded = posix::ExpandPath(pattern, current.windows_path);
+  if (!expanded) return found;
+  const size_t root_length = posix::RootLength(*expanded);
+  const size_t last_separator = expanded->rfind('\\');
+  if (last_separator == std::string::npos || last_separator + 1 < root_length) return found;
+  const std::string mask = expanded->substr(last_separator + 1);
+  if (mask.empty()) return found;
+  // A mask with a character that no name may hold (besides the wildcards)
+  // matches nothing.
+  if (std::any_of(mask.begin(), mask.end(),
+                  [](char c) { return c != '*' && c != '?' && IsInvalidNameChar(c); })) {
+    return found;
+  }
+  const std::string directory = expanded->substr(0, last_separator + 1);
+  const Located located = Locate(directory);
+  if (!located.found) return found;
+  struct stat info {};
+  if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
+
+  const auto describe = [&](std::string name, const std::string& unix_path) {
+    struct stat entry_info {};
+    if (stat(unix_path.c_str(), &entry_info) != 0) return;  // a dangling link
+    FoundEntry entry;
+    entry.name = std::move(name);
+    entry.attributes = AttributesOf(unix_path, entry_info);
+    entry.size = S_ISDIR(entry_info.st_mode) ? 0 : static_cast<uint64_t>(entry_info.st_size);
+    entry.write_time = PackedLocalTime(entry_info.st_mtime).value_or(0);
+    found.push_back(std::move(entry));
+  };
+
+  std::vector<FoundEntry> dots;
+  if (!located.is_root) {
+    // A directory below a drive's root shows "." and ".." as on Windows.
+    if (posix::MatchesMask(".", mask)) describe(".", located.unix_path);
+    if (posix::MatchesMask("..", mask)) describe("..", JoinUnix(located.unix_path, ".."));
+    dots = std::move(found);
+    found.clear();
+  }
+  if (DIR* dir = opendir(located.unix_path.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view unix_name = entry->d_name;
+      if (unix_name == "." || unix_name == "..") continue;
+      std::string name = posix::Utf8ToCp1252(unix_name);
+      // A backslash in a Unix name would read as a separator everywhere else.
+      if (name.find('\\') != std::string::npos) continue;
+      if (!posix::MatchesMask(name, mask)) continue;
+      describe(std::move(name), JoinUnix(located.unix_path, unix_name));
+    }
+    closedir(dir);
+  }
+  // Our choice: entries come sorted by name without case (the order of NTFS),
+  // so that the order of a wildcard's volumes doesn't hang on the kernel's
+  // directory order.
+  std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) {
+    const int order = posix::CompareNoCaseBytes(a.name, b.name);
+    return order != 0 ? order < 0 : a.name < b.name;
+  });
+  found.insert(found.begin(), std::make_move_iterator(dots.begin()),
+               std::make_move_iterator(dots.end()));
+  return found;
+}
+
+std::optional<std::string> PosixPlatform::FullPath(std::string_view path) {
+  std::optional<std::string> full = posix::ExpandPath(path, CurrentDirectory());
+  // GetFullPathNameA with a MAX_PATH buffer fails once the result and its
+  // terminating zero don't fit.
+  if (!full || full->size() >= 260) return std::nullopt;
+  return full;
+}
+
+std::string PosixPlatform::CurrentDirectory() { return CurrentPaths().windows_path; }
+
+DriveKind PosixPlatform::KindOfDrive(char letter) {
+  letter = UpperLetter(letter);
+  if (letter == 'Z') return DriveKind::kFixed;
+  if (letter == 'C') return user_root_.empty() ? DriveKind::kNoRoot : DriveKind::kFixed;
+  if (CdDriveOf(letter)) return DriveKind::kCdRom;
+  return DriveKind::kNoRoot;
+}
+
+std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
+  letter = UpperLetter(letter);
+  if (letter == 'Z' || (letter == 'C' && !user_root_.empty())) return std::string();
+  const CdDrive* drive = CdDriveOf(letter);
+  if (drive == nullptr) return std::nullopt;
+  // The table is read again, so a disc taken out (unmounted) or changed since
+  // the drives were listed is seen.
+  for (const posix::OpticalMount& mount : posix::ReadOpticalMounts(options_.mount_table)) {
+    if (mount.mount_point != drive->mount_point) continue;
+    std::string label;
+    if (std::optional<std::string> from_disc = posix::ReadIso9660Label(mount.device)) {
+      label = *from_disc;
+    } else {
+      // Unreadable without rights to the device, and UDF keeps its label
+      // elsewhere: the mount point, which desktops name after the label.
+      std::string_view name = mount.mount_point;
+      while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+      label = posix::Utf8ToCp1252(name.substr(name.rfind('/') + 1));
+    }
+    if (label.size() > 99) label.resize(99);  // the caller's buffer holds 100 bytes
+    return label;
+  }
+  return std::nullopt;
+}
+
+uint32_t PosixPlatform::FreePhysicalMemory() {
+  constexpr uint64_t kCap = 0x7FFFFFFF;
+  uint64_t available = 0;
+  bool known = false;
+  if (const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char text[8192];
+    ssize_t n;
+    do {
+      n = read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n > 0) {
+      text[n] = '\0';
+      if (const char* line = std::strstr(text, "MemAvailable:")) {
+        char* end = nullptr;
+        const unsigned long long kib = std::strtoull(line + 13, &end, 10);
+        if (end != line + 13) {
+          available = kib > kCap / 1024 ? kCap : kib * 1024;
+          known = true;
+        }
+      }
+    }
+  }
+  if (!known) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) {
+      const auto p = static_cast<uint64_t>(pages);
+      const auto s = static_cast<uint64_t>(page_size);
+      available = p > kCap / s ? kCap : p * s;
+    }
+  }
+  return static_cast<uint32_t>(available > kCap ? kCap : available);
+}
+
+LocalDateTime PosixPlatform::LocalTime() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) == nullptr) return {};
+  return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                       local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> MakePosixPlatform(PosixPlatformOptions options) {
+  return std::make_unique<PosixPlatform>(std::move(options));
+}
+
 std::unique_ptr<Platform> MakeHostPlatform() { return MakePosixPlatform(); }
 
 }  // namespace xolt

@@ -1,6 +1,9 @@
+#include <memory>
 #include <string>
 
 #include "interface/query_fixture.h"
+#include "platform/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace xolt::test {
 namespace {
@@ -130,6 +133,62 @@ TEST_F(ExistenceTest, PathsPastTheLookupLimitAreNotInVolumes) {
   EXPECT_EQ(DirExists(dir254, 3), 0);
   disk_.AddFile(file256);
   EXPECT_EQ(FileExists(file256, 3), 2);  // the disk still answers for itself
+}
+
+// The disc rules through the media table: a file on disc 1 exists while the
+// disc is in a drive, and its volume then takes that drive's letter.
+TEST(DiscExistenceTest, VolumeBitFollowsTheDisc) {
+  TempDir folder;
+  FakePlatform fake;
+  fake.AddCdDrive('E', folder.path().string());
+  fake.SetLabel('E', "XOLTCD1");
+  Library library(fake);
+  int32_t drives = 0, discs = 0;
+  library.Catalogue().SetupMedia(2, "Z:\\GAME\\", "XOLTCD", &drives, &discs);
+  ASSERT_EQ(discs, 1);
+  FD_Desc on_disc = FixedVolume("D:\\GAME\\CD.XOL", 100);
+  on_disc.MediaFlags = 1;
+  library.Catalogue().InstallTable(BuildDirTable({{"CD.DAT", 4, 1}}),
+                                   {FixedVolume("Z:\\A.XOL", 1), on_disc});
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 1), 1);
+  EXPECT_EQ(library.Catalogue().Volume(1).Path, "E:\\GAME\\CD.XOL");
+  // Under mask 0 the answer is 0, but the lookup still ran its disc rules.
+  library.Catalogue().InstallTable(BuildDirTable({{"CD.DAT", 4, 1}}),
+                                   {FixedVolume("Z:\\A.XOL", 1), on_disc});
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 0), 0);
+  EXPECT_EQ(library.Catalogue().Volume(1).Path, "E:\\GAME\\CD.XOL");
+
+  fake.SetLabel('E', std::nullopt);  // the disc is taken out before the next start
+  library.Catalogue().SetupMedia(2, "Z:\\GAME\\", "XOLTCD", &drives, &discs);
+  ASSERT_EQ(discs, 0);
+  EXPECT_EQ(library.Fsm().FileExists("CD.DAT", 3), 0);
+}
+
+// The disk tests on the product's own platform, over real files: relative to
+// the process's current directory, without regard to case.
+TEST(HostDiskExistenceTest, DiskBitsFromRealFiles) {
+  TempDir folder;
+  folder.Write("Data/File.Bin", "12");
+  folder.Write("Data/Sub/x", "");
+  std::unique_ptr<Platform> platform = MakeHostPlatform();
+  Library library(*platform);
+  library.Catalogue().InstallTable(BuildDirTable({{"DATA\\FILE.BIN"}}),
+                                   {FixedVolume("Z:\\A.XOL", 1)});
+  const struct {
+    const char* path;
+    bool dir;
+    int32_t want;
+  } cases[] = {
+      {"DATA\\FILE.BIN", false, 3}, {"data\\file.bin", false, 3},
+      {"DATA", false, 0},           {"DATA\\SUB", true, 2},
+      {"DATA\\SUB\\", true, 2},     {"DATA", true, 3},
+      {"DATA\\FILE.BIN", true, 0},  {"NONE", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.dir ? " dir" : " file"));
+    EXPECT_EQ(c.dir ? library.Fsm().DirExists(c.path, 3) : library.Fsm().FileExists(c.path, 3),
+              c.want);
+  }
 }
 
 }  // namespace

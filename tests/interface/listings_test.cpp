@@ -1,7 +1,10 @@
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "interface/query_fixture.h"
+#include "support/temp_dir.h"
 
 namespace xolt::test {
 namespace {
@@ -302,6 +305,12 @@ TEST_F(ListingsTest, MergeWalksTheDiskInItsOwnOrder) {
   }
 }
 
+TEST_F(ListingsTest, TableNamesLoseTheBytesUpToBlankAroundThem) {
+  Install({{"\x01 C.TXT\x1F"}, {std::string(64, 'N')}, {"  "}});
+  // In table order: 0x01 sorts before the blank-only name.
+  EXPECT_EQ(Names("", FIND_VOLUMES), "C.TXT||" + std::string(64, 'N') + "|");
+}
+
 TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
   std::vector<DirEntry> table = BuildDirTable({{"A.TXT"}, {"B.TXT"}});
   table.back().Flags &= ~kFlagLast;  // no entry ends the group
@@ -314,6 +323,109 @@ TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Time, 7);
   EXPECT_EQ(got[1].Time, 0);
+}
+
+// An upper-casing that stops at the first zero byte, as one built on C
+// strings would: the names are then upper-cased one at a time.
+class ZeroStoppingDisk : public ScriptedDisk {
+ public:
+  std::string UpperAnsi(std::string text) override {
+    text.resize(std::strlen(text.c_str()));
+    return ScriptedDisk::UpperAnsi(std::move(text));
+  }
+};
+
+TEST(ListingsUpperCaseTest, NamesSurviveAnUpperCasingThatStopsAtZero) {
+  ZeroStoppingDisk disk;
+  Library library(disk);
+  disk.AddFile("b.txt", 2);
+  disk.AddFile("a.txt", 1);
+  disk.AddDir("dir");
+  const int32_t handle = library.Fsm().FindOpen("", FIND_DISK);
+  ASSERT_EQ(handle, 1);
+  std::string got;
+  FindEntry e;
+  for (int32_t rc = 1; rc == 1;) {
+    rc = library.Fsm().FindNext(handle, &e);
+    ASSERT_GE(rc, 0);
+    got += std::string(e.Name, 64) + "|";
+  }
+  const auto field = [](const char* name) {
+    return std::string(name) + std::string(64 - std::strlen(name), '\0') + "|";
+  };
+  EXPECT_EQ(got, field("DIR") + field("A.TXT") + field("B.TXT"));
+}
+
+// The same listings on the product's own platform, over real files.
+class HostDiskListingTest : public ::testing::Test {
+ protected:
+  HostDiskListingTest() {
+    folder_.Write("G/MixEd.Txt", "12345");
+    folder_.Write("G/a.txt", "1");
+    folder_.Write("G/.profile", "abc");
+    folder_.Write("G/sub/inner.txt", "x");
+    std::filesystem::create_directories(folder_.path() / "G" / ".git");
+    library_.Catalogue().InstallTable(BuildDirTable({{"G\\A.TXT", 9}, {"G\\Z.TXT", 8}}),
+                                      {FixedVolume("Z:\\A.XOL", 0x3333)});
+  }
+  std::vector<FindEntry> List(std::string_view path, int32_t flags) {
+    std::vector<FindEntry> out;
+    const int32_t handle = library_.Fsm().FindOpen(path, flags);
+    EXPECT_GT(handle, 0);
+    FindEntry e;
+    for (int32_t rc = handle > 0 ? 1 : 0; rc == 1;) {
+      rc = library_.Fsm().FindNext(handle, &e);
+      EXPECT_GE(rc, 0);
+      if (rc >= 0) out.push_back(e);
+    }
+    return out;
+  }
+
+  TempDir folder_;
+  std::unique_ptr<Platform> platform_ = MakeHostPlatform();
+  Library library_{*platform_};
+};
+
+TEST_F(HostDiskListingTest, DiskEntriesUpperCasedWithTheirFacts) {
+  const std::vector<FindEntry> got = List("G", FIND_DISK);
+  std::string names;
+  for (const FindEntry& e : got) names += std::string(e.Name) + "|";
+  // .git is left out; the dot file is listed (where it sorts is the platform's
+  // order, so only the other names are checked for their places).
+  EXPECT_NE(names.find(".PROFILE|"), std::string::npos) << names;
+  std::string without_dot = names;
+  without_dot.erase(without_dot.find(".PROFILE|"), 9);
+  EXPECT_EQ(without_dot, "SUB|A.TXT|MIXED.TXT|");
+  for (const FindEntry& e : got) {
+    SCOPED_TRACE(e.Name);
+    const bool is_dir = std::string(e.Name) == "SUB";
+    EXPECT_EQ((e.Attributes & kAttrDirectory) != 0, is_dir);
+    EXPECT_EQ(e.Attributes & 0x40, 0);
+    if (std::string(e.Name) == "MIXED.TXT") {
+      EXPECT_EQ(e.Size, 5);
+      EXPECT_EQ(e.Time, static_cast<int32_t>(platform_->LastWriteTime("G\\MixEd.Txt").value()));
+    }
+  }
+}
+
+TEST_F(HostDiskListingTest, MergeWithTheVolumes) {
+  const struct {
+    int32_t flags;
+    const char* want;  // name:size:from the volumes
+  } cases[] = {
+      {FIND_VOLUMES | FIND_DISK, "SUB:0:0|A.TXT:9:1|MIXED.TXT:5:0|Z.TXT:8:1|"},
+      {FIND_DISKWINS, "SUB:0:0|A.TXT:1:0|MIXED.TXT:5:0|Z.TXT:8:1|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::string got;
+    for (const FindEntry& e : List("G\\", c.flags)) {
+      if (std::string(e.Name) == ".PROFILE") continue;
+      got += std::string(e.Name) + ":" + std::to_string(e.Size) + ":" +
+             std::to_string((e.Attributes & 0x40) ? 1 : 0) + "|";
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "authoring/volume_writer.h"
 #include "interface/query_fixture.h"
+#include "support/temp_dir.h"
 
 namespace xolt::test {
 namespace {
@@ -121,6 +124,80 @@ TEST_F(NameSearchTest, DamagedTableCantMakeTheWalkEndless) {
   past[0].Offset = 1000;
   library_.Catalogue().InstallTable(std::move(past), {FixedVolume("Z:\\A.XOL", 1)});
   EXPECT_EQ(Search("X.TXT", &count), "X.TXT");
+}
+
+// The queries over a merged directory that a start really mounted from two
+// volumes, with plain files beside them on disk.
+class MountedQueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authoring::VolumeWriter(100)
+                    .AddFile("DATA\\X.TXT", "old")
+                    .AddFile("DATA\\SUB\\X.TXT", "deep")
+                    .AddFile("X.TXT", "root")
+                    .WriteTo((folder_.path() / "A.XOL").string()));
+    ASSERT_TRUE(authoring::VolumeWriter(200)
+                    .AddFile("DATA\\X.TXT", "newer")
+                    .AddFile("DATA\\Y.TXT", "y")
+                    .WriteTo((folder_.path() / "B.XOL").string()));
+    folder_.Write("XOLT.CFG", authoring::ConfigText({"A.XOL", "B.XOL"}));
+    folder_.Write("DATA/DISK.TXT", "on disk");
+    int32_t drives = -1, discs = -1;
+    ASSERT_EQ(library_.Fsm().InitAll(1, "", &drives, &discs), 0)
+        << library_.Files().Errors().LastErrorText();
+  }
+  std::string List(std::string_view path, int32_t flags) {
+    const int32_t handle = library_.Fsm().FindOpen(path, flags);
+    if (handle <= 0) return "result " + std::to_string(handle);
+    std::string out;
+    FindEntry e;
+    for (int32_t rc = 1; rc == 1;) {
+      rc = library_.Fsm().FindNext(handle, &e);
+      if (rc < 0) return out + "error";
+      out += std::string(e.Name) + ":" + std::to_string(e.Size) + ":" +
+             std::to_string(e.Attributes & 0x40) + ":" +
+             std::to_string(static_cast<int64_t>((e.Attributes & 0x40) ? e.Time : 0)) + "|";
+    }
+    return out;
+  }
+
+  TempDir folder_;
+  std::unique_ptr<Platform> platform_ = MakeHostPlatform();
+  Library library_{*platform_};
+};
+
+TEST_F(MountedQueriesTest, AnswersFromTheMountedVolumes) {
+  EXPECT_EQ(library_.Fsm().FileExists("data\\x.txt", 3), 1);
+  EXPECT_EQ(library_.Fsm().FileExists("DATA\\DISK.TXT", 3), 2);
+  EXPECT_EQ(library_.Fsm().DirExists("DATA\\SUB", 3), 1);
+  EXPECT_EQ(library_.Fsm().DirExists("DATA", 3), 3);
+  // The newer volume supplies DATA\X.TXT, and its time stamp is the file's.
+  EXPECT_EQ(List("DATA\\", FIND_VOLUMES), "SUB:0:64:0|X.TXT:5:64:200|Y.TXT:1:64:200|");
+  EXPECT_EQ(List("DATA\\", FIND_VOLUMES | FIND_DISK),
+            "SUB:0:64:0|DISK.TXT:7:0:0|X.TXT:5:64:200|Y.TXT:1:64:200|");
+  std::string text(64, '#');
+  EXPECT_EQ(library_.Fsm().SearchFile("x.txt", text.data()), 3);
+  EXPECT_STREQ(text.c_str(), "DATA\\SUB\\X.TXT|DATA\\X.TXT|X.TXT");
+}
+
+TEST_F(MountedQueriesTest, StopLeavesTheDiskOnly) {
+  const int32_t open = library_.Fsm().FindOpen("DATA\\", FIND_VOLUMES);
+  ASSERT_EQ(open, 1);
+  ASSERT_EQ(library_.Fsm().ExitAll(), 0);
+  EXPECT_EQ(library_.Fsm().FileExists("DATA\\X.TXT", 3), 0);
+  EXPECT_EQ(library_.Fsm().DirExists("DATA", 3), 2);
+  EXPECT_EQ(library_.Fsm().FindOpen("DATA\\", FIND_VOLUMES), -3);
+  std::string text(8, '#');
+  EXPECT_EQ(library_.Fsm().SearchFile("X.TXT", text.data()), 0);
+  EXPECT_EQ(text[0], '\0');
+  // A listing opened before the stop is a snapshot and reads on.
+  FindEntry e;
+  EXPECT_EQ(library_.Fsm().FindNext(open, &e), 1);
+  EXPECT_STREQ(e.Name, "SUB");
+  // A new start frees every listing.
+  int32_t drives = -1, discs = -1;
+  ASSERT_EQ(library_.Fsm().InitAll(1, "", &drives, &discs), 0);
+  EXPECT_EQ(library_.Fsm().FindNext(open, &e), -8);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace xolt {
 namespace {
 
@@ -272,6 +274,63 @@ TEST_F(FakePlatformTest, RecordsErrorModesAndOverridesMemoryAndClock) {
   const LocalDateTime now = fake_->LocalTime();
   EXPECT_EQ(now.year, 2024);
   EXPECT_EQ(now.second, 58);
+}
+
+// The fake over the machine's own platform, as the library's tests use it.
+class FakeOverHostTest : public ::testing::Test {
+ protected:
+  FakeOverHostTest() {
+    dir_.Write("disc/DATA.XOL", "on the disc");
+    dir_.Write("A.XOL", "abcdef");
+    fake_.AddCdDrive('E', (dir_.path() / "disc").string());
+    fake_.SetLabel('E', "GAME1");
+  }
+  std::string ReadAll(std::string_view path) {
+    int32_t error = 0;
+    std::unique_ptr<File> file = fake_.OpenRead(path, &error);
+    if (!file) return "<error " + std::to_string(error) + ">";
+    std::string bytes;
+    char chunk[64];
+    for (;;) {
+      const int32_t n = file->Read(chunk, sizeof chunk);
+      if (n < 0) return bytes + "<read failed>";
+      if (n == 0) return bytes;
+      bytes.append(chunk, n);
+    }
+  }
+  test::TempDir dir_;
+  FakePlatform fake_;
+};
+
+TEST_F(FakeOverHostTest, CdDriveShowsTheFolderOnDisk) {
+  EXPECT_EQ(fake_.KindOfDrive('E'), DriveKind::kCdRom);
+  EXPECT_EQ(fake_.VolumeLabel('E'), "GAME1");
+  EXPECT_EQ(ReadAll("E:\\data.xol"), "on the disc");
+  const std::vector<FoundEntry> found = fake_.FindFiles("E:\\*.XOL", true);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "DATA.XOL");
+  EXPECT_EQ(found[0].attributes, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(fake_.FullPath("E:\\DATA.XOL"), "E:\\DATA.XOL");
+  EXPECT_NE(fake_.LastWriteTime("E:\\DATA.XOL"), std::nullopt);
+
+  fake_.SetCurrentDirectory("E:\\");
+  EXPECT_EQ(ReadAll("DATA.XOL"), "on the disc");
+  EXPECT_EQ(fake_.FullPath("DATA.XOL"), "E:\\DATA.XOL");
+
+  fake_.SetLabel('E', std::nullopt);
+  EXPECT_EQ(ReadAll("E:\\DATA.XOL"), "<error 21>");
+}
+
+TEST_F(FakeOverHostTest, FaultsFollowTheFileWhateverItsName) {
+  const std::string full = *fake_.FullPath("A.XOL");
+  fake_.FailNthRead("a.xol", 1);
+  EXPECT_EQ(ReadAll(full), "<read failed>");
+  EXPECT_EQ(fake_.OpenCount("A.XOL"), 1);
+  EXPECT_EQ(ReadAll("A.XOL"), "abcdef");
+  EXPECT_EQ(fake_.OpenCount(full), 2);
+  EXPECT_EQ(fake_.OpenCount("E:\\DATA.XOL"), 0);
+  EXPECT_EQ(ReadAll("E:\\DATA.XOL"), "on the disc");
+  EXPECT_EQ(fake_.OpenCount((dir_.path() / "disc" / "data.xol").string()), 1);
 }
 
 }  // namespace

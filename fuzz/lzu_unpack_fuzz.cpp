@@ -1,0 +1,51 @@
+// Whole LZU unpacking of arbitrary streams, into an exact-size buffer and in
+// place, plus a round trip through the authoring kit's packer: the decoder
+// stays inside its buffers, and packed data comes back unchanged.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "authoring/lzu_packer.h"
+#include "fileio/lzu.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > (1 << 20)) return 0;
+  const size_t out_size = (size_t{data[0]} | size_t{data[1]} << 8) * 4;
+  const uint8_t* stream = data + 2;
+  const size_t stream_size = size - 2;
+
+  // Separate buffers of exactly the sizes given.
+  std::vector<uint8_t> in(stream, stream + stream_size);
+  std::vector<uint8_t> out(out_size);
+  const int64_t got = xolt::UnpackLzu(in.data(), in.size(), out.data(), out.size());
+  if (got > static_cast<int64_t>(out_size)) std::abort();
+
+  // In place, as the open does it: the output either agrees or is refused.
+  const size_t need = out_size + 65536;
+  if (stream_size <= need) {
+    std::vector<uint8_t> buffer(need);
+    uint8_t* packed = buffer.data() + need - stream_size;
+    std::memcpy(packed, stream, stream_size);
+    const int64_t in_place = xolt::UnpackLzu(packed, stream_size, buffer.data(), out_size);
+    if (in_place >= 0 && (in_place != got ||
+                          std::memcmp(buffer.data(), out.data(), static_cast<size_t>(got)) != 0)) {
+      std::abort();
+    }
+  }
+
+  // Round trip: the input as content.
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  const std::string packed = xolt::authoring::PackLzu(content);
+  if (xolt::authoring::InPlaceExcess(std::string_view(packed).substr(16)) > 65536) std::abort();
+  std::vector<uint8_t> round(size + 65536);
+  const size_t packed_size = packed.size() - 16;
+  std::memcpy(round.data() + round.size() - packed_size, packed.data() + 16, packed_size);
+  const int64_t back =
+      xolt::UnpackLzu(round.data() + round.size() - packed_size, packed_size, round.data(), size);
+  if (back != static_cast<int64_t>(size) || std::memcmp(round.data(), data, size) != 0) {
+    std::abort();
+  }
+  return 0;
+}

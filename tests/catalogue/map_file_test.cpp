@@ -1,0 +1,301 @@
+// The map file: its layout, when a start reuses it and when it rebuilds, how
+// it is replaced, and that no damaged map is ever loaded as a table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "authoring/volume_writer.h"
+#include "catalogue/mount_fixture.h"
+#include "util/dos_time.h"
+#include "util/little_endian.h"
+
+namespace xolt::test {
+namespace {
+
+using authoring::VolumeWriter;
+
+class MapFileTest : public MountTest {
+ public:
+  void SetUp() override {
+    WriteVolume("A.XOL", VolumeWriter(7).AddFile("DATA\\A.WAV", "wave").AddFile("B", "bee"));
+    WriteVolume("B.XOL", VolumeWriter(3).AddFile("DATA\\C", "c"));
+    WriteConfig({"*.XOL"});
+    SetClock(1);
+  }
+  std::string Map() { return dir_.Read("XOLT.DMP"); }
+  uint32_t Word(const std::string& bytes, size_t at) {
+    return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+  }
+  static void Put(std::string& bytes, size_t at, uint32_t value) {
+    StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+  }
+  static uint32_t Stamp(int minute) { return PackDosTime({2024, 5, 17, 10, minute, 0}); }
+  // Writes map bytes and gives the file the time stamp they hold, as a map
+  // that was written so would have.
+  void WriteMapKeepingTime(const std::string& bytes) {
+    dir_.Write("XOLT.DMP", bytes);
+    ASSERT_TRUE(fake_.SetLastWriteTime("XOLT.DMP", Word(bytes, 8)));
+  }
+  std::vector<std::string> Volumes() {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < Core().FdCount(); ++i) {
+      const FD_Desc& d = Core().Volume(i);
+      out.push_back(std::to_string(d.NameOffset) + "," + std::to_string(d.FileCount) + "," +
+                    std::to_string(d.Timestamp) + "," + std::to_string(d.Reserved) + "," +
+                    std::to_string(d.MediaFlags) + "," + d.Path);
+    }
+    return out;
+  }
+  std::string TableBytes() {
+    std::string out;
+    for (int32_t i = 0; i < Core().EntryCount(); ++i) {
+      out.append(reinterpret_cast<const char*>(&Core().EntryAt(i)), sizeof(DirEntry));
+    }
+    return out;
+  }
+};
+
+TEST_F(MapFileTest, LaysOutHeaderVolumesNamesAndEntries) {
+  dir_.Write("XOLT.CFG", "[XOLT]\r\nB.XOL,3\r\n[END]\r\n");
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string map = Map();
+  const std::string path = Core().Volume(0).Path;
+  EXPECT_TRUE(path.ends_with("B.XOL")) << path;
+  ASSERT_EQ(map.size(), 32 + 20 + path.size() + 1 + 2 * 84);
+  EXPECT_EQ(map.substr(0, 8), "XOLTMAP2");
+  EXPECT_EQ(Word(map, 8), Stamp(1));
+  EXPECT_EQ(fake_.LastWriteTime("XOLT.DMP"), Stamp(1));
+  EXPECT_EQ(Word(map, 12), *fake_.LastWriteTime("XOLT.CFG"));
+  EXPECT_EQ(Word(map, 16), static_cast<uint32_t>(Core().ConfigStamp().ConfigChecksum));
+  EXPECT_EQ(Word(map, 20), 2u);                    // EntryCount
+  EXPECT_EQ(Word(map, 24), 1u);                    // VolumeCount
+  EXPECT_EQ(Word(map, 28), 20 + path.size() + 1);  // NamesEnd
+  EXPECT_EQ(Word(map, 32), 20u);                   // NameOffset
+  EXPECT_EQ(Word(map, 36), 1u);                    // FileCount
+  EXPECT_EQ(Word(map, 40), 3u);                    // Timestamp
+  EXPECT_EQ(Word(map, 44), 0u);                    // Reserved
+  EXPECT_EQ(Word(map, 48), 3u);                    // MediaFlags
+  EXPECT_EQ(map.substr(52, path.size() + 1), path + std::string(1, '\0'));
+  const size_t entries = 52 + path.size() + 1;
+  EXPECT_EQ(map.substr(entries, 64), "DATA" + std::string(60, ' '));
+  EXPECT_EQ(Word(map, entries + 68), 1u);           // Offset: its group
+  EXPECT_EQ(Word(map, entries + 72), 0xC0u);        // Flags: directory, last
+  EXPECT_EQ(Word(map, entries + 76), 0xC0000000u);  // Type
+  EXPECT_EQ(Word(map, entries + 80), 1u << 16);     // Counts
+  EXPECT_EQ(map.substr(entries + 84, 64), "C" + std::string(63, ' '));
+  EXPECT_EQ(Word(map, entries + 84 + 64), 1u);     // Size
+  EXPECT_EQ(Word(map, entries + 84 + 68), 300u);   // Offset in the volume
+  EXPECT_EQ(Word(map, entries + 84 + 72), 0x40u);  // Flags: volume 0, last
+  EXPECT_EQ(Word(map, entries + 84 + 76), 0x40000000u);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.DMP.tmp"));
+}
+
+TEST_F(MapFileTest, ANextStartReadsBackTheSameTables) {
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string table = TableBytes();
+  const std::vector<std::string> volumes = Volumes();
+  ASSERT_EQ(volumes.size(), 2u);
+  Reload();
+  SetClock(2);
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_EQ(Word(Map(), 8), Stamp(1));  // reused, not rebuilt
+  EXPECT_EQ(TableBytes(), table);
+  EXPECT_EQ(Volumes(), volumes);
+  // And a second start in the same load replaces the table with the same one.
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(TableBytes(), table);
+}
+
+TEST_F(MapFileTest, RebuildsExactlyWhenSomethingItRecordsChanged) {
+  const struct {
+    const char* name;
+    std::function<void(MapFileTest&)> change;
+    bool rebuilds;
+  } cases[] = {
+      {"nothing changed", [](MapFileTest&) {}, false},
+      {"a volume's bytes changed, its Timestamp not",
+       [](MapFileTest& t) { t.WriteVolume("B.XOL", VolumeWriter(3).AddFile("OTHER", "o")); },
+       false},
+      {"the map's own time changed",
+       [](MapFileTest& t) { t.fake_.SetLastWriteTime("XOLT.DMP", Stamp(30)); }, true},
+      {"the configuration saved unchanged with a new date",
+       [](MapFileTest& t) { t.fake_.SetLastWriteTime("XOLT.CFG", Stamp(40)); }, true},
+      {"the configuration's bytes changed, its date not",
+       [](MapFileTest& t) {
+         const auto age = t.fake_.LastWriteTime("XOLT.CFG");
+         t.dir_.Write("XOLT.CFG", "[XOLT]\r\n*.XOL \r\n[END]\r\n");
+         t.fake_.SetLastWriteTime("XOLT.CFG", *age);
+       },
+       true},
+      {"a new volume that the wildcard picks up",
+       [](MapFileTest& t) { t.WriteVolume("C.XOL", VolumeWriter(1).AddFile("N", "n")); }, true},
+      {"a volume with another Timestamp",
+       [](MapFileTest& t) { t.WriteVolume("B.XOL", VolumeWriter(4).AddFile("DATA\\C", "c")); },
+       true},
+      {"a volume gone", [](MapFileTest& t) { std::filesystem::remove(t.dir_.path() / "B.XOL"); },
+       true},
+      {"the map's signature damaged",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         map[7] = '3';
+         t.WriteMapKeepingTime(map);
+       },
+       true},
+      {"the map shorter than its counts announce",
+       [](MapFileTest& t) { t.WriteMapKeepingTime(t.Map().substr(0, t.Map().size() - 1)); }, true},
+      {"the map longer than its counts announce",
+       [](MapFileTest& t) { t.WriteMapKeepingTime(t.Map() + "x"); }, true},
+      {"the map cut inside its header",
+       [](MapFileTest& t) { t.WriteMapKeepingTime(t.Map().substr(0, 20)); }, true},
+      {"the map's EntryCount above 65535",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         Put(map, 20, 0x10000 + t.Word(map, 20));
+         t.WriteMapKeepingTime(map);
+       },
+       true},
+      {"the map's VolumeCount above 128",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         Put(map, 24, 130);
+         t.WriteMapKeepingTime(map);
+       },
+       true},
+      {"a recorded path changed",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         map[32 + 40 + 3] ^= 0x20;  // a letter of the first path
+         t.WriteMapKeepingTime(map);
+       },
+       true},
+      {"a NameOffset outside the names area",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         Put(map, 32 + 20, 0x7FFFFFF0);
+         t.WriteMapKeepingTime(map);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    const std::vector<std::string> volumes = Volumes();
+    Reload();
+    c.change(*this);
+    SetClock(2);
+    EXPECT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Word(Map(), 8), c.rebuilds ? Stamp(2) : Stamp(1));
+    EXPECT_EQ(Supplier("B"), "0:3");
+    Forget();
+    std::filesystem::remove(dir_.path() / "C.XOL");
+  }
+}
+
+TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> fault;
+  } cases[] = {
+      {"create fails", [](FakePlatform& f) { f.FailCreate("XOLT.DMP.tmp"); }},
+      {"rename fails", [](FakePlatform& f) { f.FailReplace(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    const std::string old_map = Map();
+    Reload();
+    WriteVolume("B.XOL", VolumeWriter(4).AddFile("DATA\\C", "c"));  // forces a rebuild
+    c.fault(fake_);
+    SetClock(2);
+    EXPECT_EQ(Start(), -1);
+    EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+    EXPECT_FALSE(Core().TableLoaded());
+    EXPECT_EQ(Map(), old_map);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.DMP.tmp"));
+    fake_.ClearFaults();
+    Forget();
+    SetUp();
+  }
+}
+
+TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
+  // A.XOL alone: entries 0 DATA, 1 B (file), 2 A.WAV (DATA's group).
+  dir_.Write("XOLT.CFG", authoring::ConfigText({"A.XOL"}));
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string good = Map();
+  const size_t entries = 32 + Word(good, 28);
+  ASSERT_EQ(good.size(), entries + 3 * 84);
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"one byte short", [](std::string& m) { m.pop_back(); }},
+      {"one byte over", [](std::string& m) { m.push_back('\0'); }},
+      {"EntryCount 0", [](std::string& m) { Put(m, 20, 0); }},
+      {"EntryCount above 65535", [](std::string& m) { Put(m, 20, 0x10003); }},
+      {"VolumeCount 129", [](std::string& m) { Put(m, 24, 129); }},
+      {"NamesEnd inside the records", [](std::string& m) { Put(m, 28, 4); }},
+      {"NameOffset past NamesEnd", [](std::string& m) { Put(m, 32, 0x1000); }},
+      {"a child group past the end", [&](std::string& m) { Put(m, entries + 68, 3); }},
+      {"a child group back at the root", [&](std::string& m) { Put(m, entries + 68, 0); }},
+      {"a child group inside its own", [&](std::string& m) { Put(m, entries + 68, 1); }},
+      {"Counts wrong", [&](std::string& m) { Put(m, entries + 80, 2u << 16); }},
+      {"a file of volume 5", [&](std::string& m) { Put(m, entries + 84 + 72, 0x45); }},
+      {"no last entry at the end",
+       [&](std::string& m) {
+         Put(m, entries + 2 * 84 + 72, 0);
+         Put(m, entries + 2 * 84 + 76, 0);
+       }},
+      {"Flags and Type disagree", [&](std::string& m) { Put(m, entries + 76, 0x40000000u); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = good;
+    c.damage(map);
+    dir_.Write("XOLT.DMP", map);
+    Core().LoadMap();
+    EXPECT_FALSE(Core().TableLoaded());
+  }
+  dir_.Write("XOLT.DMP", good);
+  Core().LoadMap();
+  EXPECT_EQ(Core().EntryCount(), 3);
+}
+
+TEST_F(MapFileTest, NoVolumesStillWritesAnEmptyMap) {
+  WriteConfig({"NONE.XOL"});
+  EXPECT_EQ(Start(), -1);
+  EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (No Files)");
+  const std::string map = Map();
+  ASSERT_EQ(map.size(), 32u);
+  EXPECT_EQ(Word(map, 20), 0u);
+  EXPECT_EQ(Word(map, 24), 0u);
+  EXPECT_EQ(Word(map, 28), 0u);
+}
+
+TEST_F(MapFileTest, AStartFromACdDriveAlwaysBuildsIntoDriveC) {
+  const std::filesystem::path disc = dir_.path() / "disc";
+  std::filesystem::create_directories(disc);
+  dir_.Write("disc/A.XOL", VolumeWriter(1).AddFile("F", "f").Build());
+  dir_.Write("disc/XOLT.CFG", authoring::ConfigText({"A.XOL"}));
+  fake_.AddCdDrive('E', disc.string());
+  fake_.SetLabel('E', "GAME1");
+  fake_.SetCurrentDirectory("E:\\");
+  // Drive C of the test machine is left alone: the write there is refused.
+  fake_.FailCreate("C:\\XOLT.DMP.tmp");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(Start(1, "GAME"), -1);
+    EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+    EXPECT_EQ(Core().MapFileName(), "C:\\XOLT.DMP");
+    EXPECT_EQ(fake_.CreateCount("C:\\XOLT.DMP.tmp"), start);
+    EXPECT_EQ(fake_.CreateCount("E:\\XOLT.DMP.tmp"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace xolt::test

@@ -1,0 +1,296 @@
+// Reading, moving, asking and closing, for each way a content is served.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "authoring/lzu_packer.h"
+#include "fileio/file_fixture.h"
+
+namespace xolt::test {
+namespace {
+
+// One file of each kind over the same content, with the kind's name.
+struct Served {
+  const char* kind;
+  int32_t handle;
+};
+
+class ReadTest : public FileTest {
+ protected:
+  void SetUp() override {
+    content_ = Mixed(700000, 11);
+    packed_ = authoring::PackLzu(content_);
+    platform_.Put("DISK.BIN", content_);
+    InstallVolume(library_, platform_, {{"STORED.BIN", content_}, {"PACKED.BIN", packed_}});
+    platform_.free_memory = 0;  // packed files over the limit stream
+  }
+
+  std::vector<Served> OpenEveryKind() {
+    std::vector<Served> out = {
+        {"whole", Whole()},
+        {"window in a volume", files_.OpenFileHandle("STORED.BIN", OPEN_VOLUME)},
+        {"window on disk", files_.OpenFileHandle("DISK.BIN", OPEN_DISK)},
+        {"no buffer in a volume", files_.OpenFileHandle("STORED.BIN", OPEN_VOLUME | OPEN_NOBUFFER)},
+        {"no buffer on disk", files_.OpenFileHandle("DISK.BIN", OPEN_DISK | OPEN_NOBUFFER)},
+        {"stream", files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME)},
+        {"unpacked whole", UnpackedWhole()},
+    };
+    for (const auto& s : out) EXPECT_GE(s.handle, 0) << s.kind;
+    return out;
+  }
+  int32_t Whole() {
+    files_.SetWholeFileLimit(1 << 20);
+    const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
+    files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
+    return h;
+  }
+  int32_t UnpackedWhole() {
+    files_.SetWholeFileLimit(1 << 21);
+    const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+    files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
+    return h;
+  }
+
+  std::string content_;
+  std::string packed_;
+};
+
+TEST_F(ReadTest, EveryKindServesTheSameBytes) {
+  for (const Served& s : OpenEveryKind()) {
+    SCOPED_TRACE(s.kind);
+    EXPECT_EQ(files_.FileHandleSize(s.handle), 700000);
+    EXPECT_TRUE(ReadAll(s.handle, 4097) == content_);
+    EXPECT_EQ(files_.TellFileHandle(s.handle), 700000);
+  }
+}
+
+TEST_F(ReadTest, StreamsGiveTheSameBytesInAnyPieceSize) {
+  for (int32_t piece : {1, 32768, 100000, 4096, 32769}) {
+    SCOPED_TRACE(piece);
+    const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, piece) == content_);
+    files_.CloseFileHandle(h);
+  }
+}
+
+TEST_F(ReadTest, CountsAreCutAtTheEnd) {
+  for (const Served& s : OpenEveryKind()) {
+    SCOPED_TRACE(s.kind);
+    std::string buffer(100, '\x33');
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, buffer.data(), 0), 0);
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, buffer.data(), -5), 0);  // our choice: nothing
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, nullptr, 10), 0);        // our choice: nothing
+    EXPECT_EQ(files_.TellFileHandle(s.handle), 0);
+    EXPECT_EQ(buffer, std::string(100, '\x33'));
+    ASSERT_EQ(files_.SeekFileHandle(s.handle, 699990), 699990);
+    // Pos + count overflows 32 bits and is cut like any other count.
+    std::string tail(16, '\x33');
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, tail.data(), 0x7FFFFFFF), 10);
+    EXPECT_EQ(tail.substr(0, 10), content_.substr(699990));
+    EXPECT_EQ(tail.substr(10), std::string(6, '\x33'));
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, tail.data(), 1), 0);
+    EXPECT_EQ(files_.TellFileHandle(s.handle), 700000);
+  }
+}
+
+TEST_F(ReadTest, SeekErrorsLeaveThePosition) {
+  for (const Served& s : OpenEveryKind()) {
+    SCOPED_TRACE(s.kind);
+    const FileInfoRecord info = Info(s.handle);
+    const std::string names = std::string(info.Name) + " (" + info.SrcName + ")";
+    ASSERT_EQ(files_.SeekFileHandle(s.handle, 5), 5);
+    EXPECT_EQ(files_.SeekFileHandle(s.handle, 700001), -11);
+    EXPECT_EQ(LastError(), "Err: -11: Seek past end of file " + names);
+    EXPECT_EQ(files_.SeekFileHandle(s.handle, -1), -12);
+    EXPECT_EQ(LastError(), "Err: -12: Seek before start of file " + names);
+    EXPECT_EQ(files_.SeekFileHandleRel(s.handle, 0x7FFFFFFF), -11);
+    EXPECT_EQ(files_.SeekFileHandleRel(s.handle, INT32_MIN), -12);
+    EXPECT_EQ(files_.SeekFileHandle(s.handle, INT32_MIN), -12);
+    EXPECT_EQ(files_.TellFileHandle(s.handle), 5);
+    EXPECT_EQ(LastError(), "");  // the successful tell cleared the state
+    EXPECT_EQ(files_.SeekFileHandleRel(s.handle, 3), 8);
+    EXPECT_EQ(files_.SeekFileHandle(s.handle, 700000), 700000);
+    EXPECT_EQ(files_.ReadFileHandle(s.handle, nullptr, 1), 0);
+  }
+}
+
+// Random moves and reads, forward only for the stream, compared with the
+// source: windows refilled across their 4,096-byte edge, reads longer than a
+// window, moves inside and outside it.
+TEST_F(ReadTest, RandomReadsAndMovesMatchTheSource) {
+  std::mt19937 rng(17);
+  for (const Served& s : OpenEveryKind()) {
+    SCOPED_TRACE(s.kind);
+    const bool stream = std::string(s.kind) == "stream";
+    int64_t pos = 0;
+    std::string buffer;
+    for (int step = 0; step < 300; ++step) {
+      const uint32_t pick = rng() % 10;
+      if (pick < 3) {
+        const int64_t target = stream ? std::min<int64_t>(700000, pos + rng() % 9000)
+                                      : static_cast<int64_t>(rng() % 700001);
+        ASSERT_EQ(files_.SeekFileHandle(s.handle, static_cast<int32_t>(target)), target);
+        pos = target;
+      } else if (pick < 4) {
+        const int32_t delta = static_cast<int32_t>(rng() % 8193) - (stream ? 0 : 4096);
+        const int64_t target = pos + delta;
+        const int32_t got = files_.SeekFileHandleRel(s.handle, delta);
+        if (target < 0 || target > 700000) {
+          EXPECT_LT(got, 0);
+        } else {
+          ASSERT_EQ(got, target);
+          pos = target;
+        }
+      } else {
+        const int32_t count =
+            pick < 8 ? static_cast<int32_t>(rng() % 5000) : static_cast<int32_t>(rng() % 40000);
+        buffer.assign(static_cast<size_t>(count), '\0');
+        const int32_t got = files_.ReadFileHandle(s.handle, buffer.data(), count);
+        const int64_t want = std::min<int64_t>(count, 700000 - pos);
+        ASSERT_EQ(got, want);
+        ASSERT_TRUE(buffer.compare(0, static_cast<size_t>(got), content_, static_cast<size_t>(pos),
+                                   static_cast<size_t>(got)) == 0)
+            << "at " << pos << " count " << count;
+        pos += got;
+      }
+      ASSERT_EQ(files_.TellFileHandle(s.handle), pos);
+    }
+  }
+}
+
+TEST_F(ReadTest, AStreamGoesOnlyForwardOrBackToItsStart) {
+  const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  std::string buffer(50000, '\0');
+  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 50000), 50000);
+  EXPECT_EQ(files_.SeekFileHandle(h, 49999), -10);
+  EXPECT_EQ(LastError(), std::string("Err: -10: Can't seek backwards in packed file PACKED.BIN (") +
+                             kVolumePath + ")");
+  EXPECT_EQ(files_.SeekFileHandleRel(h, -1), -10);
+  EXPECT_EQ(files_.TellFileHandle(h), 50000);
+  EXPECT_EQ(files_.SeekFileHandle(h, 50000), 50000);  // no move at all is fine
+  EXPECT_EQ(files_.SeekFileHandle(h, 0), 0);
+  EXPECT_TRUE(ReadAll(h, 30000) == content_);
+  EXPECT_EQ(files_.SeekFileHandleRel(h, -700000), 0);
+  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);
+  EXPECT_EQ(buffer.substr(0, 100), content_.substr(0, 100));
+  // An unpacked-whole file moves back freely.
+  const int32_t whole = UnpackedWhole();
+  ASSERT_EQ(Info(whole).Method, kMethodWhole);
+  ASSERT_EQ(files_.SeekFileHandle(whole, 600000), 600000);
+  EXPECT_EQ(files_.SeekFileHandle(whole, 7), 7);
+}
+
+TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
+  const std::string small = Mixed(20000, 4);
+  InstallVolume(library_, platform_, {{"SMALL", authoring::PackLzu(small)}});
+  files_.SetWholeFileLimit(1);
+  const int32_t h = files_.OpenFileHandle("SMALL", OPEN_VOLUME);
+  ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+  EXPECT_EQ(files_.Slot(h).WinFill, 20000);
+  EXPECT_TRUE(files_.Slot(h).StreamEnded);
+  EXPECT_TRUE(ReadAll(h, 7000) == small);
+  EXPECT_EQ(files_.Slot(h).WinFill, 20000);
+}
+
+// Our choice for a stream that breaks a rule: what it decoded before the
+// damage is delivered, then zeros up to Size.
+TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
+  const std::string content = Noise(100000, 5);
+  std::string packed = authoring::PackLzu(content);
+  // Cut the stream after its first raw run, keeping PackedSize honest.
+  const size_t keep = 16 + 1 + 2 + 4111;
+  packed.resize(keep);
+  for (int i = 0; i < 4; ++i) packed[4 + i] = static_cast<char>((keep - 16) >> (8 * i));
+  InstallVolume(library_, platform_, {{"CUT", packed}});
+  files_.SetWholeFileLimit(1);
+  const int32_t h = files_.OpenFileHandle("CUT", OPEN_VOLUME);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(files_.Slot(h).StreamDamaged);
+  std::string got = ReadAll(h, 40000);
+  ASSERT_EQ(got.size(), 100000u);
+  EXPECT_TRUE(got.substr(0, 4111) == content.substr(0, 4111));
+  EXPECT_TRUE(got.substr(4111) == std::string(100000 - 4111, '\0'));
+  // Whole unpacking of the same file fails the open instead.
+  files_.SetWholeFileLimit(1 << 20);
+  EXPECT_EQ(files_.OpenFileHandle("CUT", OPEN_VOLUME), -2);
+  EXPECT_EQ(LastError(), "Err: -2: Can't find file: CUT Code: 13");
+}
+
+// Failures of the platform file after the open are not reported: the read
+// still returns its count, and what could not be read is zeros.
+TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
+  const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
+  MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
+  disk.failing_reads = {disk.reads + 1, disk.reads + 2};
+  std::string buffer(10000, '\x33');
+  EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
+  EXPECT_EQ(buffer.substr(0, 4096), content_.substr(0, 4096));
+  EXPECT_EQ(buffer.substr(4096), std::string(10000 - 4096, '\0'));
+  EXPECT_EQ(LastError(), "");
+  // A seek that refills the window reads the right bytes again.
+  EXPECT_EQ(files_.SeekFileHandle(h, 20000), 20000);
+  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);
+  EXPECT_EQ(buffer.substr(0, 100), content_.substr(20000, 100));
+  // The stream's restart survives a volume it can no longer open.
+  const int32_t s = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  ASSERT_EQ(files_.SeekFileHandle(s, 40000), 40000);
+  platform_.files[kVolumePath].open_error = kOsAccessDenied;
+  EXPECT_EQ(files_.SeekFileHandle(s, 0), 0);
+  EXPECT_TRUE(ReadAll(s, 65536) == content_);
+}
+
+TEST_F(ReadTest, ClosesOnceAndThenReportsTheSlotClosed) {
+  const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  EXPECT_EQ(files_.CloseFileHandle(h), 0);
+  EXPECT_EQ(files_.Errors().LastErrorCode(), 0);
+  EXPECT_EQ(files_.CloseFileHandle(h), 0);
+  EXPECT_EQ(LastError(), "Err: -6: Can't operate on closed files");
+  EXPECT_EQ(files_.CloseFileHandle(-1), -7);
+  EXPECT_EQ(LastError(), "Err: -7: File Handle invalid: -1");
+  std::string buffer(4, '\0');
+  const struct {
+    const char* name;
+    int32_t result;
+  } cases[] = {
+      {"read", files_.ReadFileHandle(h, buffer.data(), 4)},
+      {"seek", files_.SeekFileHandle(h, 0)},
+      {"seekrel", files_.SeekFileHandleRel(h, 0)},
+      {"tell", files_.TellFileHandle(h)},
+      {"size", files_.FileHandleSize(h)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result, -6);
+  }
+  FileInfoRecord info;
+  std::memset(&info, 0x55, sizeof info);
+  EXPECT_EQ(files_.GetFileInfo(h, &info), -6);
+  EXPECT_EQ(static_cast<uint8_t>(info.Name[0]), 0x55);  // the record as it was
+  EXPECT_EQ(files_.GetFileInfo(10, &info), -7);
+  EXPECT_EQ(files_.Slot(h).Data, nullptr);
+  EXPECT_EQ(files_.Slot(h).InBuf, nullptr);
+}
+
+TEST_F(ReadTest, DescribesTheFile) {
+  const int32_t disk = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
+  const int32_t stream = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  const FileInfoRecord d = Info(disk);
+  EXPECT_STREQ(d.Name, "DISK.BIN");
+  EXPECT_STREQ(d.SrcName, "DISK.BIN");
+  EXPECT_EQ(d.StoredSize, 700000);
+  EXPECT_EQ(d.Size, 700000);
+  EXPECT_EQ(d.Method, kMethodWindow);
+  const FileInfoRecord s = Info(stream);
+  EXPECT_STREQ(s.Name, "PACKED.BIN");
+  EXPECT_STREQ(s.SrcName, kVolumePath);
+  EXPECT_EQ(s.StoredSize, static_cast<int32_t>(packed_.size()));
+  EXPECT_EQ(s.Size, 700000);
+  EXPECT_EQ(s.Method, kMethodLzuStream);
+  // Our choice: a null record is written nothing and the call succeeds.
+  EXPECT_EQ(files_.GetFileInfo(stream, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace xolt::test

@@ -1,0 +1,210 @@
+// How both real platforms must answer: these tests run against the host's
+// platform in a fresh folder, natively on Linux and under Wine against the
+// real Win32 calls, so the two products agree on every point here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+#include "util/dos_time.h"
+
+namespace xolt {
+namespace {
+
+class HostPlatformTest : public ::testing::Test {
+ protected:
+  HostPlatformTest() : platform_(MakeHostPlatform()) {
+    dir_.Write("A.XOL", "a");
+    dir_.Write("AB.XOL", "ab");
+    dir_.Write("c.Xol", "ccc");
+    dir_.Write("NODOT", "");
+    dir_.Write("Sub/inner.dat", "inner");
+  }
+
+  // Names in a fixed order: the order of a search is the file system's.
+  std::vector<std::string> SortedNames(std::string_view pattern) {
+    std::vector<std::string> names;
+    for (const FoundEntry& e : platform_->FindFiles(pattern, false)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string ReadAll(std::string_view path) {
+    int32_t error = 0;
+    std::unique_ptr<File> file = platform_->OpenRead(path, &error);
+    if (!file) return "<error " + std::to_string(error) + ">";
+    std::string bytes;
+    char chunk[64];
+    for (int32_t n; (n = file->Read(chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    return bytes;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<Platform> platform_;
+};
+
+TEST_F(HostPlatformTest, FindFilesMatchesAsWindows) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> want;  // sorted
+  } cases[] = {
+      {"*.*", {".", "..", "A.XOL", "AB.XOL", "NODOT", "Sub", "c.Xol"}},
+      {"*", {".", "..", "A.XOL", "AB.XOL", "NODOT", "Sub", "c.Xol"}},
+      {"*.xol", {"A.XOL", "AB.XOL", "c.Xol"}},
+      {"?.XOL", {"A.XOL", "c.Xol"}},
+      {"a?.xol", {"AB.XOL"}},
+      {"nodot", {"NODOT"}},
+      {"sub\\*.*", {".", "..", "inner.dat"}},
+      {"Sub/*.DAT", {"inner.dat"}},
+      {"missing\\*.*", {}},
+      {"*.none", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(SortedNames(c.pattern), c.want);
+  }
+}
+
+TEST_F(HostPlatformTest, FindFilesDescribesEntries) {
+  const std::vector<FoundEntry> files = platform_->FindFiles("c.xol", true);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "c.Xol");
+  EXPECT_EQ(files[0].size, 3u);
+  EXPECT_EQ(files[0].attributes, kAttrArchive);
+  EXPECT_EQ(files[0].write_time, platform_->LastWriteTime("c.Xol"));
+  const std::vector<FoundEntry> dirs = platform_->FindFiles("SUB", true);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0].attributes & kAttrDirectory, kAttrDirectory);
+}
+
+TEST_F(HostPlatformTest, AttributesOfFilesFoldersAndMissingPaths) {
+  EXPECT_EQ(platform_->Attributes("A.XOL"), kAttrArchive);
+  EXPECT_EQ(platform_->Attributes("a.xol"), kAttrArchive);
+  EXPECT_EQ(platform_->Attributes("Sub"), kAttrDirectory);
+  EXPECT_EQ(platform_->Attributes("SUB\\INNER.DAT"), kAttrArchive);
+  EXPECT_EQ(platform_->Attributes("missing"), kNoAttributes);
+  EXPECT_EQ(platform_->Attributes("missing\\x"), kNoAttributes);
+}
+
+TEST_F(HostPlatformTest, UpperCasesTheAnsiCodePage) {
+  const struct {
+    unsigned char in;
+    unsigned char want;
+  } cases[] = {
+      {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'1', '1'},   {0xE0, 0xC0},
+      {0xE9, 0xC9}, {0xFE, 0xDE}, {0xF7, 0xF7}, {0xFF, 0x9F}, {0x9A, 0x8A},
+      {0x9C, 0x8C}, {0x9E, 0x8E}, {0xB5, 0xB5}, {0xDF, 0xDF}, {0xC0, 0xC0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.in));
+    EXPECT_EQ(platform_->UpperAnsi(std::string(1, static_cast<char>(c.in))),
+              std::string(1, static_cast<char>(c.want)));
+  }
+}
+
+TEST_F(HostPlatformTest, ComparesWithoutCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    int want;  // sign
+  } cases[] = {
+      {"abc", "ABC", 0}, {"abc", "abd", -1}, {"ABD", "abc", 1},
+      {"ab", "abc", -1}, {"b", "A", 1},      {"caf\xE9", "CAF\xC9", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const int got = platform_->CompareNoCase(c.a, c.b);
+    EXPECT_EQ((got > 0) - (got < 0), c.want);
+  }
+}
+
+TEST_F(HostPlatformTest, WriteTimesRoundTrip) {
+  const uint32_t packed = PackDosTime({2003, 4, 5, 6, 7, 8});
+  ASSERT_TRUE(platform_->SetLastWriteTime("A.XOL", packed));
+  EXPECT_EQ(platform_->LastWriteTime("a.xol"), packed);
+  EXPECT_EQ(platform_->LastWriteTime("missing"), std::nullopt);
+  EXPECT_FALSE(platform_->SetLastWriteTime("missing", packed));
+}
+
+TEST_F(HostPlatformTest, OpenReadReportsWindowsErrors) {
+  EXPECT_EQ(ReadAll("ab.xol"), "ab");
+  const struct {
+    const char* path;
+    int32_t want;
+  } cases[] = {
+      {"missing.dat", kOsFileNotFound},
+      {"nofolder\\missing.dat", kOsPathNotFound},
+      {"Sub", kOsAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int32_t error = 0;
+    EXPECT_EQ(platform_->OpenRead(c.path, &error), nullptr);
+    EXPECT_EQ(error, c.want);
+  }
+}
+
+TEST_F(HostPlatformTest, CreateThenReplaceAnExistingFile) {
+  dir_.Write("XOLT.DMP", "old map");
+  int32_t error = 0;
+  std::unique_ptr<WritableFile> file = platform_->Create("XOLT.TMP", &error);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->Write("new map", 7));
+  ASSERT_TRUE(file->Close());
+  file.reset();
+  EXPECT_TRUE(platform_->ReplaceFile("XOLT.TMP", "XOLT.DMP"));
+  EXPECT_EQ(ReadAll("XOLT.DMP"), "new map");
+  EXPECT_EQ(platform_->Attributes("XOLT.TMP"), kNoAttributes);
+  EXPECT_TRUE(platform_->RemoveFile("XOLT.DMP"));
+  EXPECT_EQ(platform_->Attributes("XOLT.DMP"), kNoAttributes);
+}
+
+TEST_F(HostPlatformTest, FullPathFoldsDotsAgainstTheCurrentDirectory) {
+  const std::string current = platform_->CurrentDirectory();
+  ASSERT_GE(current.size(), 3u);
+  ASSERT_EQ(current[1], ':');
+  EXPECT_NE(current.back(), '\\');  // the folder is no drive root
+  const std::string drive = current.substr(0, 2);
+  EXPECT_EQ(platform_->FullPath("\\A\\.\\B\\..\\C"), drive + "\\A\\C");
+  EXPECT_EQ(platform_->FullPath("x.dat"), current + "\\x.dat");
+  EXPECT_EQ(platform_->FullPath("Sub/../y.dat"), current + "\\y.dat");
+  EXPECT_EQ(platform_->FullPath("sub\\"), current + "\\sub\\");
+}
+
+TEST_F(HostPlatformTest, PathsEndingInDotsAndCaseVariants) {
+  EXPECT_EQ(ReadAll("A.XOL."), "a");  // a trailing dot goes, as on Windows
+  EXPECT_EQ(ReadAll("sub\\INNER.DAT"), "inner");
+  EXPECT_EQ(ReadAll(".\\Sub\\..\\a.xol"), "a");
+  EXPECT_EQ(platform_->Attributes("Sub\\"), kAttrDirectory);
+  EXPECT_EQ(platform_->Attributes("A.XOL\\"), kNoAttributes);
+  int dot_entries = 0;
+  for (const FoundEntry& e : platform_->FindFiles("sub\\*", true)) {
+    if (e.name != "." && e.name != "..") continue;
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.attributes & kAttrDirectory, kAttrDirectory);
+    ++dot_entries;
+  }
+  EXPECT_EQ(dot_entries, 2);
+}
+
+TEST_F(HostPlatformTest, CreateAndRenameFailures) {
+  int32_t error = 0;
+  EXPECT_EQ(platform_->Create("nofolder\\x.dat", &error), nullptr);
+  EXPECT_EQ(error, kOsPathNotFound);
+  EXPECT_EQ(platform_->Create("Sub", &error), nullptr);
+  EXPECT_EQ(error, kOsAccessDenied);
+  EXPECT_FALSE(platform_->ReplaceFile("missing.tmp", "A.XOL"));
+  EXPECT_EQ(ReadAll("A.XOL"), "a");
+  EXPECT_FALSE(platform_->RemoveFile("missing.tmp"));
+  // Replacing under another spelling of the name replaces the one file.
+  EXPECT_TRUE(platform_->ReplaceFile("AB.XOL", "a.xol"));
+  EXPECT_EQ(ReadAll("A.XOL"), "ab");
+  EXPECT_EQ(SortedNames("a*.xol").size(), 1u);
+}
+
+}  // namespace
+}  // namespace xolt
