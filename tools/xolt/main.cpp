@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
   mount_cmd->add_flag("--both", mount.both, "Show the disk's files too");
   mount_cmd->add_flag("--disk-wins", mount.disk_wins, "Both, the disk's files replacing");
   mount_cmd->add_option("-o", mount.fuse_options, "FUSE mount options (allow_other, ...)");
+  mount_cmd
+      ->add_flag("--chunk-cache", mount.force_chunks,
+                 "Serve every file through the cache of decoded chunks")
+      ->group("");
 
   std::string demo_folder;
   auto* demo_cmd = app.add_subcommand("demo-sample", "Write a sample game folder");
