@@ -85,6 +85,20 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char ch : Cp1252ToUtf8(text)) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(ch));
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Utf8ToCp1252(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {

@@ -23,6 +23,9 @@ std::string UpperAscii(std::string text);
 // system want UTF-8. Bytes with no character (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+FFFD.
 std::string Cp1252ToUtf8(std::string_view text);
+// The same, with control bytes (a zero byte in a stored name, say) shown as
+// \xNN, for messages.
+std::string Shown(std::string_view text);
 // The reverse for names taken from the disk; nullopt when a character has no
 // Windows-1252 byte.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);

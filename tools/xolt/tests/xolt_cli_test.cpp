@@ -521,6 +521,22 @@ TEST_F(VerifyTest, SoundVolumesPass) {
   EXPECT_TRUE(Has(r.out, "2 volumes checked, 0 with problems")) << r.out;
 }
 
+TEST_F(VerifyTest, WarnsOfNamesNoGameSeesAsMeant) {
+  VolumeWriter v(1);
+  v.AddFile("A.TXT", "first").AddFile("A.TXT", "second").AddFileRaw("", "lower.txt", "x");
+  v.AddFileRaw("", "..", "y").AddFileRaw("", std::string("Z\0Z", 3), "z");
+  Volume("NAMES.XOL", v);
+  const Result r = Xolt({"verify", "NAMES.XOL"});
+  EXPECT_EQ(r.status, 0) << r.out;  // sound in structure
+  for (const char* want :
+       {"NAMES.XOL: warning: A.TXT: stored twice in one directory; the first one read wins",
+        "NAMES.XOL: warning: lower.txt: the name has lower-case letters; no lookup finds it",
+        "NAMES.XOL: warning: ..: a name no extraction writes",
+        "NAMES.XOL: warning: Z\\x00Z: the name holds a zero byte; no lookup finds it"}) {
+    EXPECT_TRUE(Has(r.out, want)) << want << "\n" << r.out;
+  }
+}
+
 TEST_F(VerifyTest, ReportsEveryDamagedVariant) {
   const struct {
     Damage damage;
