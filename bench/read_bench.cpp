@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "fileio/lzu.h"
 #include "interface/library.h"
 #include "platform/fake_platform.h"
 #include "xolt32g.h"
@@ -332,10 +333,9 @@ int main() {
       std::snprintf(name, sizeof name, "F%05zu.DAT", i);
       // Without a packer the packed directory holds the stored bytes, so the
       // tree stays the same and only the packed figures are missing.
-      p.files.push_back({name, packer_ok ? std::move(packed[i]) : corpus[i].content});
+      p.files.push_back({name, packer_ok ? packed[i] : corpus[i].content});
       s.files.push_back({name, corpus[i].content});
     }
-    packed.clear();
     if (!xolt::bench::WriteVolume(scratch.Path() / "READ.XOL", root, 1000, &offsets) ||
         !xolt::bench::WriteDefaultConfig(scratch.Path())) {
       std::printf("! could not write the volume in %s\n", scratch.Path().c_str());
@@ -413,6 +413,41 @@ int main() {
     }
   });
   const double lz4_decode = MegabytesPerSecond(total, lz4_decode_seconds);
+  // The decoder alone, memory to memory into a buffer that stays warm, as
+  // LZ4 is measured: what whole unpacking costs beyond it is the open's.
+  double decoder = NAN;
+  if (packer_ok) {
+    bool ok = true;
+    const double seconds = MedianSeconds(kRepetitions, [&] {
+      for (size_t i = 0; i < corpus.size(); ++i) {
+        const std::vector<uint8_t>& file = packed[i];
+        const int64_t n =
+            xolt::UnpackLzu(file.data() + 16, file.size() - 16, out.data(), out.size());
+        ok = ok && n == static_cast<int64_t>(corpus[i].content.size());
+      }
+    });
+    if (ok) decoder = MegabytesPerSecond(total, seconds);
+    // Per kind, beside LZ4, to show where the decoder loses its time.
+    for (const char* kind : {"text", "executable", "media", "compressed"}) {
+      uint64_t bytes = 0;
+      for (const CorpusFile& file : corpus) bytes += file.kind == kind ? file.content.size() : 0;
+      const double ours = MedianSeconds(kRepetitions, [&] {
+        for (size_t i = 0; i < corpus.size(); ++i) {
+          if (corpus[i].kind != kind) continue;
+          xolt::UnpackLzu(packed[i].data() + 16, packed[i].size() - 16, out.data(), out.size());
+        }
+      });
+      const double theirs = MedianSeconds(kRepetitions, [&] {
+        for (size_t i = 0; i < corpus.size(); ++i) {
+          if (corpus[i].kind != kind) continue;
+          LZ4_decompress_safe(lz4[i].data(), reinterpret_cast<char*>(out.data()),
+                              static_cast<int>(lz4[i].size()), static_cast<int>(out.size()));
+        }
+      });
+      std::printf("  %-14s UnpackLzu alone %.0f MB/s, LZ4 %.0f MB/s\n", kind,
+                  MegabytesPerSecond(bytes, ours), MegabytesPerSecond(bytes, theirs));
+    }
+  }
   const double memcpy_seconds = MedianSeconds(kRepetitions, [&] {
     for (const CorpusFile& file : corpus) {
       std::memcpy(out.data(), file.content.data(), file.content.size());
@@ -495,6 +530,8 @@ int main() {
   fs::current_path(scratch.Path().parent_path());
 
   PrintFigure("whole unpacking (xol_fopen + xol_fread)", unpack, "MB/s of output");
+  PrintFigure("UnpackLzu alone, memory to memory (no open, warm buffer)", decoder,
+              "MB/s of output");
   PrintFigure("LZ4_decompress_safe", lz4_decode, "MB/s of output");
   PrintFigure("memcpy", copy, "MB/s");
   PrintFigure("stream, 64 KiB reads", stream, "MB/s of output");
@@ -502,6 +539,7 @@ int main() {
   PrintFigure("read() of the same bytes from the volume file", plain_read, "MB/s");
   PrintFigure("ratio unpack/LZ4", unpack / lz4_decode, "");
   PrintFigure("ratio unpack/memcpy", unpack / copy, "");
+  PrintFigure("ratio UnpackLzu alone/LZ4 (decoder only, no target)", decoder / lz4_decode, "");
   PrintFigure("ratio stream/unpack", stream / unpack, "");
   PrintFigure("ratio window/read()", window / plain_read, "");
   report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.5);
