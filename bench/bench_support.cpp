@@ -34,10 +34,12 @@ double MedianSeconds(int repetitions, const std::function<void()>& fn,
   return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
-std::vector<double> InterleavedMedians(int rounds, const std::vector<std::function<void()>>& fns) {
+std::vector<double> InterleavedMedians(int rounds, const std::vector<std::function<void()>>& fns,
+                                       const std::vector<std::function<void()>>& setups) {
   std::vector<std::vector<double>> times(fns.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < fns.size(); ++i) {
+      if (i < setups.size() && setups[i]) setups[i]();
       const double start = NowSeconds();
       fns[i]();
       times[i].push_back(NowSeconds() - start);
