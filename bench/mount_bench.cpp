@@ -31,7 +31,7 @@ constexpr int kFilesPerVolume = 639;  // plus the volume's one directory: 640 en
 constexpr int kOneDirFiles = 40000;
 constexpr int kListFiles = 640;
 constexpr int kPaths = 20000;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 std::string Numbered(const char* prefix, int number, int digits, const char* suffix) {
   char text[64];
