@@ -57,6 +57,7 @@ class Win32File final : public File {
 
   int32_t Read(void* buffer, int32_t count) override {
     if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
+    if (count == 0) return 0;  // ReadFile may refuse a null buffer even for no bytes
     DWORD read = 0;
     if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, nullptr)) return -1;
     return static_cast<int32_t>(read);
