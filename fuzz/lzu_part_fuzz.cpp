@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (got >= 0) {
     if (status != xolt::LzuStatus::kEnd || static_cast<int64_t>(out_pos) != got ||
-        std::memcmp(out.data(), whole.data(), out_pos) != 0) {
+        (out_pos > 0 && std::memcmp(out.data(), whole.data(), out_pos) != 0)) {
       std::abort();
     }
   }

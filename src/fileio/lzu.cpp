@@ -40,6 +40,16 @@ XOLT_INLINE bool RoomForFastBlock(const Cursor& c) {
   return !c.in_place || Addr(c.ip) - Addr(c.op) >= static_cast<uintptr_t>(kOutMargin);
 }
 
+// The number of literal items that lead the control bits. bits never has
+// more than eight ones at the top and zeros below, so ~bits is never 0.
+XOLT_INLINE int LeadingOnes(uint32_t bits) {
+#if defined(__GNUC__)
+  return __builtin_clz(~bits);
+#else
+  return std::countl_one(bits);
+#endif
+}
+
 XOLT_INLINE void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 XOLT_INLINE void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 
@@ -73,37 +83,29 @@ XOLT_INLINE void ExactMatch(uint8_t* op, size_t distance, size_t length) {
 }
 
 // Decodes the items of one block whose control bits are left in the top
-// `remaining` bits of bits. kChecked tests every item against the buffers;
-// the fast path relies on RoomForFastBlock and hands over to the checked one
-// (kSlow) when a raw run has used up that room.
-template <bool kChecked>
-XOLT_INLINE Step DecodeItems(Cursor& c, uint32_t& bits, int& remaining) {
+// `remaining` bits of bits, testing every item against the buffers: used
+// near their ends, and after the fast path's room ran out within a block.
+Step CheckedItems(Cursor& c, uint32_t& bits, int& remaining) {
   const uint8_t* ip = c.ip;
   uint8_t* op = c.op;
   Step step = Step::kBlockDone;
   while (remaining > 0) {
     const int literals = std::countl_one(bits);
     if (literals > 0) {
-      if constexpr (kChecked) {
-        if (c.ip_end - ip < literals || c.op_end - op < literals) {
-          step = Step::kDamaged;
-          break;
-        }
-        std::memmove(op, ip, static_cast<size_t>(literals));
-      } else {
-        Copy8(op, ip);
+      if (c.ip_end - ip < literals || c.op_end - op < literals) {
+        step = Step::kDamaged;
+        break;
       }
+      std::memmove(op, ip, static_cast<size_t>(literals));
       ip += literals;
       op += literals;
       bits <<= literals;
       remaining -= literals;
       if (remaining == 0) break;
     }
-    if constexpr (kChecked) {
-      if (c.ip_end - ip < 2) {
-        step = Step::kDamaged;
-        break;
-      }
+    if (c.ip_end - ip < 2) {
+      step = Step::kDamaged;
+      break;
     }
     const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
     if (w == 0) {
@@ -111,6 +113,8 @@ XOLT_INLINE Step DecodeItems(Cursor& c, uint32_t& bits, int& remaining) {
       break;
     }
     const uint32_t n = w & 15;
+    bits <<= 1;
+    --remaining;
     if (n == 1) {
       const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
       if (c.ip_end - ip - 2 < count || c.op_end - op < count) {
@@ -121,55 +125,111 @@ XOLT_INLINE Step DecodeItems(Cursor& c, uint32_t& bits, int& remaining) {
       std::memmove(op, ip + 2, static_cast<size_t>(count));
       ip += 2 + count;
       op += count;
-      bits <<= 1;
-      --remaining;
-      if constexpr (!kChecked) {
-        c.ip = ip;
-        c.op = op;
-        if (!RoomForFastBlock(c)) {
-          step = remaining > 0 ? Step::kSlow : Step::kBlockDone;
-          break;
-        }
-      }
       continue;
     }
-    size_t length;
-    size_t used;
+    size_t length = n + 1;
+    size_t used = 2;
     if (n == 0) {
-      if constexpr (kChecked) {
-        if (c.ip_end - ip < 3) {
-          step = Step::kDamaged;
-          break;
-        }
-      }
-      length = size_t{ip[2]} + 16;
-      used = 3;
-    } else {
-      length = n + 1;
-      used = 2;
-    }
-    const size_t distance = (w >> 4) + 1;
-    if (distance > static_cast<size_t>(op - c.op_begin)) {
-      step = Step::kDamaged;
-      break;
-    }
-    if constexpr (kChecked) {
-      if (static_cast<size_t>(c.op_end - op) < length ||
-          (c.in_place && Addr(op) + length > Addr(ip + used))) {
+      if (c.ip_end - ip < 3) {
         step = Step::kDamaged;
         break;
       }
-      ExactMatch(op, distance, length);
-    } else {
-      FastMatch(op, distance, length);
+      length = size_t{ip[2]} + 16;
+      used = 3;
     }
+    const size_t distance = (w >> 4) + 1;
+    if (distance > static_cast<size_t>(op - c.op_begin) ||
+        static_cast<size_t>(c.op_end - op) < length ||
+        (c.in_place && Addr(op) + length > Addr(ip + used))) {
+      step = Step::kDamaged;
+      break;
+    }
+    ExactMatch(op, distance, length);
     ip += used;
     op += length;
-    bits <<= 1;
-    --remaining;
   }
   c.ip = ip;
   c.op = op;
+  return step;
+}
+
+// The fast path of CheckedItems: RoomForFastBlock holds at the start, so only
+// distances and raw runs need a test. Kept apart so the hot loop stays tight:
+// the literal copy is unconditional (a run of none copies nothing useful and
+// is overwritten), and short matches, the commonest token, are tested first.
+XOLT_INLINE Step FastItems(Cursor& c, uint32_t& bits_io, int& remaining_io) {
+  // Everything in locals, so that nothing lives in memory in the hot loop.
+  const uint8_t* ip = c.ip;
+  uint8_t* op = c.op;
+  uint8_t* const op_begin = c.op_begin;
+  uint32_t bits = bits_io;
+  int remaining = remaining_io;
+  Step step = Step::kBlockDone;
+  for (;;) {
+    const int literals = LeadingOnes(bits);
+    Copy8(op, ip);
+    ip += literals;
+    op += literals;
+    bits <<= literals;
+    remaining -= literals;
+    if (remaining == 0) break;
+    bits <<= 1;
+    --remaining;
+    const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
+    const uint32_t n = w & 15;
+    const size_t distance = (w >> 4) + 1;
+    if (XOLT_LIKELY(n >= 2)) {
+      if (distance > static_cast<size_t>(op - op_begin)) {
+        step = Step::kDamaged;
+        break;
+      }
+      const uint8_t* from = op - distance;
+      if (XOLT_LIKELY(distance >= 16)) {
+        Copy16(op, from);
+      } else if (distance >= 8) {
+        Copy8(op, from);
+        Copy8(op + 8, from + 8);
+      } else {
+        FastMatch(op, distance, 16);
+      }
+      ip += 2;
+      op += n + 1;
+    } else if (n == 0 && w != 0) {
+      if (distance > static_cast<size_t>(op - op_begin)) {
+        step = Step::kDamaged;
+        break;
+      }
+      const size_t length = size_t{ip[2]} + 16;
+      FastMatch(op, distance, length);
+      ip += 3;
+      op += length;
+    } else if (w == 0) {
+      step = Step::kEnd;  // the offset stays on the marker
+      break;
+    } else {
+      const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
+      if (c.ip_end - ip - 2 < count || c.op_end - op < count) {
+        step = Step::kDamaged;
+        break;
+      }
+      // In place the source lies ahead of the destination; memmove copes.
+      std::memmove(op, ip + 2, static_cast<size_t>(count));
+      ip += 2 + count;
+      op += count;
+      if (remaining == 0) break;
+      c.ip = ip;
+      c.op = op;
+      if (!RoomForFastBlock(c)) {
+        step = Step::kSlow;
+        break;
+      }
+    }
+    if (remaining == 0) break;
+  }
+  c.ip = ip;
+  c.op = op;
+  bits_io = bits;
+  remaining_io = remaining;
   return step;
 }
 
@@ -184,10 +244,10 @@ LzuStatus DecodeBlocks(Cursor& c, const uint8_t* ip_stop, const uint8_t* op_stop
     int remaining = 8;
     Step step;
     if (XOLT_LIKELY(RoomForFastBlock(c))) {
-      step = DecodeItems<false>(c, bits, remaining);
-      if (step == Step::kSlow) step = DecodeItems<true>(c, bits, remaining);
+      step = FastItems(c, bits, remaining);
+      if (step == Step::kSlow) step = CheckedItems(c, bits, remaining);
     } else {
-      step = DecodeItems<true>(c, bits, remaining);
+      step = CheckedItems(c, bits, remaining);
     }
     if (step == Step::kEnd) return LzuStatus::kEnd;
     if (step == Step::kDamaged) return LzuStatus::kDamaged;

@@ -340,3 +340,32 @@ TEST_F(DirBuildTest, CapsTheTableAt65535Entries) {
 
 }  // namespace
 }  // namespace xolt::test
+
+namespace xolt::test {
+namespace {
+
+TEST_F(DirBuildTest, AVolumeThatFailsWhileBuildingAddsWhatWasRead) {
+  WriteVolume("GOOD.XOL", authoring::VolumeWriter(1).AddFile("GOOD", "g"));
+  WriteVolume("BAD.XOL", authoring::VolumeWriter(1).AddFile("SUB\\B", "b").AddFile("A", "a"));
+  WriteConfig({"GOOD.XOL", "BAD.XOL"});
+  const struct {
+    const char* name;
+    int failing_read;  // counted from the library's load
+    std::vector<std::string> want;
+  } cases[] = {
+      // Reads 1 and 2 are the header check; 3 is the root group, 4 SUB's.
+      {"the root group's read fails", 3, {"GOOD=0:1"}},
+      {"SUB's read fails", 4, {"A=1:1", "GOOD=0:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.FailNthRead("BAD.XOL", c.failing_read);
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Tree(), c.want);
+    fake_.ClearFaults();
+    Forget();
+  }
+}
+
+}  // namespace
+}  // namespace xolt::test

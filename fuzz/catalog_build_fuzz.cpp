@@ -1,0 +1,38 @@
+// The directory building on one volume of any bytes. The input is the
+// volume from its header on (offset 272): the leading area and the signature
+// are put in front, so every input reaches the catalogue. A sound volume is
+// listed too, and the table that comes out must be a tree.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "authoring/volume_writer.h"
+#include "fuzz_folder.h"
+#include "interface/library.h"
+#include "platform/fake_platform.h"
+#include "table_walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto& folder = xolt::fuzz::FuzzFolder("catalog_build");
+  static const bool setup = [&folder] {
+    xolt::authoring::VolumeWriter(0)
+        .AddFile("DATA\\GOOD", "good")
+        .AddFile("TOP", "t")
+        .WriteTo((folder / "GOOD.XOL").string());
+    xolt::fuzz::WriteFile(folder / "XOLT.CFG",
+                          xolt::authoring::ConfigText({"GOOD.XOL", "FUZZ.XOL"}));
+    return true;
+  }();
+  (void)setup;
+  std::string volume(xolt::authoring::kVolumeSignatureOffset, '\0');
+  volume.append(xolt::authoring::kVolumeSignature, 16);
+  volume.append(reinterpret_cast<const char*>(data), size);
+  xolt::fuzz::WriteFile(folder / "FUZZ.XOL", volume);
+  xolt::fuzz::Remove(folder / "XOLT.DMP");
+  xolt::FakePlatform platform;
+  xolt::Library library(platform);
+  int32_t drives = 0, discs = 0;
+  library.Fsm().InitAll(0, "", &drives, &discs);
+  xolt::fuzz::WalkTable(library.Catalogue());
+  return 0;
+}
