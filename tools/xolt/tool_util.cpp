@@ -135,8 +135,12 @@ std::optional<std::string> Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string FromTerminal(std::string_view text) {
+  return Utf8ToCp1252(text).value_or(std::string(text));
+}
+
 std::string ToLibraryPath(std::string_view user_path) {
-  std::string out(user_path);
+  std::string out = FromTerminal(user_path);
   for (char& c : out) {
     if (c == '/') c = '\\';
   }

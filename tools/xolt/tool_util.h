@@ -30,6 +30,9 @@ std::string Shown(std::string_view text);
 // Windows-1252 byte.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
+// Text typed on the terminal (UTF-8) in the library's Windows-1252; text
+// that has no such form is passed on as typed.
+std::string FromTerminal(std::string_view text);
 // A path of the merged directory as the user wrote it, '/' turned into '\'
 // and any leading separators dropped.
 std::string ToLibraryPath(std::string_view user_path);
