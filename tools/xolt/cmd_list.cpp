@@ -138,26 +138,31 @@ int RunList(const ListOptions& options) {
   std::string dir = ToLibraryPath(options.path);
   const bool want_facts = options.long_format || options.json;
   if (!dir.empty() && dir.back() != '\\') {
-    // A path that names a file lists that one file.
-    const int32_t exists = xol_fexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK);
-    const int32_t is_dir = xol_fdirexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK);
-    if (exists != 0 && is_dir == 0 && !options.tree) {
-      Row row;
-      row.path = dir;
-      row.entry.name = LeafOf(dir);
-      row.entry.attributes = (exists & EXISTS_VOLUME) ? 0x40 : 0x20;
-      FillFacts(session, row);
-      row.entry.size = row.facts.stored_size;
-      if (options.json) {
-        std::printf("{\"path\":%s,\"entries\":[%s]}\n", JsonString(dir).c_str(),
-                    JsonRow(row, false).c_str());
-      } else if (options.long_format) {
-        PrintLong(row, "");
-      } else {
-        std::printf("%s\n", Cp1252ToUtf8(row.entry.name).c_str());
+    // A path that names a file lists that one file, as its directory's
+    // listing shows it.
+    const std::string parent = ParentOf(dir);
+    const std::string leaf = UpperAscii(LeafOf(dir));
+    std::vector<Listed> siblings;
+    if (!options.tree && xol_fdirexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK) == 0 &&
+        session.List(parent, options.Flags(), &siblings) >= 0) {
+      for (Listed& e : siblings) {
+        if (e.is_dir() || UpperAscii(e.name) != leaf) continue;
+        Row row;
+        row.path = parent + e.name;
+        row.entry = std::move(e);
+        FillFacts(session, row);
+        if (options.json) {
+          std::printf("{\"path\":%s,\"entries\":[%s]}\n", JsonString(row.path).c_str(),
+                      JsonRow(row, false).c_str());
+        } else if (options.long_format) {
+          PrintLong(row, "");
+        } else {
+          std::printf("%s\n", Cp1252ToUtf8(row.entry.name).c_str());
+        }
+        return kExitOk;
       }
-      return kExitOk;
     }
+    LastErrorText();  // a failed look at the parent is not this listing's error
     dir += '\\';
   }
   std::vector<Row> rows;

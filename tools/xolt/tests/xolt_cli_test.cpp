@@ -181,6 +181,8 @@ TEST_F(ListTest, ListsTheMergedDirectoryDirectoriesFirst) {
   EXPECT_EQ(r.out, "DATA/\nREADME.TXT\n");
   r = Xolt({"ls", "data"});
   EXPECT_EQ(r.out, "DEEP/\nLEVEL.MAP\nTIE.TXT\nTITLE.TXT\n");
+  r = Xolt({"ls", "data/tie.txt"});
+  EXPECT_EQ(r.out, "TIE.TXT\n");
   r = Xolt({"ls", "NOPE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "Invalid Path")) << r.err;
@@ -323,6 +325,7 @@ TEST_F(StatTest, NearMissesForPathsNotFound) {
       {{"stat", "ONDISC.TXT"}, "only DISC.XOL holds it, on disc 1, which is in no drive"},
       {{"stat", "--mode", "1", "save.dat"}, "mode 1 doesn't look at the disk"},
       {{"stat", "--mode", "2", "README.TXT"}, "mode 2 doesn't look in the volumes"},
+      {{"stat", "DATA\\DEEP"}, "a directory of that name exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -758,13 +761,23 @@ void GameFolder::MountAndRead(bool chunk_cache) {
     EXPECT_LT(fd, 0);
     if (fd >= 0) close(fd);
   }
-  const std::string unmount = "fusermount3 -u '" + mnt + "'";
-  const int unmounted = up ? system(unmount.c_str()) : (kill(pid, SIGTERM), 0);
+  // One round unmounts with fusermount3, the other as Ctrl-C does.
+  int unmounted = 0;
+  if (!up) {
+    kill(pid, SIGTERM);
+  } else if (chunk_cache) {
+    kill(pid, SIGINT);
+  } else {
+    unmounted = system(("fusermount3 -u '" + mnt + "'").c_str());
+  }
   int status = 0;
   waitpid(pid, &status, 0);
+  const bool still_mounted = Has(ReadAll("/proc/self/mounts"), " " + mnt + " ");
+  if (still_mounted) (void)system(("fusermount3 -u '" + mnt + "'").c_str());
   rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
   EXPECT_EQ(unmounted, 0);
+  EXPECT_FALSE(still_mounted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
