@@ -345,6 +345,7 @@ int RunMount(const MountCommandOptions& options) {
   argv.push_back(nullptr);
   fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), argv.data());
   fuse* fs = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&fargs);  // fuse_new copied what it keeps
   if (fs == nullptr) {
     std::fprintf(stderr, "xolt: can't set up the FUSE file system\n");
     g_state = nullptr;

@@ -675,6 +675,10 @@ TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
 }
 
 bool FuseUsable(std::string* why) {
+#ifndef XOLT_HAVE_FUSE
+  *why = "xolt was built without libfuse3";
+  return false;
+#endif
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     *why = "/dev/fuse is missing or not usable here";
     return false;
