@@ -691,6 +691,9 @@ bool FuseUsable(std::string* why) {
 }
 
 TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
+#ifndef XOLT_HAVE_FUSE
+  GTEST_SKIP() << "mount test skipped: xolt was built without libfuse3";
+#endif
   MakeStandardGame();
   fs::create_directories(At("mnt"));
   const Result r = Xolt({"mount", "mnt"});
