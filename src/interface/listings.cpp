@@ -50,6 +50,12 @@ struct SideList {
 // or below 0x20 on either side), as listings show it.
 std::string_view ShownName(const DirEntry& e) {
   size_t begin = 0, end = kNameSize;
+  // Most of a name is its blank padding: skip it eight bytes at a step.
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  for (uint64_t word; end >= 8; end -= 8) {
+    std::memcpy(&word, e.Name + end - 8, 8);
+    if (word != kEightBlanks) break;
+  }
   while (begin < end && static_cast<unsigned char>(e.Name[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(e.Name[end - 1]) <= 0x20) --end;
   return std::string_view(e.Name + begin, end - begin);

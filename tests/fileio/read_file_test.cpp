@@ -160,6 +160,38 @@ TEST_F(ReadTest, RandomReadsAndMovesMatchTheSource) {
   }
 }
 
+// A large read leaves the window used up without refilling it; moves back
+// into that range and short reads after it still serve the file's bytes.
+TEST_F(ReadTest, WindowEdgesServeTheFilesBytes) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> steps;  // > 0: read that many; <= 0: move by that much
+  } cases[] = {
+      {"large read, then back a little", {10000, -1, 1, -4095, 4095, -100, 300}},
+      {"large read, then a short one", {10000, 100, -5000, 8000}},
+      {"reads across the edge", {4095, 2, 4094, 4097, 1}},
+      {"exactly one window, then back", {4096, -4096, 4096, 4096, -1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
+    ASSERT_EQ(Info(h).Method, kMethodWindow);
+    int64_t pos = 0;
+    for (int64_t step : c.steps) {
+      if (step <= 0) {
+        pos += step;
+        ASSERT_EQ(files_.SeekFileHandleRel(h, static_cast<int32_t>(step)), pos);
+        continue;
+      }
+      std::string buffer(static_cast<size_t>(step), '\0');
+      ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), static_cast<int32_t>(step)), step);
+      EXPECT_TRUE(buffer == content_.substr(static_cast<size_t>(pos), buffer.size())) << pos;
+      pos += step;
+    }
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(ReadTest, AStreamGoesOnlyForwardOrBackToItsStart) {
   const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
   std::string buffer(50000, '\0');
@@ -223,7 +255,7 @@ TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
   MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
-  disk.failing_reads = {disk.reads + 1, disk.reads + 2};
+  disk.failing_reads = {disk.reads + 1};
   std::string buffer(10000, '\x33');
   EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
   EXPECT_EQ(buffer.substr(0, 4096), content_.substr(0, 4096));

@@ -305,6 +305,12 @@ TEST_F(ListingsTest, MergeWalksTheDiskInItsOwnOrder) {
   }
 }
 
+TEST_F(ListingsTest, TableNamesLoseTheBytesUpToBlankAroundThem) {
+  Install({{"\x01 C.TXT\x1F"}, {std::string(64, 'N')}, {"  "}});
+  // In table order: 0x01 sorts before the blank-only name.
+  EXPECT_EQ(Names("", FIND_VOLUMES), "C.TXT||" + std::string(64, 'N') + "|");
+}
+
 TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
   std::vector<DirEntry> table = BuildDirTable({{"A.TXT"}, {"B.TXT"}});
   table.back().Flags &= ~kFlagLast;  // no entry ends the group

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <list>
 #include <map>
@@ -170,7 +171,7 @@ bool AttrOf(const std::string& lib, Attr* attr) {
     return true;
   }
   const std::string rooted = "\\" + lib;
-  if (xol_fdirexists((rooted + "\\").c_str(), g_state->exists_mask) != 0) {
+  if (xol_fdirexists(rooted.c_str(), g_state->exists_mask) != 0) {
     attr->is_dir = true;
   } else if (xol_fexists(rooted.c_str(), g_state->exists_mask) != 0) {
     FileFacts facts;
@@ -331,6 +332,11 @@ int RunMount(const MountCommandOptions& options) {
   argv.push_back(nullptr);
   std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
                options.mount.folder.c_str(), mountpoint.c_str());
+  // FUSE installs its unmounting handlers only over the default action, and
+  // a shell starts background jobs with SIGINT ignored.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   const int rc = fuse_main(static_cast<int>(args.size()), argv.data(), &ops, nullptr);
   state.files.clear();
   g_state = nullptr;
