@@ -64,7 +64,7 @@ class Extractor {
     }
     for (const Listed& e : entries) {
       const std::string reason = UnsafeReason(e.name, e.name_has_zero);
-      const std::string shown = Cp1252ToUtf8(library_dir + e.name);
+      const std::string shown = Shown(library_dir + e.name);
       if (!reason.empty()) {
         std::fprintf(stderr, "xolt: refused %s: the name %s\n", shown.c_str(), reason.c_str());
         ++tally_.refused;

@@ -110,6 +110,7 @@ class GameFolder : public ::testing::Test {
     WriteAll(At("XOLT.CFG"), ConfigText(lines));
   }
   Result Xolt(const std::vector<std::string>& args) const { return RunXolt(dir_, args); }
+  void MountAndRead(bool chunk_cache);
 
   // BASE.XOL (Timestamp 10): stored and packed files; PATCH.XOL (20)
   // overrides DATA\TITLE.TXT; EQUAL.XOL (10, listed after BASE) overrides
@@ -520,6 +521,22 @@ TEST_F(VerifyTest, SoundVolumesPass) {
   EXPECT_TRUE(Has(r.out, "2 volumes checked, 0 with problems")) << r.out;
 }
 
+TEST_F(VerifyTest, WarnsOfNamesNoGameSeesAsMeant) {
+  VolumeWriter v(1);
+  v.AddFile("A.TXT", "first").AddFile("A.TXT", "second").AddFileRaw("", "lower.txt", "x");
+  v.AddFileRaw("", "..", "y").AddFileRaw("", std::string("Z\0Z", 3), "z");
+  Volume("NAMES.XOL", v);
+  const Result r = Xolt({"verify", "NAMES.XOL"});
+  EXPECT_EQ(r.status, 0) << r.out;  // sound in structure
+  for (const char* want :
+       {"NAMES.XOL: warning: A.TXT: stored twice in one directory; the first one read wins",
+        "NAMES.XOL: warning: lower.txt: the name has lower-case letters; no lookup finds it",
+        "NAMES.XOL: warning: ..: a name no extraction writes",
+        "NAMES.XOL: warning: Z\\x00Z: the name holds a zero byte; no lookup finds it"}) {
+    EXPECT_TRUE(Has(r.out, want)) << want << "\n" << r.out;
+  }
+}
+
 TEST_F(VerifyTest, ReportsEveryDamagedVariant) {
   const struct {
     Damage damage;
@@ -666,7 +683,27 @@ bool FuseUsable(std::string* why) {
   return true;
 }
 
+TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
+  MakeStandardGame();
+  fs::create_directories(At("mnt"));
+  const Result r = Xolt({"mount", "mnt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "lies inside the game folder")) << r.err;
+}
+
 TEST_F(MountTest, ListsAndReadsThroughTheMount) {
+  // The library unpacks a packed file whole when memory allows, and the
+  // mount then reads it at any position; where memory is short it streams it,
+  // and the mount serves it from decoded chunks. --chunk-cache forces the
+  // latter, so both ways are read at random places.
+  for (const bool chunks : {false, true}) {
+    SCOPED_TRACE(chunks ? "chunk cache" : "library reads");
+    MountAndRead(chunks);
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
+}
+
+void GameFolder::MountAndRead(bool chunk_cache) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
   MakeStandardGame();
@@ -678,14 +715,17 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
   large.AddFile("BIG\\LARGE.DAT", PackLzu(big));
   Volume("LARGE.XOL", large);
   Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "LARGE.XOL"});
-  const std::string mnt = At("mnt");
-  fs::create_directories(mnt);
+  // Outside the game folder, where the tool wants it.
+  char mnt_name[] = "/tmp/xolt-mnt-XXXXXX";
+  ASSERT_NE(mkdtemp(mnt_name), nullptr);
+  const std::string mnt = mnt_name;
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
-    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), static_cast<char*>(nullptr));
+    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), chunk_cache ? "--chunk-cache" : "--both",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   bool up = false;
@@ -697,11 +737,16 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(mnt)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"BIG", "DATA", "README.TXT"}));
+    std::vector<std::string> want = {"BIG", "DATA", "README.TXT"};
+    if (!chunk_cache)
+      want = {"BASE.XOL",  "BIG",        "DATA",     "EQUAL.XOL", "LARGE.XOL",
+              "PATCH.XOL", "README.TXT", "SAVE.DAT", "XOLT.CFG",  "XOLT.DMP"};
+    EXPECT_EQ(names, want);
     EXPECT_EQ(ReadAll(mnt + "/DATA/TITLE.TXT"), "title 1.1\n" + Repeat("line ", 200));
     EXPECT_EQ(fs::file_size(mnt + "/BIG/LARGE.DAT"), big.size());
     std::ifstream in(mnt + "/BIG/LARGE.DAT", std::ios::binary);
-    for (size_t at : {size_t{600000}, size_t{10}, size_t{350000}, size_t{699990}, size_t{0}}) {
+    for (size_t at : {size_t{600000}, size_t{10}, size_t{350000}, size_t{699990}, size_t{0},
+                      size_t{262140}, size_t{524290}, size_t{1}}) {
       SCOPED_TRACE(at);
       char piece[10] = {};
       in.seekg(static_cast<std::streamoff>(at));
@@ -709,12 +754,15 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
       EXPECT_EQ(std::string(piece, static_cast<size_t>(in.gcount())), big.substr(at, 10));
     }
     in.close();
-    EXPECT_NE(open((mnt + "/README.TXT").c_str(), O_WRONLY), 0);
+    const int fd = open((mnt + "/README.TXT").c_str(), O_WRONLY);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) close(fd);
   }
   const std::string unmount = "fusermount3 -u '" + mnt + "'";
   const int unmounted = up ? system(unmount.c_str()) : (kill(pid, SIGTERM), 0);
   int status = 0;
   waitpid(pid, &status, 0);
+  rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
   EXPECT_EQ(unmounted, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
