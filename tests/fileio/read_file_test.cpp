@@ -75,6 +75,23 @@ TEST_F(ReadTest, StreamsGiveTheSameBytesInAnyPieceSize) {
   }
 }
 
+// Noise packs into blocks of eight raw runs, 32,888 bytes each, so blocks
+// that start just below the window's limit end far beyond it; the slack
+// behind both buffers must take them without changing a byte.
+TEST_F(ReadTest, BlocksThatOverrunTheLimitsChangeNoByte) {
+  const std::string noise = Noise(300000, 31);
+  InstallVolume(library_, platform_, {{"NOISE", authoring::PackLzu(noise)}});
+  files_.SetWholeFileLimit(1);
+  for (int32_t piece : {1, 32768, 100000}) {
+    SCOPED_TRACE(piece);
+    const int32_t h = files_.OpenFileHandle("NOISE", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, piece) == noise);
+    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(ReadTest, CountsAreCutAtTheEnd) {
   for (const Served& s : OpenEveryKind()) {
     SCOPED_TRACE(s.kind);
