@@ -28,8 +28,16 @@ std::string SourceName(const FileFacts& facts, bool from_volumes) {
 std::string TimeText(const Listed& e) {
   const auto value = static_cast<int64_t>(e.time);
   if (e.from_volumes()) {
-    // A merged file carries its volume's Timestamp, not a date.
-    return e.is_dir() ? "-" : "T=" + std::to_string(value);
+    // A merged file carries its volume's Timestamp. Volumes made by xolt pack
+    // stamp the DOS date and time, so a value that reads as one is shown as a
+    // date; any other is shown as the number it is.
+    if (e.is_dir()) return "-";
+    const auto packed = static_cast<uint32_t>(value);
+    const uint32_t month = packed >> 21 & 0x0F, day = packed >> 16 & 0x1F;
+    const uint32_t hour = packed >> 11 & 0x1F, minute = packed >> 5 & 0x3F;
+    const bool date_like = value > 0 && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
+                           minute < 60 && (packed & 0x1F) < 30;
+    return date_like ? FormatDosTime(packed) : "T=" + std::to_string(value);
   }
   return FormatDosTime(static_cast<uint32_t>(value));
 }

@@ -209,6 +209,16 @@ TEST_F(ListTest, LongFormatShowsSizesPackingAndVolume) {
   EXPECT_TRUE(Has(title_line, "T=20")) << title_line;
   EXPECT_TRUE(Has(tie_line, "stored")) << tie_line;
   EXPECT_TRUE(Has(tie_line, "EQUAL.XOL")) << tie_line;
+
+  // A Timestamp that reads as a DOS date and time (as xolt pack stamps
+  // them) is shown as one.
+  const int32_t dated =
+      static_cast<int32_t>((44u << 9 | 5u << 5 | 17u) << 16 | (12u << 11 | 34u << 5));
+  VolumeWriter stamped(dated);
+  stamped.AddFile("DATED.TXT", "d");
+  Volume("DATED.XOL", stamped);
+  Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "DATED.XOL"});
+  EXPECT_TRUE(Has(Xolt({"ls", "-l"}).out, "2024-05-17 12:34")) << Xolt({"ls", "-l"}).out;
 }
 
 TEST_F(ListTest, ListingFlagsChooseTheSources) {
