@@ -109,8 +109,9 @@ class Extractor {
       out.push_back(Cp1252ToUtf8(UpperAscii(c)));
     }
     const std::string rooted = "\\" + path;
+    const int32_t dir_mask = options_.both ? (EXISTS_VOLUME | EXISTS_DISK) : EXISTS_VOLUME;
     const bool is_dir =
-        path.empty() || path.back() == '\\' || xol_fdirexists(rooted.c_str(), EXISTS_VOLUME) != 0;
+        path.empty() || path.back() == '\\' || xol_fdirexists(rooted.c_str(), dir_mask) != 0;
     if (is_dir) {
       if (!path.empty() && path.back() != '\\') path += '\\';
       Plan(path, out, 0);

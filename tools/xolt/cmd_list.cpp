@@ -186,6 +186,10 @@ int RunList(const ListOptions& options) {
     PrintTree(rows, "", options.long_format);
     return kExitOk;
   }
+  if (options.long_format && !rows.empty()) {
+    std::printf("%-1s %10s %10s %-6s %-16s %-14s %s\n", "T", "SIZE", "STORED", "HOW", "TIME",
+                "SOURCE", "NAME");
+  }
   for (const Row& row : rows) {
     if (options.long_format) {
       PrintLong(row, "");

@@ -164,6 +164,8 @@ MountState* g_state = nullptr;  // FUSE's callbacks take no context of ours
 
 // "/data/a.wav" -> "DATA\A.WAV", in Windows-1252.
 std::optional<std::string> LibraryPathOf(const char* fuse_path) {
+  // A backslash would split the name in two for the library.
+  if (std::strchr(fuse_path, '\\') != nullptr) return std::nullopt;
   std::optional<std::string> ansi = Utf8ToCp1252(fuse_path);
   if (!ansi) return std::nullopt;
   return UpperAscii(ToLibraryPath(*ansi));

@@ -90,6 +90,13 @@ bool CollectSources(const std::string& root, const std::string& skip, std::vecto
           ch = static_cast<char>(b - 0x20);
         }
       }
+      if (std::any_of(upper.begin(), upper.end(),
+                      [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
+        std::fprintf(stderr, "xolt: %s: the name %s holds a backslash or a control character\n",
+                     host.c_str(), Shown(name).c_str());
+        ok = false;
+        return;
+      }
       if (upper.size() > authoring::kCatalogNameSize) {
         std::fprintf(stderr, "xolt: %s: the name %s is longer than 64 bytes\n", host.c_str(),
                      name.c_str());

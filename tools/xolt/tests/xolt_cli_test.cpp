@@ -652,13 +652,24 @@ TEST_F(PackTest, RoundTripsThroughTheLibrary) {
   }
 }
 
-TEST_F(PackTest, RefusesNamesThatCollideInUpperCase) {
-  WriteAll(At("src/a.txt"), "1");
-  WriteAll(At("src/A.TXT"), "2");
-  const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "both become A.TXT")) << r.err;
-  EXPECT_FALSE(fs::exists(At("X.XOL")));
+TEST_F(PackTest, RefusesNamesAVolumeCannotHold) {
+  const struct {
+    std::vector<std::string> files;
+    const char* want;
+  } cases[] = {
+      {{"a.txt", "A.TXT"}, "both become A.TXT"},
+      {{"back\\slash.txt"}, "holds a backslash or a control character"},
+      {{std::string(65, 'N')}, "is longer than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    fs::remove_all(At("src"));
+    for (const std::string& f : c.files) WriteAll(At("src/" + f), f);
+    const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, c.want)) << r.err;
+    EXPECT_FALSE(fs::exists(At("X.XOL")));
+  }
 }
 
 TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
