@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -63,7 +64,7 @@ class Extractor {
     }
     for (const Listed& e : entries) {
       const std::string reason = UnsafeReason(e.name, e.name_has_zero);
-      const std::string shown = Cp1252ToUtf8(library_dir + e.name);
+      const std::string shown = Shown(library_dir + e.name);
       if (!reason.empty()) {
         std::fprintf(stderr, "xolt: refused %s: the name %s\n", shown.c_str(), reason.c_str());
         ++tally_.refused;
@@ -125,9 +126,11 @@ class Extractor {
   }
 
   int Run() {
-    if (mkdir(options_.out_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.out_dir, ec);
+    if (ec) {
       std::fprintf(stderr, "xolt: can't create %s: %s\n", options_.out_dir.c_str(),
-                   ErrnoText(errno).c_str());
+                   ec.message().c_str());
       return kExitProblem;
     }
     const int root = open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -106,7 +106,7 @@ int RunStat(const StatOptions& options) {
   Session session;
   if (!session.Mount(options.mount)) return kExitProblem;
   const GameConfig config = ReadGameConfig();
-  const std::string& path = options.path;  // exactly as a game would pass it
+  const std::string path = FromTerminal(options.path);  // otherwise exactly as a game passes it
   FileFacts facts;
   const bool found = session.Facts(path, options.mode, &facts, true) >= 0;
 

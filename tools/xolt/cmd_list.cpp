@@ -202,7 +202,7 @@ int RunFind(const FindOptions& options) {
     return kExitProblem;
   }
   buffer[0] = 0;
-  const int32_t count = xol_searchfile(options.name.c_str(), buffer.get());
+  const int32_t count = xol_searchfile(FromTerminal(options.name).c_str(), buffer.get());
   if (count < 0) {
     std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
     return kExitProblem;
@@ -217,7 +217,7 @@ int RunFind(const FindOptions& options) {
     start = bar + 1;
   }
   if (options.json) {
-    std::string out = "{\"name\":" + JsonString(options.name) +
+    std::string out = "{\"name\":" + JsonString(FromTerminal(options.name)) +
                       ",\"count\":" + std::to_string(count) + ",\"paths\":[";
     for (size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + JsonString(paths[i]);
     std::printf("%s]}\n", out.c_str());

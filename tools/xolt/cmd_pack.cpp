@@ -153,7 +153,7 @@ int RunPack(const PackOptions& options) {
       std::fprintf(stderr, "xolt: --patch: a volume has the greatest Timestamp there is\n");
       return kExitProblem;
     }
-    timestamp = static_cast<int32_t>(std::max<int64_t>(newest + 1, timestamp));
+    timestamp = static_cast<int32_t>(newest + 1);
     if (options.changed_only && !session.Mount(options.mount)) return kExitProblem;
   }
 
