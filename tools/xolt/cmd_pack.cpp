@@ -142,6 +142,8 @@ int RunPack(const PackOptions& options) {
   std::vector<Source> sources;
   if (!CollectSources(source, out, &sources)) return kExitProblem;
 
+  // Our choice: without --timestamp a volume is stamped with the DOS date and
+  // time of its making, so a volume packed later wins over an older one.
   int32_t timestamp =
       options.has_timestamp ? options.timestamp : static_cast<int32_t>(DosTimeNow());
   Session session;
