@@ -1,6 +1,7 @@
 #include "authoring/lzu_packer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -15,7 +16,9 @@ constexpr int kMaxLong = 271;
 constexpr int kMinRaw = 16;
 constexpr int kMaxRaw = 4111;
 constexpr int kHashBits = 15;
-constexpr int kChainDepth = 24;
+constexpr int kChainDepth = 16;
+// A match this long is good enough; walking on for a longer one rarely pays.
+constexpr int kNiceLength = 96;
 
 // How eagerly the packer trades literals for matches. Inside a stretch that
 // goes out as a raw run, a match must save the cost of breaking the run.
@@ -25,11 +28,38 @@ struct Policy {
   int min_raw;           // pending literals from which a raw run is cheaper
 };
 // One literal costs 9 bits, a raw run 2 bytes and one bit plus its bytes, so
-// from 17 literals on the run is cheaper.
-constexpr Policy kNormal{3, 5, 17};
-// No (gap, match) pair ever grows the data: this keeps every suffix of the
-// stream within the in-place slack for any input we can describe.
-constexpr Policy kStrict{5, 5, 16};
+// from 17 literals on the run is cheaper. Three-byte matches between literals
+// save less than a byte each and cost the decoder a token apiece, so a gap
+// takes matches from four bytes on.
+//
+// These limits are what keeps every stream unpackable in place: a gap of up
+// to 15 literals and the match behind it never take more bytes than they
+// stand for (16 literals and a match of 5 neither), a long match always
+// saves, so only raw runs grow the data, by about two bytes per 4,111. The
+// packed bytes not yet read thus exceed the bytes not yet written by more
+// than 65,536 only for some 128 MiB of noise or more.
+constexpr Policy kNormal{4, 5, 17};
+
+// How many of the first cap bytes of a and b agree, eight at a time.
+int MatchLength(const uint8_t* a, const uint8_t* b, int cap) {
+  int length = 0;
+  while (length + 8 <= cap) {
+    uint64_t x, y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (x != y) {
+      // Little-endian hosts put the first differing byte in the low bits;
+      // elsewhere fall back to the byte loop below.
+      if constexpr (std::endian::native == std::endian::little) {
+        return length + std::countr_zero(x ^ y) / 8;
+      }
+      break;
+    }
+    length += 8;
+  }
+  while (length < cap && a[length] == b[length]) ++length;
+  return length;
+}
 
 class StreamWriter {
  public:
@@ -152,12 +182,11 @@ class Packer {
       const int cap = distance == 1 ? std::min(max_length, kMaxShort) : max_length;
       const uint8_t* there = data_ + candidate;
       if (cap > best.length && there[best.length] == here[best.length]) {
-        int length = 0;
-        while (length < cap && there[length] == here[length]) ++length;
+        const int length = MatchLength(there, here, cap);
         if (length > best.length) {
           best.length = length;
           best.distance = distance;
-          if (length == max_length) break;
+          if (length >= std::min(max_length, kNiceLength)) break;
         }
       }
       const int older = prev_[static_cast<size_t>(candidate & (kWindow - 1))];
@@ -246,7 +275,6 @@ std::string PackLzu(std::string_view data) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const int size = static_cast<int>(data.size());
   std::string stream = Packer(bytes, size, kNormal).Run();
-  if (InPlaceExcess(stream) > kLzuInPlaceSlack) stream = Packer(bytes, size, kStrict).Run();
   if (stream.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
   std::string out(kLzuHeadSize, '\0');
   std::memcpy(out.data(), "#LZU", 4);

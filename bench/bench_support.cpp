@@ -34,6 +34,26 @@ double MedianSeconds(int repetitions, const std::function<void()>& fn,
   return times.size() % 2 ? times[mid] : (times[mid - 1] + times[mid]) / 2;
 }
 
+std::vector<double> InterleavedMedians(int rounds, const std::vector<std::function<void()>>& fns,
+                                       const std::vector<std::function<void()>>& setups) {
+  std::vector<std::vector<double>> times(fns.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t i = 0; i < fns.size(); ++i) {
+      if (i < setups.size() && setups[i]) setups[i]();
+      const double start = NowSeconds();
+      fns[i]();
+      times[i].push_back(NowSeconds() - start);
+    }
+  }
+  std::vector<double> medians;
+  for (std::vector<double>& t : times) {
+    std::sort(t.begin(), t.end());
+    const size_t mid = t.size() / 2;
+    medians.push_back(t.empty() ? NAN : t.size() % 2 ? t[mid] : (t[mid - 1] + t[mid]) / 2);
+  }
+  return medians;
+}
+
 void TargetReport::Add(const std::string& what, double measured, Need need, double limit) {
   const bool pass =
       !std::isnan(measured) && (need == Need::kAtMost ? measured <= limit : measured >= limit);

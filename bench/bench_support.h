@@ -23,6 +23,13 @@ double NowSeconds();
 double MedianSeconds(int repetitions, const std::function<void()>& fn,
                      const std::function<void()>& setup = {});
 
+// Runs every function once per round, in turn, for `rounds` rounds, and
+// returns the median time of each. Interleaving keeps a change in the load of
+// a shared machine from landing on one side of a ratio only. setups, when
+// given, holds one untimed function (or an empty one) to run before each fn.
+std::vector<double> InterleavedMedians(int rounds, const std::vector<std::function<void()>>& fns,
+                                       const std::vector<std::function<void()>>& setups = {});
+
 // How a target reads: the measured ratio must be at most or at least the limit.
 enum class Need { kAtMost, kAtLeast };
 

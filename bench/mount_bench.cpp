@@ -31,7 +31,7 @@ constexpr int kFilesPerVolume = 639;  // plus the volume's one directory: 640 en
 constexpr int kOneDirFiles = 40000;
 constexpr int kListFiles = 640;
 constexpr int kPaths = 20000;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 std::string Numbered(const char* prefix, int number, int digits, const char* suffix) {
   char text[64];
@@ -67,12 +67,16 @@ bool InitAll() {
 // start runs in a fresh copy of the folder, with no map and a configuration
 // the library has never seen, so nothing kept from an earlier start in this
 // process can help it; the warm starts then reuse the map of the last copy.
-// A start that fails gives NaN.
+// A baseline, when given, is timed interleaved with the cold starts (after
+// its own untimed setup). A start that fails gives NaN.
 struct StartTimes {
   double cold = NAN;
   double warm = NAN;
+  double baseline = NAN;
 };
-StartTimes TimeStarts(const fs::path& tree, bool with_warm) {
+StartTimes TimeStarts(const fs::path& tree, bool with_warm,
+                      const std::function<void()>& baseline_setup = {},
+                      const std::function<void()>& baseline = {}) {
   StartTimes times;
   bool ok = true;
   int copies = 0;
@@ -92,10 +96,16 @@ StartTimes TimeStarts(const fs::path& tree, bool with_warm) {
   ok = InitAll();
   const double first = xolt::bench::NowSeconds() - first_start;
   if (!ok) return times;
-  const int repetitions = first > 10 ? 1 : first > 3 ? 3 : kRepetitions;
-  times.cold = MedianSeconds(
-      repetitions, [&] { ok = InitAll() && ok; }, fresh_copy);
-  if (!ok) times.cold = NAN;
+  const int rounds = first > 10 ? 1 : first > 3 ? 3 : kRepetitions;
+  std::vector<std::function<void()>> fns{[&] { ok = InitAll() && ok; }};
+  std::vector<std::function<void()>> setups{fresh_copy};
+  if (baseline) {
+    fns.push_back(baseline);
+    setups.push_back(baseline_setup);
+  }
+  const std::vector<double> t = xolt::bench::InterleavedMedians(rounds, fns, setups);
+  times.cold = ok ? t[0] : NAN;
+  if (baseline) times.baseline = t[1];
   if (with_warm) {
     times.warm = MedianSeconds(
         kRepetitions, [&] { ok = InitAll() && ok; }, [] { xol_exitall(); });
@@ -122,21 +132,25 @@ bool PhysfsMount(const fs::path& path) {
   return false;
 }
 
-// Calls per second of fn over a list of paths; NaN when the answers are not
-// the expected ones (a piece of the library not in yet, or a fault).
+// Whether fn finds exactly want_hits of the paths: a check before timing,
+// which tells a piece of the library not in yet, or a fault.
 template <typename Fn>
-double CallsPerSecond(const std::vector<std::string>& paths, int want_hits, Fn fn) {
+bool AnswersRight(const std::vector<std::string>& paths, int want_hits, Fn fn) {
   int hits = 0;
   for (const std::string& path : paths) hits += fn(path.c_str()) ? 1 : 0;
-  if (hits != want_hits) {
-    std::printf("  ! %d of %zu answers were 'found', expected %d\n", hits, paths.size(), want_hits);
-    return NAN;
-  }
-  const double seconds = MedianSeconds(kRepetitions, [&] {
+  if (hits == want_hits) return true;
+  std::printf("  ! %d of %zu answers were 'found', expected %d\n", hits, paths.size(), want_hits);
+  return false;
+}
+
+// One timed pass of fn over the paths; a pass that failed its check does nothing.
+template <typename Fn>
+std::function<void()> PassOver(bool checked, const std::vector<std::string>& paths, Fn fn) {
+  if (!checked) return [] {};
+  return [&paths, fn] {
     volatile int sink = 0;
     for (const std::string& path : paths) sink = sink + (fn(path.c_str()) ? 1 : 0);
-  });
-  return static_cast<double>(paths.size()) / seconds;
+  };
 }
 
 std::string ToSlashes(std::string path) {
@@ -206,18 +220,16 @@ int main(int /*argc*/, char** argv) {
   std::printf("\nMounting (median of up to %d starts)\n", kRepetitions);
 
   // Ours, spread tree.
-  const StartTimes ours = TimeStarts(spread, true);
-  PrintFigure("cold xol_initall, 64 volumes x 640 entries", ours.cold * 1e3, "ms");
-  PrintFigure("warm xol_initall, same tree, map reused", ours.warm * 1e3, "ms");
-
-  // PhysicsFS mounting the same tree as 64 stored ZIP files.
+  // PhysicsFS mounting the same tree as 64 stored ZIP files, interleaved.
   bool physfs_ok = true;
-  const double physfs_mount = MedianSeconds(
-      kRepetitions,
+  const StartTimes ours = TimeStarts(
+      spread, true, [&] { PhysfsRestart(argv[0]); },
       [&] {
         for (const fs::path& zip : spread_zips) physfs_ok = PhysfsMount(zip) && physfs_ok;
-      },
-      [&] { PhysfsRestart(argv[0]); });
+      });
+  const double physfs_mount = physfs_ok ? ours.baseline : NAN;
+  PrintFigure("cold xol_initall, 64 volumes x 640 entries", ours.cold * 1e3, "ms");
+  PrintFigure("warm xol_initall, same tree, map reused", ours.warm * 1e3, "ms");
   PrintFigure("PHYSFS_mount of the 64 ZIP files", physfs_mount * 1e3, "ms");
 
   // Ours, one directory of 40,000 files in one volume.
@@ -233,7 +245,7 @@ int main(int /*argc*/, char** argv) {
              2.0);
 
   // Lookups on random present and missing paths of the spread tree.
-  std::printf("\nLookups (%d paths each, median of %d passes)\n", kPaths, kRepetitions);
+  std::printf("\nLookups (%d paths each, median of %d interleaved passes)\n", kPaths, kRepetitions);
   std::mt19937 random(20261222);
   std::vector<std::string> present, missing;
   for (int i = 0; i < kPaths; ++i) {
@@ -252,10 +264,20 @@ int main(int /*argc*/, char** argv) {
   const bool started = InitAll();
   auto ours_exists = [](const char* path) { return xol_fexists(path, EXISTS_VOLUME) != 0; };
   auto physfs_exists = [](const char* path) { return PHYSFS_exists(path) != 0; };
-  const double ours_present = started ? CallsPerSecond(present, kPaths, ours_exists) : NAN;
-  const double ours_missing = started ? CallsPerSecond(missing, 0, ours_exists) : NAN;
-  const double physfs_present = CallsPerSecond(present_slash, kPaths, physfs_exists);
-  const double physfs_missing = CallsPerSecond(missing_slash, 0, physfs_exists);
+  const bool ours_present_ok = started && AnswersRight(present, kPaths, ours_exists);
+  const bool ours_missing_ok = started && AnswersRight(missing, 0, ours_exists);
+  const bool physfs_present_ok = AnswersRight(present_slash, kPaths, physfs_exists);
+  const bool physfs_missing_ok = AnswersRight(missing_slash, 0, physfs_exists);
+  const std::vector<double> lookup = xolt::bench::InterleavedMedians(
+      kRepetitions, {PassOver(ours_present_ok, present, ours_exists),
+                     PassOver(physfs_present_ok, present_slash, physfs_exists),
+                     PassOver(ours_missing_ok, missing, ours_exists),
+                     PassOver(physfs_missing_ok, missing_slash, physfs_exists)});
+  auto per_second = [](bool ok, double seconds) { return ok ? kPaths / seconds : NAN; };
+  const double ours_present = per_second(ours_present_ok, lookup[0]);
+  const double physfs_present = per_second(physfs_present_ok, lookup[1]);
+  const double ours_missing = per_second(ours_missing_ok, lookup[2]);
+  const double physfs_missing = per_second(physfs_missing_ok, lookup[3]);
   PrintFigure("xol_fexists(path, 1), present paths", ours_present, "calls/s");
   PrintFigure("xol_fexists(path, 1), missing paths", ours_missing, "calls/s");
   PrintFigure("PHYSFS_exists, present paths", physfs_present, "calls/s");
@@ -284,66 +306,72 @@ int main(int /*argc*/, char** argv) {
 
   // Listing one directory of 640 entries, from the volume alone and merged
   // with a disk folder of 640 files.
-  std::printf("\nListings of a 640-entry directory (median of %d batches)\n", kRepetitions);
+  std::printf("\nListings of a 640-entry directory (median of %d interleaved batches)\n",
+              kRepetitions);
   fs::current_path(listing);
   std::error_code error;
   fs::remove("XOLT.DMP", error);
   constexpr int kListings = 100;
-  auto our_listing = [&](int32_t flags, int want) -> double {
-    if (!InitAll()) return NAN;
-    auto list_once = [&] {
-      int count = 0;
-      const int32_t handle = xol_findopen("L\\", flags);
-      FindEntry entry;
-      if (handle > 0) {
-        int32_t more = 1;
-        while (more == 1) {
-          more = xol_findnext(handle, &entry);
-          count += more >= 0 ? 1 : 0;
-        }
+  auto our_list_once = [](int32_t flags) {
+    int count = 0;
+    const int32_t handle = xol_findopen("L\\", flags);
+    FindEntry entry;
+    if (handle > 0) {
+      int32_t more = 1;
+      while (more == 1) {
+        more = xol_findnext(handle, &entry);
+        count += more >= 0 ? 1 : 0;
       }
-      return count;
-    };
-    const int got = list_once();
-    if (got != want) {
-      std::printf("  ! the listing held %d entries, expected %d\n", got, want);
-      return NAN;
     }
-    return MedianSeconds(kRepetitions,
-                         [&] {
-                           for (int i = 0; i < kListings; ++i) list_once();
-                         }) /
-           kListings;
+    return count;
   };
-  auto physfs_listing = [&](int want) -> double {
-    auto list_once = [] {
-      char** names = PHYSFS_enumerateFiles("L");
-      int count = 0;
-      for (char** name = names; name && *name; ++name) ++count;
-      PHYSFS_freeList(names);
-      return count;
-    };
-    const int got = list_once();
-    if (got != want) {
-      std::printf("  ! PHYSFS_enumerateFiles gave %d names, expected %d\n", got, want);
-      return NAN;
-    }
-    return MedianSeconds(kRepetitions,
-                         [&] {
-                           for (int i = 0; i < kListings; ++i) list_once();
-                         }) /
-           kListings;
+  auto physfs_list_once = [] {
+    char** names = PHYSFS_enumerateFiles("L");
+    int count = 0;
+    for (char** name = names; name && *name; ++name) ++count;
+    PHYSFS_freeList(names);
+    return count;
   };
-  const double ours_volumes = our_listing(FIND_VOLUMES, kListFiles);
-  const double ours_merged = our_listing(FIND_VOLUMES | FIND_DISK, 2 * kListFiles);
+  auto listing_right = [](const char* who, int got, int want) {
+    if (got != want) std::printf("  ! %s listed %d entries, expected %d\n", who, got, want);
+    return got == want;
+  };
+  // A batch of kListings listings, or nothing when the check failed.
+  auto batch = [](bool ok, std::function<int()> once) {
+    return ok ? std::function<void()>([once] {
+      for (int i = 0; i < kListings; ++i) once();
+    })
+              : std::function<void()>([] {});
+  };
+  const bool listing_started = InitAll();
   PhysfsRestart(argv[0]);
   PhysfsMount(zips / "LIST.ZIP");
-  const double physfs_volumes = physfs_listing(kListFiles);
+  // Volumes only, beside the ZIP file alone.
+  const bool ours_volumes_ok =
+      listing_started && listing_right("xol_findopen", our_list_once(FIND_VOLUMES), kListFiles);
+  const bool physfs_volumes_ok =
+      listing_right("PHYSFS_enumerateFiles", physfs_list_once(), kListFiles);
+  const std::vector<double> volumes_only = xolt::bench::InterleavedMedians(
+      kRepetitions, {batch(ours_volumes_ok, [&] { return our_list_once(FIND_VOLUMES); }),
+                     batch(physfs_volumes_ok, physfs_list_once)});
+  // Merged with the disk folder, beside the ZIP file and the folder mounted.
   PhysfsMount(listing);
-  const double physfs_merged = physfs_listing(2 * kListFiles);
+  const bool ours_merged_ok =
+      listing_started &&
+      listing_right("xol_findopen", our_list_once(FIND_VOLUMES | FIND_DISK), 2 * kListFiles);
+  const bool physfs_merged_ok =
+      listing_right("PHYSFS_enumerateFiles", physfs_list_once(), 2 * kListFiles);
+  const std::vector<double> merged = xolt::bench::InterleavedMedians(
+      kRepetitions, {batch(ours_merged_ok, [&] { return our_list_once(FIND_VOLUMES | FIND_DISK); }),
+                     batch(physfs_merged_ok, physfs_list_once)});
   PHYSFS_deinit();
   xol_exitall();
   fs::current_path(scratch.Path());
+  auto per_listing = [](bool ok, double seconds) { return ok ? seconds / kListings : NAN; };
+  const double ours_volumes = per_listing(ours_volumes_ok, volumes_only[0]);
+  const double physfs_volumes = per_listing(physfs_volumes_ok, volumes_only[1]);
+  const double ours_merged = per_listing(ours_merged_ok, merged[0]);
+  const double physfs_merged = per_listing(physfs_merged_ok, merged[1]);
   PrintFigure("xol_findopen + xol_findnext, volumes only", ours_volumes * 1e6, "us");
   PrintFigure("xol_findopen + xol_findnext, volumes + disk folder", ours_merged * 1e6, "us");
   PrintFigure("PHYSFS_enumerateFiles, ZIP only", physfs_volumes * 1e6, "us");

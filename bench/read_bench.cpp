@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "fileio/lzu.h"
 #include "interface/library.h"
 #include "platform/fake_platform.h"
 #include "xolt32g.h"
@@ -40,7 +41,7 @@ using xolt::bench::TargetReport;
 
 namespace {
 
-constexpr int kRepetitions = 5;
+constexpr int kReadRounds = 7;
 constexpr int32_t kChunk = 64 * 1024;
 constexpr uint64_t kMaxFileSize = 2u << 20;
 constexpr uint64_t kMinFileSize = 256;
@@ -273,14 +274,6 @@ int main() {
     packed[i] = std::move(*out);
   }
   first = xolt::bench::NowSeconds() - first;
-  double pack_seconds = NAN;
-  uint64_t packed_total = 0;
-  if (packer_ok) {
-    for (const auto& p : packed) packed_total += p.size();
-    pack_seconds = first > 10 ? first : MedianSeconds(first > 3 ? 1 : 3, [&] {
-      for (const CorpusFile& file : corpus) PackedSizeOnly(file.content);
-    });
-  }
   std::vector<std::vector<char>> lz4(corpus.size());
   auto lz4_compress = [&] {
     for (size_t i = 0; i < corpus.size(); ++i) {
@@ -291,7 +284,24 @@ int main() {
       lz4[i].resize(static_cast<size_t>(n));
     }
   };
-  const double lz4_seconds = MedianSeconds(3, lz4_compress);
+  lz4_compress();
+  double pack_seconds = NAN;
+  double lz4_seconds = NAN;
+  uint64_t packed_total = 0;
+  if (packer_ok) {
+    for (const auto& p : packed) packed_total += p.size();
+    // The first run tells how long one takes, so a slow packer gets fewer.
+    const std::vector<double> t =
+        xolt::bench::InterleavedMedians(first > 6 ? 1 : 3, {[&] {
+                                                              for (const CorpusFile& file : corpus)
+                                                                PackedSizeOnly(file.content);
+                                                            },
+                                                            lz4_compress});
+    pack_seconds = t[0];
+    lz4_seconds = t[1];
+  } else {
+    lz4_seconds = MedianSeconds(3, lz4_compress);
+  }
   uint64_t lz4_total = 0;
   for (const auto& c : lz4) lz4_total += c.size();
   PrintFigure("our packer: output / input", packer_ok ? double(packed_total) / total : NAN, "");
@@ -332,10 +342,9 @@ int main() {
       std::snprintf(name, sizeof name, "F%05zu.DAT", i);
       // Without a packer the packed directory holds the stored bytes, so the
       // tree stays the same and only the packed figures are missing.
-      p.files.push_back({name, packer_ok ? std::move(packed[i]) : corpus[i].content});
+      p.files.push_back({name, packer_ok ? packed[i] : corpus[i].content});
       s.files.push_back({name, corpus[i].content});
     }
-    packed.clear();
     if (!xolt::bench::WriteVolume(scratch.Path() / "READ.XOL", root, 1000, &offsets) ||
         !xolt::bench::WriteDefaultConfig(scratch.Path())) {
       std::printf("! could not write the volume in %s\n", scratch.Path().c_str());
@@ -356,116 +365,12 @@ int main() {
     return std::memcmp(out.data(), corpus[i].content.data(), corpus[i].content.size()) == 0;
   };
 
-  // Reads every file of dir through the exported API in reads of `chunk`
-  // bytes (0: one read of the whole file); checks the bytes and the method on
-  // the first pass. NaN when a file can't be read right.
-  auto time_reads = [&](char dir, int32_t chunk, uint32_t want_method,
-                        const std::vector<size_t>& files) -> double {
-    if (!started) return NAN;
-    bool ok = true;
-    auto read_all = [&](bool check) {
-      for (size_t i : files) {
-        const int32_t handle = xol_fopen(FileName(dir, i).c_str(), FOPEN_VOLUMES);
-        if (handle < 0) {
-          ok = false;
-          return;
-        }
-        const auto size = static_cast<int32_t>(corpus[i].content.size());
-        int32_t got = 0;
-        while (got < size) {
-          const int32_t n = xol_fread(handle, out.data() + got, chunk ? chunk : size - got);
-          if (n <= 0) break;
-          got += n;
-        }
-        if (check) {
-          FileInfoRecord info;
-          GetFileInfo(handle, &info);
-          if (got != size || !same(i) || info.Method != want_method) {
-            std::printf("  ! %s: %d of %d bytes, %s, method 0x%x (wanted 0x%x)\n",
-                        FileName(dir, i).c_str(), got, size, same(i) ? "same bytes" : "differs",
-                        info.Method, want_method);
-            ok = false;
-          }
-        }
-        xol_fclose(handle);
-        if (!ok) return;
-      }
-    };
-    read_all(true);
-    if (!ok) return NAN;
-    return MedianSeconds(kRepetitions, [&] { read_all(false); });
-  };
-
+  // Every measurement is a pass over a list of files that returns false when
+  // a file came out wrong; the first pass of each checks the bytes (and the
+  // method the open chose), the timed passes only read.
   std::vector<size_t> all(corpus.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  std::printf("\nReading (median of %d passes over the corpus)\n", kRepetitions);
-
-  // Whole unpacking: a limit large enough for every file.
-  xol_setOption(OPTION_WHOLEFILELIMIT, 0x7FFFFFFF);
-  const double unpack_seconds =
-      packer_ok ? time_reads('P', 0, METHOD_WHOLE, all) : static_cast<double>(NAN);
-  const double unpack = MegabytesPerSecond(total, unpack_seconds);
-
-  const double lz4_decode_seconds = MedianSeconds(kRepetitions, [&] {
-    for (size_t i = 0; i < corpus.size(); ++i) {
-      LZ4_decompress_safe(lz4[i].data(), reinterpret_cast<char*>(out.data()),
-                          static_cast<int>(lz4[i].size()), static_cast<int>(out.size()));
-    }
-  });
-  const double lz4_decode = MegabytesPerSecond(total, lz4_decode_seconds);
-  const double memcpy_seconds = MedianSeconds(kRepetitions, [&] {
-    for (const CorpusFile& file : corpus) {
-      std::memcpy(out.data(), file.content.data(), file.content.size());
-    }
-  });
-  const double copy = MegabytesPerSecond(total, memcpy_seconds);
-
-  // The stream: the library's own objects on a platform that reports no free
-  // memory, with a small WholeFileLimit, so every packed file is streamed.
-  double stream = NAN;
-  if (started && packer_ok) {
-    xolt::FakePlatform platform;  // the real files, with the free memory we set
-    platform.SetFreeMemory(0);
-    xolt::Library library(platform);
-    int32_t a = 0, b = 0;
-    bool ok = library.Fsm().InitAll(0, "", &a, &b) == 0;
-    library.Files().SetWholeFileLimit(4096);
-    xolt::FileIO& files = library.Files();
-    auto read_all = [&](bool check) {
-      for (size_t i = 0; ok && i < corpus.size(); ++i) {
-        const int32_t handle = files.OpenFileHandle(FileName('P', i), xolt::OPEN_VOLUME);
-        if (handle < 0) {
-          ok = false;
-          break;
-        }
-        const auto size = static_cast<int32_t>(corpus[i].content.size());
-        int32_t got = 0;
-        while (got < size) {
-          const int32_t n = files.ReadFileHandle(handle, out.data() + got, kChunk);
-          if (n <= 0) break;
-          got += n;
-        }
-        if (check &&
-            (got != size || !same(i) || files.Slot(handle).Method != xolt::kMethodLzuStream)) {
-          std::printf("  ! stream %s: %d of %d bytes, %s, method 0x%x\n", FileName('P', i).c_str(),
-                      got, size, same(i) ? "same bytes" : "differs", files.Slot(handle).Method);
-          ok = false;
-        }
-        files.CloseFileHandle(handle);
-      }
-    };
-    read_all(true);
-    if (ok) {
-      const double seconds = MedianSeconds(kRepetitions, [&] { read_all(false); });
-      if (ok) stream = MegabytesPerSecond(total, seconds);
-    }
-    library.Fsm().ExitAll();
-  }
-
-  // Stored files bigger than one read, through the 4,096-byte window, beside
-  // read() of the same bytes from the volume file.
-  xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
-  std::vector<size_t> big;
+  std::vector<size_t> big;  // stored files bigger than one read
   uint64_t big_total = 0;
   for (size_t i = 0; i < corpus.size(); ++i) {
     if (corpus[i].content.size() > static_cast<size_t>(kChunk)) {
@@ -473,10 +378,103 @@ int main() {
       big_total += corpus[i].content.size();
     }
   }
-  const double window = MegabytesPerSecond(big_total, time_reads('S', kChunk, METHOD_WINDOW, big));
+
+  // Through the exported API, with the WholeFileLimit it needs, in reads of
+  // `chunk` bytes (0: one read of the whole file).
+  auto exported_pass = [&](char dir, int32_t chunk, int32_t limit, uint32_t want_method,
+                           const std::vector<size_t>& files, bool check) {
+    xol_setOption(OPTION_WHOLEFILELIMIT, limit);
+    for (size_t i : files) {
+      const int32_t handle = xol_fopen(FileName(dir, i).c_str(), FOPEN_VOLUMES);
+      if (handle < 0) return false;
+      const auto size = static_cast<int32_t>(corpus[i].content.size());
+      int32_t got = 0;
+      while (got < size) {
+        const int32_t n = xol_fread(handle, out.data() + got, chunk ? chunk : size - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      bool ok = true;
+      if (check) {
+        FileInfoRecord info;
+        GetFileInfo(handle, &info);
+        ok = got == size && same(i) && info.Method == want_method;
+        if (!ok) {
+          std::printf("  ! %s: %d of %d bytes, %s, method 0x%x (wanted 0x%x)\n",
+                      FileName(dir, i).c_str(), got, size, same(i) ? "same bytes" : "differs",
+                      info.Method, want_method);
+        }
+      }
+      xol_fclose(handle);
+      if (!ok) return false;
+    }
+    return true;
+  };
+
+  // The stream: the library's own objects on a platform that reports no free
+  // memory, with a small WholeFileLimit, so every packed file is streamed.
+  xolt::FakePlatform platform;  // the real files, with the free memory we set
+  platform.SetFreeMemory(0);
+  xolt::Library library(platform);
+  int32_t a = 0, b = 0;
+  const bool internal_started = started && library.Fsm().InitAll(0, "", &a, &b) == 0;
+  library.Files().SetWholeFileLimit(4096);
+  auto stream_pass = [&](bool check) {
+    xolt::FileIO& files = library.Files();
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      const int32_t handle = files.OpenFileHandle(FileName('P', i), xolt::OPEN_VOLUME);
+      if (handle < 0) return false;
+      const auto size = static_cast<int32_t>(corpus[i].content.size());
+      int32_t got = 0;
+      while (got < size) {
+        const int32_t n = files.ReadFileHandle(handle, out.data() + got, kChunk);
+        if (n <= 0) break;
+        got += n;
+      }
+      const uint32_t method = files.Slot(handle).Method;
+      files.CloseFileHandle(handle);
+      if (check && (got != size || !same(i) || method != xolt::kMethodLzuStream)) {
+        std::printf("  ! stream %s: %d of %d bytes, %s, method 0x%x\n", FileName('P', i).c_str(),
+                    got, size, same(i) ? "same bytes" : "differs", method);
+        return false;
+      }
+    }
+    return true;
+  };
+
+  // The decoder alone, memory to memory into a buffer that stays warm, as
+  // LZ4 is measured: what whole unpacking costs beyond it is the open's.
+  auto decoder_pass = [&](const char* kind) {
+    bool ok = true;
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      if (kind && corpus[i].kind != kind) continue;
+      const int64_t n =
+          xolt::UnpackLzu(packed[i].data() + 16, packed[i].size() - 16, out.data(), out.size());
+      ok = ok && n == static_cast<int64_t>(corpus[i].content.size());
+    }
+    return ok;
+  };
+  auto lz4_pass = [&](const char* kind) {
+    bool ok = true;
+    for (size_t i = 0; i < corpus.size(); ++i) {
+      if (kind && corpus[i].kind != kind) continue;
+      const int n =
+          LZ4_decompress_safe(lz4[i].data(), reinterpret_cast<char*>(out.data()),
+                              static_cast<int>(lz4[i].size()), static_cast<int>(out.size()));
+      ok = ok && n == static_cast<int>(corpus[i].content.size());
+    }
+    return ok;
+  };
+  auto memcpy_pass = [&] {
+    for (const CorpusFile& file : corpus) {
+      std::memcpy(out.data(), file.content.data(), file.content.size());
+    }
+    return out[0] == corpus.back().content[0];
+  };
   const size_t stored_first = corpus.size();  // offsets: P\ files, then S\ files
   const std::string volume = (scratch.Path() / "READ.XOL").string();
-  const double read_seconds = MedianSeconds(kRepetitions, [&] {
+  auto read_pass = [&] {
+    bool ok = true;
     for (size_t i : big) {
       const int fd = open(volume.c_str(), O_RDONLY);
       lseek(fd, offsets[stored_first + i], SEEK_SET);
@@ -488,13 +486,55 @@ int main() {
         got += static_cast<size_t>(n);
       }
       close(fd);
+      ok = ok && got == corpus[i].content.size();
     }
-  });
-  const double plain_read = MegabytesPerSecond(big_total, read_seconds);
+    return ok;
+  };
+
+  // Check each path once; a path that fails its check is left out (NaN).
+  const bool unpack_ok =
+      started && packer_ok && exported_pass('P', 0, 0x7FFFFFFF, METHOD_WHOLE, all, true);
+  const bool window_ok = started && exported_pass('S', kChunk, 4096, METHOD_WINDOW, big, true);
+  const bool stream_ok = internal_started && packer_ok && stream_pass(true);
+  const bool decoder_ok = packer_ok && decoder_pass(nullptr);
+  if (packer_ok && !decoder_ok) std::printf("  ! UnpackLzu gave other sizes than packed\n");
+
+  std::printf("\nReading (median of %d interleaved passes over the corpus)\n", kReadRounds);
+  auto if_ok = [](bool ok, const std::function<void()>& fn) {
+    return ok ? fn : std::function<void()>([] {});
+  };
+  const std::vector<double> t = xolt::bench::InterleavedMedians(
+      kReadRounds, {if_ok(unpack_ok, [&] { exported_pass('P', 0, 0x7FFFFFFF, 0, all, false); }),
+                    if_ok(decoder_ok, [&] { decoder_pass(nullptr); }), [&] { lz4_pass(nullptr); },
+                    [&] { memcpy_pass(); }, if_ok(stream_ok, [&] { stream_pass(false); }),
+                    if_ok(window_ok, [&] { exported_pass('S', kChunk, 4096, 0, big, false); }),
+                    [&] { read_pass(); }});
+  const double unpack = unpack_ok ? MegabytesPerSecond(total, t[0]) : NAN;
+  const double decoder = decoder_ok ? MegabytesPerSecond(total, t[1]) : NAN;
+  const double lz4_decode = MegabytesPerSecond(total, t[2]);
+  const double copy = MegabytesPerSecond(total, t[3]);
+  const double stream = stream_ok ? MegabytesPerSecond(total, t[4]) : NAN;
+  const double window = window_ok ? MegabytesPerSecond(big_total, t[5]) : NAN;
+  const double plain_read = MegabytesPerSecond(big_total, t[6]);
+
+  // Per kind, the decoder beside LZ4, to show where it loses its time.
+  if (decoder_ok) {
+    for (const char* kind : {"text", "executable", "media", "compressed"}) {
+      uint64_t bytes = 0;
+      for (const CorpusFile& file : corpus) bytes += file.kind == kind ? file.content.size() : 0;
+      const std::vector<double> k = xolt::bench::InterleavedMedians(
+          kReadRounds, {[&] { decoder_pass(kind); }, [&] { lz4_pass(kind); }});
+      std::printf("  %-14s UnpackLzu alone %.0f MB/s, LZ4 %.0f MB/s, ratio %.3f\n", kind,
+                  MegabytesPerSecond(bytes, k[0]), MegabytesPerSecond(bytes, k[1]), k[1] / k[0]);
+    }
+  }
+  if (internal_started) library.Fsm().ExitAll();
   if (started) xol_exitall();
   fs::current_path(scratch.Path().parent_path());
 
   PrintFigure("whole unpacking (xol_fopen + xol_fread)", unpack, "MB/s of output");
+  PrintFigure("UnpackLzu alone, memory to memory (no open, warm buffer)", decoder,
+              "MB/s of output");
   PrintFigure("LZ4_decompress_safe", lz4_decode, "MB/s of output");
   PrintFigure("memcpy", copy, "MB/s");
   PrintFigure("stream, 64 KiB reads", stream, "MB/s of output");
@@ -502,6 +542,7 @@ int main() {
   PrintFigure("read() of the same bytes from the volume file", plain_read, "MB/s");
   PrintFigure("ratio unpack/LZ4", unpack / lz4_decode, "");
   PrintFigure("ratio unpack/memcpy", unpack / copy, "");
+  PrintFigure("ratio UnpackLzu alone/LZ4 (decoder only, no target)", decoder / lz4_decode, "");
   PrintFigure("ratio stream/unpack", stream / unpack, "");
   PrintFigure("ratio window/read()", window / plain_read, "");
   report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.5);

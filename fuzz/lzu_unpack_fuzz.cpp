@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* packed = buffer.data() + need - stream_size;
     std::memcpy(packed, stream, stream_size);
     const int64_t in_place = xolt::UnpackLzu(packed, stream_size, buffer.data(), out_size);
-    if (in_place >= 0 && (in_place != got ||
-                          std::memcmp(buffer.data(), out.data(), static_cast<size_t>(got)) != 0)) {
+    const bool differs = in_place != got || (got > 0 && std::memcmp(buffer.data(), out.data(),
+                                                                    static_cast<size_t>(got)) != 0);
+    if (in_place >= 0 && differs) {
       std::abort();
     }
   }

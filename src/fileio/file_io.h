@@ -81,6 +81,10 @@ struct T_FileDesc {
   int32_t InFill = 0;
   int64_t PackedLeft = 0;
   bool StreamDamaged = false;  // the decoder met a broken rule; zeros follow
+  // Window of a stored file: false after a large read went straight to the
+  // caller and left BufPos at the window's end without refilling it; a move
+  // back then refills instead of serving stale bytes.
+  bool WindowValid = true;
 };
 
 class FileIO {
@@ -125,8 +129,10 @@ class FileIO {
   // and leaves the slot free.
   int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
   // These two return 0 or the code that the open fails with.
-  int32_t OpenPacked(T_FileDesc& slot);
-  int32_t OpenStored(T_FileDesc& slot, int32_t flags);
+  // first holds the count (up to 4,096) bytes read at the data's start.
+  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count);
+  int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
+                     int32_t count);
 
   // LZU streams (lzu_stream.cpp).
   // Sets up the stream from its first packed byte; false when Src failed.

@@ -1,5 +1,6 @@
 // OpenFileHandle: finds the file in the volumes or on disk, recognises a
 // packed head and prepares the slot for whole, window or stream reading.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -98,11 +99,18 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     rc = ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
     slot.BufPos = 0;
   } else {
-    rc = ReadExact(slot.Src.get(), slot.Head, kLzuHeadSize);
+    // One read serves the head and, for a stored file, its first window (or
+    // the start of its whole content), so the open costs no seek back.
+    std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[kFileWindowSize]);
+    if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
+    const int32_t count = std::min(slot.Size, kFileWindowSize);
+    rc = ReadExact(slot.Src.get(), first.get(), count);
     if (rc == 0) {
+      std::memcpy(slot.Head, first.get(), kLzuHeadSize);
       if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
-      rc = std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0 ? OpenPacked(slot)
-                                                                : OpenStored(slot, flags);
+      rc = std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0
+               ? OpenPacked(slot, first.get(), count)
+               : OpenStored(slot, flags, std::move(first), count);
     }
   }
   if (rc != 0) return FailOpen(slot, path, rc);
@@ -111,7 +119,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
 }
 
 // Both return 0, or the code that the open fails with.
-int32_t FileIO::OpenPacked(T_FileDesc& slot) {
+int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count) {
   const int32_t packed_size = LoadLE32(slot.Head + 4);
   const int32_t unpacked_size = LoadLE32(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
@@ -137,7 +145,12 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot) {
     slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
     if (!slot.Data) return kOsNotEnoughMemory;
     uint8_t* packed = slot.Data.get() + capacity - static_cast<size_t>(packed_size);
-    if (int32_t rc = ReadExact(slot.Src.get(), packed, packed_size); rc != 0) return rc;
+    // The first packed bytes came with the head; Src stands behind them.
+    const int32_t have = std::min(packed_size, count - static_cast<int32_t>(kLzuHeadSize));
+    std::memcpy(packed, first + kLzuHeadSize, static_cast<size_t>(have));
+    if (int32_t rc = ReadExact(slot.Src.get(), packed + have, packed_size - have); rc != 0) {
+      return rc;
+    }
     // Our choice: whole unpacking that meets damage (a bad distance, output
     // beyond UnpackedSize, no end marker within PackedSize, output that would
     // overtake the packed bytes) or ends short of UnpackedSize fails the open
@@ -159,9 +172,8 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot) {
   return 0;
 }
 
-int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags) {
-  // The 16 bytes read as a head are the start of the content: go back.
-  if (!slot.Src->Seek(slot.DataStart)) return kOsSeekFailed;
+int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
+                           int32_t count) {
   slot.BufPos = 0;
   slot.Method = kMethodWindow;
   if (flags & OPEN_NOBUFFER) return 0;  // reads go straight to Src
@@ -169,11 +181,15 @@ int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags) {
     slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size)]);
     if (!slot.Data) return kOsNotEnoughMemory;
     slot.Method = kMethodWhole;
-    return ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
+    std::memcpy(slot.Data.get(), first.get(), static_cast<size_t>(count));
+    return ReadExact(slot.Src.get(), slot.Data.get() + count, slot.Size - count);
   }
-  slot.Data.reset(new (std::nothrow) uint8_t[kFileWindowSize]);
-  if (!slot.Data) return kOsNotEnoughMemory;
-  return ReadExact(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+  // The window holds the first 4,096 bytes with Src right behind them. (A
+  // file shorter than that is read whole into the window, and no position
+  // ever leaves it.)
+  std::memset(first.get() + count, 0, static_cast<size_t>(kFileWindowSize - count));
+  slot.Data = std::move(first);
+  return 0;
 }
 
 }  // namespace xolt

@@ -53,12 +53,26 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
     slot.BufPos += n;
     return n;
   }
-  // Src stands right behind the window: the middle goes straight to the
-  // caller, then the window is refilled from the new position.
+  // Src stands right behind the window. Either way the window afterwards
+  // holds the 4,096 bytes that start at Pos - BufPos, with Src right behind
+  // them, so every later read and move sees the file's own bytes.
   std::memcpy(out, slot.Data.get() + slot.BufPos, static_cast<size_t>(room));
-  ReadOrZero(slot.Src.get(), out + room, n - room);
-  ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
-  slot.BufPos = 0;
+  const int32_t rest = n - room;
+  if (rest < kFileWindowSize) {
+    // Refill first and serve the rest from the window: one transfer.
+    ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+    std::memcpy(out + room, slot.Data.get(), static_cast<size_t>(rest));
+    slot.BufPos = rest;
+    slot.WindowValid = true;
+  } else {
+    // Large reads go straight to the caller and leave the window used up
+    // (BufPos at its end, Src right behind) instead of refilling it, so a run
+    // of large reads costs one transfer each. Its bytes are stale: a move
+    // back into it refills.
+    ReadOrZero(slot.Src.get(), out + room, rest);
+    slot.BufPos = kFileWindowSize;
+    slot.WindowValid = false;
+  }
   return n;
 }
 
@@ -98,13 +112,14 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
   }
   if (!slot.Data) return slot.Pos;  // no buffer: the next read seeks itself
   const int64_t in_window = int64_t{slot.BufPos} + delta;
-  if (in_window >= 0 && in_window < kFileWindowSize) {
+  if (slot.WindowValid && in_window >= 0 && in_window < kFileWindowSize) {
     slot.BufPos = static_cast<int32_t>(in_window);
     return slot.Pos;
   }
   if (slot.Src) slot.Src->Seek(int64_t{slot.DataStart} + slot.Pos);
   ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
   slot.BufPos = 0;
+  slot.WindowValid = true;
   return slot.Pos;
 }
 

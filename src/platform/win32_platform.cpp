@@ -297,11 +297,11 @@ class Win32Platform final : public Platform {
   std::string UpperAnsi(std::string text) override {
     // CharUpperBuffA counts in DWORD; no text of ours comes near that, but
     // a longer one is done in pieces rather than cut.
+    constexpr size_t kMostAtOnce = 0x7FFFFFFF;
     char* next = text.data();
     size_t left = text.size();
     while (left > 0) {
-      const DWORD piece = static_cast<DWORD>(
-          left < std::numeric_limits<int32_t>::max() ? left : std::numeric_limits<int32_t>::max());
+      const DWORD piece = static_cast<DWORD>(left < kMostAtOnce ? left : kMostAtOnce);
       CharUpperBuffA(next, piece);
       next += piece;
       left -= piece;

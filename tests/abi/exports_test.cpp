@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "authoring/lzu_packer.h"
+#include "authoring/volume_writer.h"
 #include "support/host_library.h"
 #include "support/temp_dir.h"
 #include "xolt32g.h"
@@ -158,6 +160,113 @@ TEST_F(ExportsTest, UnloadingAndLoadingAgainStartsAfresh) {
   Load();
   ASSERT_TRUE(library_->loaded()) << library_->error();
   EXPECT_EQ(TakeLastError(), "") << "the error of the previous load survived the unload";
+}
+
+// A mount from end to end through the product: two volumes, a file that
+// both hold (the newer volume supplies it), a packed file and a disk file.
+class HostMountTest : public ExportsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authoring::VolumeWriter(100)
+                    .AddFile("SOUND\\A.WAV", "older")
+                    .AddFile("DATA\\PACKED.BIN", authoring::PackLzu(Unpacked()))
+                    .WriteTo((folder_.path() / "A.XOL").string()));
+    ASSERT_TRUE(authoring::VolumeWriter(200)
+                    .AddFile("SOUND\\A.WAV", "newer")
+                    .AddFile("SOUND\\B.WAV", "b")
+                    .WriteTo((folder_.path() / "B.XOL").string()));
+    folder_.Write("XOLT.CFG", authoring::ConfigText({"A.XOL", "B.XOL"}));
+    folder_.Write("DISK.TXT", "on disk");
+    ExportsTest::SetUp();
+    if (HasFatalFailure()) return;
+    int32_t cd_drives = -99, discs = -99;
+    ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_initall)(0, "", &cd_drives, &discs), 0)
+        << TakeLastError();
+  }
+  void TearDown() override {
+    if (library_ && library_->loaded()) XOLT_HOST_EXPORT(*library_, xol_exitall)();
+  }
+
+  static std::string Unpacked() {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+    return text;
+  }
+
+  // The whole file as xol_fread hands it out, in pieces of 1000 bytes.
+  std::string ReadAll(const char* path, int32_t mode) {
+    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(path, mode);
+    if (handle < 0) return "open failed: " + TakeLastError();
+    std::string out;
+    char piece[1000];
+    for (int32_t got = 1; got > 0;) {
+      got = XOLT_HOST_EXPORT(*library_, xol_fread)(handle, piece, sizeof piece);
+      if (got < 0) return "read failed: " + TakeLastError();
+      out.append(piece, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
+    return out;
+  }
+
+  test::TempDir folder_;  // made before the product is loaded, and removed after
+};
+
+TEST_F(HostMountTest, ReadsFilesFromTheVolumesAndTheDisk) {
+  EXPECT_EQ(ReadAll("sound\\a.wav", FOPEN_VOLUMES), "newer");
+  EXPECT_EQ(ReadAll("\\DATA\\PACKED.BIN", FOPEN_VOLUMES), Unpacked());
+  EXPECT_EQ(ReadAll("DISK.TXT", FOPEN_DISK), "on disk");
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("DISK.TXT", FOPEN_VOLUMES), -2);
+}
+
+TEST_F(HostMountTest, SeeksTellsAndDescribesAnOpenFile) {
+  const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES);
+  ASSERT_GE(handle, 0) << TakeLastError();
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ffilesize)(handle), 5);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fseek)(handle, 1), 1);
+  char two[2];
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fread)(handle, two, 2), 2);
+  EXPECT_EQ(std::string(two, 2), "ew");
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ftell)(handle), 3);
+  FileInfoRecord info;
+  std::memset(&info, 0x7F, sizeof info);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, GetFileInfo)(handle, &info), 0);
+  EXPECT_EQ(info.Size, 5);
+  const std::string source(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName));
+  EXPECT_EQ(source.substr(source.size() - 5), "B.XOL") << source;
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ftell)(handle), -6);
+}
+
+TEST_F(HostMountTest, ListsSearchesAndMovesTheCurrentDirectory) {
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fexists)("sound\\a.wav", 3), EXISTS_VOLUME);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fexists)("disk.txt", 3), EXISTS_DISK);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fdirexists)("DATA", 3), EXISTS_VOLUME);
+
+  const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)("SOUND\\", FIND_VOLUMES);
+  ASSERT_GE(find, 1) << TakeLastError();  // the text after the last backslash names no directory
+  std::string names;
+  FindEntry entry;
+  for (int32_t more = 1; more == 1;) {
+    more = XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry);
+    ASSERT_GE(more, 0) << TakeLastError();
+    names += std::string(entry.Name) + ":" + std::to_string(entry.Size) + " ";
+  }
+  EXPECT_EQ(names, "A.WAV:5 B.WAV:1 ");
+
+  char found[600] = {};
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_searchfile)("b.wav", found), 1);
+
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("sound"), 0);
+  char dir[300];
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_getdir)(dir), 7);
+  EXPECT_STREQ(dir, "\\SOUND\\");
+  EXPECT_EQ(ReadAll("b.wav", FOPEN_VOLUMES), "b");
+}
+
+TEST_F(HostMountTest, AfterExitAllNothingOfTheVolumesIsFound) {
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_exitall)(), 0);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES), -2);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fexists)("SOUND\\A.WAV", 3), 0);
 }
 
 }  // namespace

@@ -75,6 +75,64 @@ TEST_F(ReadTest, StreamsGiveTheSameBytesInAnyPieceSize) {
   }
 }
 
+// Noise packs into blocks of eight raw runs, 32,888 bytes each: every fill
+// of the window decodes one block that ends beyond the 32,768 limit.
+TEST_F(ReadTest, NoiseStreamsThroughBlocksOfRawRuns) {
+  const std::string noise = Noise(300000, 31);
+  InstallVolume(library_, platform_, {{"NOISE", authoring::PackLzu(noise)}});
+  files_.SetWholeFileLimit(1);
+  for (int32_t piece : {1, 32768, 100000}) {
+    SCOPED_TRACE(piece);
+    const int32_t h = files_.OpenFileHandle("NOISE", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, piece) == noise);
+    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    files_.CloseFileHandle(h);
+  }
+}
+
+// Streams made by hand so that a block of eight raw runs starts just below
+// one of the limits: one reads 137 bytes beyond the 65,536-byte input
+// buffer, the other writes 112 bytes beyond the 65,536-byte window.
+TEST_F(ReadTest, HandMadeBlocksBeyondTheLimitsChangeNoByte) {
+  const struct {
+    const char* name;
+    int literal_blocks;
+  } cases[] = {
+      {"input overrun", 3640},   // 32,760 packed bytes, 29,120 decoded
+      {"window overrun", 4095},  // 32,760 decoded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream, content;
+    const std::string literals = Noise(static_cast<size_t>(c.literal_blocks) * 8, 41);
+    for (int i = 0; i < c.literal_blocks; ++i) {
+      stream += '\xFF';
+      stream += literals.substr(static_cast<size_t>(i) * 8, 8);
+    }
+    content = literals;
+    stream += '\0';
+    for (int i = 0; i < 8; ++i) {
+      const std::string run = Noise(4111, 50 + i);
+      stream += "\xF1\xFF" + run;
+      content += run;
+    }
+    stream += std::string(3, '\0');
+    std::string file = "#LZU";
+    for (uint32_t v :
+         {static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(content.size()), 0u}) {
+      for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i));
+    }
+    InstallVolume(library_, platform_, {{"MADE", file + stream}});
+    files_.SetWholeFileLimit(1);
+    const int32_t h = files_.OpenFileHandle("MADE", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, 1000) == content);
+    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(ReadTest, CountsAreCutAtTheEnd) {
   for (const Served& s : OpenEveryKind()) {
     SCOPED_TRACE(s.kind);
@@ -160,6 +218,38 @@ TEST_F(ReadTest, RandomReadsAndMovesMatchTheSource) {
   }
 }
 
+// A large read leaves the window used up without refilling it; moves back
+// into that range and short reads after it still serve the file's bytes.
+TEST_F(ReadTest, WindowEdgesServeTheFilesBytes) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> steps;  // > 0: read that many; <= 0: move by that much
+  } cases[] = {
+      {"large read, then back a little", {10000, -1, 1, -4095, 4095, -100, 300}},
+      {"large read, then a short one", {10000, 100, -5000, 8000}},
+      {"reads across the edge", {4095, 2, 4094, 4097, 1}},
+      {"exactly one window, then back", {4096, -4096, 4096, 4096, -1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
+    ASSERT_EQ(Info(h).Method, kMethodWindow);
+    int64_t pos = 0;
+    for (int64_t step : c.steps) {
+      if (step <= 0) {
+        pos += step;
+        ASSERT_EQ(files_.SeekFileHandleRel(h, static_cast<int32_t>(step)), pos);
+        continue;
+      }
+      std::string buffer(static_cast<size_t>(step), '\0');
+      ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), static_cast<int32_t>(step)), step);
+      EXPECT_TRUE(buffer == content_.substr(static_cast<size_t>(pos), buffer.size())) << pos;
+      pos += step;
+    }
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(ReadTest, AStreamGoesOnlyForwardOrBackToItsStart) {
   const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
   std::string buffer(50000, '\0');
@@ -223,7 +313,7 @@ TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
   MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
-  disk.failing_reads = {disk.reads + 1, disk.reads + 2};
+  disk.failing_reads = {disk.reads + 1};
   std::string buffer(10000, '\x33');
   EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
   EXPECT_EQ(buffer.substr(0, 4096), content_.substr(0, 4096));

@@ -110,9 +110,11 @@ int32_t Session::ReadWhole(const std::string& path, int32_t mode, std::string* b
 
 int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method) {
   *facts = {};
-  // As stored, with WholeFileLimit at 16 bytes: the open reads one 4 KiB
-  // window instead of the whole file, which is all the head needs.
-  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 16);
+  // As stored, with WholeFileLimit at 4 KiB: the open reads at most one
+  // 4 KiB window instead of the whole file, which is all the head needs. (The
+  // limit stays at the window's size: a file between the limit and 4 KiB
+  // would otherwise need a window longer than itself.)
+  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
   const int32_t handle = xol_fopen(path.c_str(), (mode & ~FOPEN_NOBUFFER) | FOPEN_RAW);
   // Taken before the option call below, which clears the error state.
   if (handle < 0) facts->error = LastErrorText();
