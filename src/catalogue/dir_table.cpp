@@ -51,6 +51,9 @@ int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) co
   return -1;
 }
 
+// The steps of a file lookup are forced inline into it (as are the key
+// reader and the index probe): apart, the calls between them cost about as
+// much as the lookup itself. GCC, Clang and mingw-w64 all know the attribute.
 [[gnu::always_inline]] inline int32_t XOLTCORE::FindInRun(int32_t first, uint32_t count,
                                                           const NameKey& key, bool directories,
                                                           uint32_t* link) const {
