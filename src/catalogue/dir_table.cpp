@@ -97,6 +97,16 @@ int32_t XOLTCORE::FindFile(std::string_view path, int32_t* entry, int32_t* volum
   // Our choice: the empty path names no file. (Answering from the disc table
   // would read as "found" to every caller when no disc is present.)
   if (path.empty()) return kLookupNoFile;
+  // A present file in one probe; anything else the walk tells apart.
+  if (path_index_.Ready()) {
+    uint32_t link = 0;
+    const int32_t found = path_index_.Find(dir_table_.get(), path, &link);
+    if (found >= 0 && static_cast<int32_t>(link) < FdCount()) {
+      *entry = found;
+      *volume = static_cast<int32_t>(link);
+      return kLookupFound;
+    }
+  }
   // Only a to z are upper-cased, byte by byte, so each component is
   // upper-cased as its key is made: the same bytes as upper-casing first.
   PathReader reader(path, true);
@@ -157,6 +167,7 @@ int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
   name_index_.Clear();
+  path_index_.Clear();
   dir_table_.reset();
   entry_count_ = 0;
   if (!table.empty()) {
@@ -173,6 +184,9 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
   if (entry_count_ != 0 && entry_count_ <= kMaxEntries &&
       TableIsSound(dir_table_.get(), static_cast<uint32_t>(entry_count_), kFlagVolumeMask + 1)) {
     name_index_.Build(dir_table_.get(), static_cast<uint32_t>(entry_count_));
+    if (name_index_.Ready()) {
+      path_index_.Build(dir_table_.get(), static_cast<uint32_t>(entry_count_));
+    }
   }
 }
 

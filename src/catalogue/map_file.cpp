@@ -291,10 +291,12 @@ void XOLTCORE::LoadMap() {
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
   name_index_.Build(dir_table_.get(), layout.entry_count);
+  if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
 }
 
 void XOLTCORE::FreeDirectory() {
   name_index_.Clear();
+  path_index_.Clear();
   dir_table_.reset();
   entry_count_ = 0;
 }

@@ -14,6 +14,7 @@
 #include "catalogue/dir_table.h"
 #include "catalogue/media_table.h"
 #include "catalogue/name_index.h"
+#include "catalogue/path_index.h"
 #include "catalogue/volume_format.h"
 
 namespace xolt {
@@ -110,6 +111,9 @@ class XOLTCORE {
   // Whether lookups go through the name index (a sound table with strictly
   // ascending runs) rather than the binary search.
   bool NameIndexReady() const { return name_index_.Ready(); }
+  // Whether present files are found through the whole-path index (built
+  // with the name index, unless memory is short).
+  bool PathIndexReady() const { return path_index_.Ready(); }
 
   const MediaTable& Media() const { return media_; }
   const std::string& ConfigFileName() const { return config_file_name_; }
@@ -156,6 +160,7 @@ class XOLTCORE {
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t entry_count_ = 0;
   NameIndex name_index_;  // built with the table, empty when it can't answer alike
+  PathIndex path_index_;  // built with the name index, for present files
   std::vector<FD_Desc> fd_table_;
 };
 

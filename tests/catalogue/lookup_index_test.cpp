@@ -187,6 +187,8 @@ std::vector<std::string> QueriesFor(const std::vector<std::string>& stored, std:
       std::string(65, 'A'),
       std::string(64, 'A') + "\\X",
       std::string(300, '\\'),
+      std::string(255, 'A'),
+      std::string(256, 'A'),
   };
   out.insert(out.end(), noise.begin(), noise.end());
   for (const std::string& path : stored) {
@@ -197,7 +199,7 @@ std::vector<std::string> QueriesFor(const std::vector<std::string>& stored, std:
     out.push_back(file + "\\*");
     for (int variant = 0; variant < 6; ++variant) {
       std::string q = file;
-      switch (pick(9)) {
+      switch (pick(10)) {
         case 0:  // a to z in lower case here and there
           for (char& c : q) {
             if (c >= 'A' && c <= 'Z' && pick(2)) c = static_cast<char>(c + 32);
@@ -222,8 +224,8 @@ std::vector<std::string> QueriesFor(const std::vector<std::string>& stored, std:
         case 4:  // leading, doubled or trailing backslash
           q.insert(pick(q.size() + 1), "\\");
           break;
-        case 5:  // a zero byte and more behind it
-          q += std::string(1, '\0') + "\\X";
+        case 5:  // a zero byte and more behind it, or right behind a backslash
+          q += pick(2) ? std::string(1, '\0') + "\\X" : "\\" + std::string(1, '\0') + "X";
           break;
         case 6:  // a component past 64 characters
           q += std::string(64 - std::min<size_t>(q.size(), 60), 'Q');
@@ -231,8 +233,11 @@ std::vector<std::string> QueriesFor(const std::vector<std::string>& stored, std:
         case 7:  // a long rest, cut to 255 after its backslash
           q = q + "\\" + std::string(250 + pick(10), 'B') + "\\C";
           break;
-        default:  // another path's tail grafted on
+        case 8:  // another path's tail grafted on
           q += "\\" + stored[pick(stored.size())];
+          break;
+        default:  // empty components in front, up to and past 255 characters
+          q = std::string(250 + pick(10) - std::min<size_t>(q.size(), 250), '\\') + q;
           break;
       }
       out.push_back(q);
@@ -359,6 +364,7 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
       // The index is in use exactly where it can answer alike.
       EXPECT_EQ(core.NameIndexReady(), reference.RunsStrictlyAscending());
+      EXPECT_EQ(core.PathIndexReady(), core.NameIndexReady());
       indexed += core.NameIndexReady() ? 1 : 0;
       std::vector<std::string> stored;
       StoredPaths(table, 0, "", 0, &stored);
