@@ -130,7 +130,10 @@ int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
   int32_t entry = -1;
   const int32_t code = FindFile(path, &entry, volume_index);
   if (code != kLookupFound) return code;
-  return ApplyMediaRules(fd_table_[static_cast<size_t>(*volume_index)]);
+  // A volume on the hard disk (bit 7) has no rules to apply: no call.
+  FD_Desc& fd = fd_table_[static_cast<size_t>(*volume_index)];
+  if (fd.MediaFlags & 0x80) return kLookupFound;
+  return ApplyMediaRules(fd);
 }
 
 int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {

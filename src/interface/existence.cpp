@@ -61,6 +61,8 @@ int32_t xolt_fsm::ProbeDir(std::string_view path, bool in_volumes, bool on_disk)
 // otherwise, and a disk test costs an operating-system call or two.
 int32_t xolt_fsm::FileExists(std::string_view path, int32_t mask) {
   const bool on_disk = (mask & EXISTS_DISK) != 0;
+  // The volumes alone: one lookup, no second probe to skip.
+  if (!on_disk) return (ProbeFile(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;
   const int32_t first = ProbeFile(path, true, on_disk);
   // A first answer of 0 or 1 already holds the disk's answer; only a file
   // found in the volumes still needs the disk asked.
