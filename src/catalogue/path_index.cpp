@@ -26,16 +26,19 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
   while (size * 3 < uint64_t{count} * 4) size *= 2;
   std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[size]);
   std::unique_ptr<uint32_t[]> up(new (std::nothrow) uint32_t[count]);
-  // Only while building: each directory's path hash up to and with the
-  // backslash after it, and the directories whose groups are still to add.
-  std::unique_ptr<PathHash[]> prefixes(new (std::nothrow) PathHash[count]);
-  std::unique_ptr<uint32_t[]> queue(new (std::nothrow) uint32_t[count]);
+  // Only while building: the directories whose groups are still to add,
+  // and each one's path hash up to and with the backslash after it.
+  uint32_t directories = 0;
+  for (uint32_t i = 0; i < count; ++i) directories += IsDirectory(table[i]) ? 1 : 0;
+  std::unique_ptr<uint32_t[]> queue(new (std::nothrow) uint32_t[directories + 1]);
+  std::unique_ptr<PathHash[]> prefixes(new (std::nothrow) PathHash[directories + 1]);
   if (!slots || !up || !prefixes || !queue) return;  // the name index still answers
   for (uint64_t i = 0; i < size; ++i) slots[i].entry = kEmpty;
   const uint64_t mask = size - 1;
   // The name index accepted this table, so every group is reached once from
   // the root: each entry is added once, each directory queued once.
   uint32_t queued = 0;
+  bool tree = true;
   auto add_group = [&](uint32_t first, uint16_t dir, const PathHash& prefix) {
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
     for (uint32_t i = first; i < first + dirs + files; ++i) {
@@ -50,8 +53,12 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
         hash.Add(w & LowBytes(n), n);
       }
       if (i < first + dirs) {
+        if (queued == directories) {  // not a tree after all: no index
+          tree = false;
+          return;
+        }
         hash.Add('\\', 1);
-        prefixes[i] = hash;
+        prefixes[queued] = hash;
         queue[queued++] = i;
         continue;
       }
@@ -68,10 +75,11 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
     }
   };
   add_group(0, kRoot, PathHash());
-  for (uint32_t q = 0; q < queued; ++q) {
+  for (uint32_t q = 0; tree && q < queued; ++q) {
     const uint32_t d = queue[q];
-    add_group(table[d].Offset, static_cast<uint16_t>(d), prefixes[d]);
+    add_group(table[d].Offset, static_cast<uint16_t>(d), prefixes[q]);
   }
+  if (!tree) return;
   slots_ = std::move(slots);
   up_ = std::move(up);
   mask_ = mask;

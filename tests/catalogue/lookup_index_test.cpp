@@ -13,6 +13,7 @@
 
 #include "authoring/volume_writer.h"
 #include "catalogue/mount_fixture.h"
+#include "catalogue/path_index.h"
 #include "catalogue/xoltcore.h"
 #include "interface/query_fixture.h"
 
@@ -378,6 +379,59 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
     } else {
       EXPECT_LT(indexed, 150);
     }
+  }
+}
+
+// The whole-path index on its own: a miss there only costs the walk, so the
+// answers above stay right even if it never hit. Here every stored file must
+// be found in it, with its volume, and a hit on any query must be the file
+// that the reference finds.
+TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
+  std::mt19937 rng(20261223);
+  ScriptedDisk disk;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, false));
+    PathIndex index;
+    index.Build(table.data(), static_cast<uint32_t>(table.size()));
+    ASSERT_TRUE(index.Ready());
+    Library library(disk);
+    ReferenceLookup reference(table, TestVolumes(), library.Catalogue().Media(), disk);
+    std::vector<std::string> stored;
+    StoredPaths(table, 0, "", 0, &stored);
+    for (const std::string& path : stored) {
+      // A file lookup can't reach a name with a zero byte or lower case in it.
+      const bool reachable = std::none_of(
+          path.begin(), path.end(), [](char c) { return c == '\0' || (c >= 'a' && c <= 'z'); });
+      if (path.back() == '\\' || !reachable) continue;
+      SCOPED_TRACE(testing::PrintToString(path));
+      uint32_t link = 99;
+      const int32_t found = index.Find(table.data(), path, &link);
+      ASSERT_GE(found, 0);
+      const DirEntry& e = table[static_cast<size_t>(found)];
+      EXPECT_FALSE(IsDirectory(e));
+      EXPECT_EQ(link, e.Flags & kFlagVolumeMask);
+      EXPECT_EQ(path.substr(path.rfind('\\') + 1), TrimmedName(e));
+    }
+    for (const std::string& q : QueriesFor(stored, rng)) {
+      SCOPED_TRACE(testing::PrintToString(q));
+      uint32_t link = 99;
+      const int32_t found = index.Find(table.data(), q, &link);
+      if (found < 0) continue;
+      T_XOLTInfo want;
+      const int32_t code = reference.File(want, q);
+      const DirEntry& e = table[static_cast<size_t>(found)];
+      EXPECT_EQ(link, e.Flags & kFlagVolumeMask);
+      // The lookup itself turns a file of an unrecorded volume away.
+      if (link >= TestVolumes().size()) {
+        EXPECT_EQ(code, kLookupNoFile);
+        continue;
+      }
+      EXPECT_EQ(want.VolumeIndex, static_cast<int32_t>(link));
+      EXPECT_EQ(want.Offset, static_cast<int32_t>(e.Offset));
+      EXPECT_EQ(want.Size, static_cast<int32_t>(e.Size));
+    }
+    if (HasFailure()) return;
   }
 }
 
