@@ -18,9 +18,10 @@ inline constexpr int64_t kLzuInPlaceSlack = 65536;
 
 // Packs data: head plus stream. Every stream it writes can be unpacked whole
 // in place (InPlaceExcess stays at or below kLzuInPlaceSlack) unless the data
-// is so large and incompressible that no stream can (over about 128 MiB of
-// noise). Data of 2 GiB or more can't be described by the head; the result is
-// then empty.
+// is so large and incompressible that no stream can (some 128 MiB of noise
+// or more: raw runs, the cheapest way to store noise, take two bytes more per
+// 4,111). Data of 2 GiB or more can't be described by the head; the result
+// is then empty.
 std::string PackLzu(std::string_view data);
 
 // Walks a packed stream (without its head) item by item and returns the

@@ -157,24 +157,25 @@ Step CheckedItems(Cursor& c, uint32_t& bits, int& remaining) {
 // distances and raw runs need a test. Kept apart so the hot loop stays tight:
 // the literal copy is unconditional (a run of none copies nothing useful and
 // is overwritten), and short matches, the commonest token, are tested first.
+XOLT_INLINE uint32_t TopBits(int count) { return count > 0 ? ~0u << (32 - count) : 0; }
+
 XOLT_INLINE Step FastItems(Cursor& c, uint32_t& bits_io, int& remaining_io) {
   // Everything in locals, so that nothing lives in memory in the hot loop.
+  // The loop runs once per token; the literals in front of each token, and
+  // those behind the last one, go by one unconditional eight-byte copy.
   const uint8_t* ip = c.ip;
   uint8_t* op = c.op;
   uint8_t* const op_begin = c.op_begin;
-  uint32_t bits = bits_io;
   int remaining = remaining_io;
+  uint32_t tokens = ~bits_io & TopBits(remaining);
   Step step = Step::kBlockDone;
-  for (;;) {
-    const int literals = LeadingOnes(bits);
+  while (tokens != 0) {
+    const int literals = std::countl_zero(tokens);
     Copy8(op, ip);
     ip += literals;
     op += literals;
-    bits <<= literals;
-    remaining -= literals;
-    if (remaining == 0) break;
-    bits <<= 1;
-    --remaining;
+    tokens <<= literals + 1;
+    remaining -= literals + 1;
     const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
     const uint32_t n = w & 15;
     const size_t distance = (w >> 4) + 1;
@@ -216,19 +217,24 @@ XOLT_INLINE Step FastItems(Cursor& c, uint32_t& bits_io, int& remaining_io) {
       std::memmove(op, ip + 2, static_cast<size_t>(count));
       ip += 2 + count;
       op += count;
-      if (remaining == 0) break;
       c.ip = ip;
       c.op = op;
-      if (!RoomForFastBlock(c)) {
+      if (remaining > 0 && !RoomForFastBlock(c)) {
         step = Step::kSlow;
         break;
       }
     }
-    if (remaining == 0) break;
+  }
+  if (step == Step::kBlockDone && remaining > 0) {
+    Copy8(op, ip);  // the literals behind the last token
+    ip += remaining;
+    op += remaining;
+    remaining = 0;
   }
   c.ip = ip;
   c.op = op;
-  bits_io = bits;
+  // The items left (after damage, the end marker or a hand-over): their bits.
+  bits_io = ~tokens & TopBits(remaining);
   remaining_io = remaining;
   return step;
 }

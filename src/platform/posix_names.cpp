@@ -131,9 +131,15 @@ void CollapsePath(std::string& path, size_t mark) {
         continue;
       }
     }
+    const size_t start = p;
     while (p < path.size() && path[p] != '\\') ++p;
     if (p < path.size()) {
-      if (p > mark && path[p - 1] == '.') {
+      // Our choice: a component of three or more dots keeps them all, where
+      // Windows drops one. Dropping it turns "...\" into "..\", which the
+      // next expansion of the result would climb with, so the full path of
+      // a name that leads nowhere would name its parent's folder instead.
+      const bool only_dots = path.find_first_not_of('.', start) >= p;
+      if (p > mark && path[p - 1] == '.' && !only_dots) {
         path.erase(p - 1, 1);
       } else {
         ++p;

@@ -37,9 +37,10 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // a path against the current directory ("X:\..." with no trailing backslash
 // except at a root), purely textual. "/" is read as "\", repeated separators
 // count as one, "." components are dropped, ".." drops the previous component
-// (and at the root itself), a component loses one trailing dot and the last
-// one all its trailing dots and blanks, a trailing separator stays. The drive
-// letter is upper-cased. nullopt for an empty path.
+// (and at the root itself), a component loses one trailing dot (one of dots
+// only keeps them) and the last one all its trailing dots and blanks, a
+// trailing separator stays. The drive letter is upper-cased. nullopt for an
+// empty path.
 std::optional<std::string> ExpandPath(std::string_view path, std::string_view current_directory);
 
 // Where the root of an expanded path ends: 3 for "X:\...", the end of the

@@ -441,9 +441,10 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   for (std::string_view component : components) {
-    // Expansion leaves no "." or ".." behind except where a run of dots lost
-    // one; such a component must not climb out of the drive's folder.
-    if (component == "." || component == ".." ||
+    // Expansion leaves no "." or ".." behind, and keeps runs of more dots
+    // whole; no Windows name is dots only, and none may climb out of the
+    // drive's folder.
+    if (component.find_first_not_of('.') == std::string_view::npos ||
         std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
       located.error = kOsInvalidName;
       return located;

@@ -164,19 +164,25 @@ TEST(LzuPackerTest, UsesEveryItemKindAndStaysSmall) {
   EXPECT_LT(PackLzu(std::string(1 << 20, 'q')).size(), (1u << 20) / 80);
 }
 
-// Literal gaps between three-byte matches grow the data when packed one by
-// one; a megabyte of them would exceed the in-place slack, which the packer
-// must notice and avoid.
-TEST(LzuPackerTest, KeepsTheInPlaceConditionOnDataThatGrows) {
-  std::mt19937 rng(9);
-  std::string data = Noise(4096, 10);
-  while (data.size() < (3u << 20)) {
-    for (int i = 0; i < 15; ++i) data += static_cast<char>(rng());
-    data += data.substr(data.size() - 3000, 3);
+// Literal gaps between short matches are where packed data could grow: one
+// by one a literal costs nine bits. Whatever the gap, the packer's choices
+// must keep the stream from growing beyond a few bytes, however long the
+// data, so that it stays unpackable in place.
+TEST(LzuPackerTest, LiteralGapsNeverGrowTheStream) {
+  for (int gap : {3, 7, 15, 16, 17, 30}) {
+    for (int match : {3, 4, 5, 6}) {
+      SCOPED_TRACE(std::to_string(gap) + " literals, then a match of " + std::to_string(match));
+      std::mt19937 rng(static_cast<uint32_t>(gap * 10 + match));
+      std::string data = Noise(4096, 10);
+      while (data.size() < (1u << 20)) {
+        for (int i = 0; i < gap; ++i) data += static_cast<char>(rng());
+        data += data.substr(data.size() - 3000, static_cast<size_t>(match));
+      }
+      const std::string packed = PackLzu(data);
+      EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), 4096);
+      EXPECT_TRUE(UnpackInPlace(packed) == data);
+    }
   }
-  const std::string packed = PackLzu(data);
-  EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), kLzuInPlaceSlack);
-  EXPECT_TRUE(UnpackInPlace(packed) == data);
 }
 
 TEST(LzuPackerTest, InPlaceExcessRejectsDamagedStreams) {

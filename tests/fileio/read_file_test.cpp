@@ -75,6 +75,64 @@ TEST_F(ReadTest, StreamsGiveTheSameBytesInAnyPieceSize) {
   }
 }
 
+// Noise packs into blocks of eight raw runs, 32,888 bytes each: every fill
+// of the window decodes one block that ends beyond the 32,768 limit.
+TEST_F(ReadTest, NoiseStreamsThroughBlocksOfRawRuns) {
+  const std::string noise = Noise(300000, 31);
+  InstallVolume(library_, platform_, {{"NOISE", authoring::PackLzu(noise)}});
+  files_.SetWholeFileLimit(1);
+  for (int32_t piece : {1, 32768, 100000}) {
+    SCOPED_TRACE(piece);
+    const int32_t h = files_.OpenFileHandle("NOISE", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, piece) == noise);
+    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    files_.CloseFileHandle(h);
+  }
+}
+
+// Streams made by hand so that a block of eight raw runs starts just below
+// one of the limits: one reads 137 bytes beyond the 65,536-byte input
+// buffer, the other writes 112 bytes beyond the 65,536-byte window.
+TEST_F(ReadTest, HandMadeBlocksBeyondTheLimitsChangeNoByte) {
+  const struct {
+    const char* name;
+    int literal_blocks;
+  } cases[] = {
+      {"input overrun", 3640},   // 32,760 packed bytes, 29,120 decoded
+      {"window overrun", 4095},  // 32,760 decoded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream, content;
+    const std::string literals = Noise(static_cast<size_t>(c.literal_blocks) * 8, 41);
+    for (int i = 0; i < c.literal_blocks; ++i) {
+      stream += '\xFF';
+      stream += literals.substr(static_cast<size_t>(i) * 8, 8);
+    }
+    content = literals;
+    stream += '\0';
+    for (int i = 0; i < 8; ++i) {
+      const std::string run = Noise(4111, 50 + i);
+      stream += "\xF1\xFF" + run;
+      content += run;
+    }
+    stream += std::string(3, '\0');
+    std::string file = "#LZU";
+    for (uint32_t v :
+         {static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(content.size()), 0u}) {
+      for (int i = 0; i < 4; ++i) file += static_cast<char>(v >> (8 * i));
+    }
+    InstallVolume(library_, platform_, {{"MADE", file + stream}});
+    files_.SetWholeFileLimit(1);
+    const int32_t h = files_.OpenFileHandle("MADE", OPEN_VOLUME);
+    ASSERT_EQ(Info(h).Method, kMethodLzuStream);
+    EXPECT_TRUE(ReadAll(h, 1000) == content);
+    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(ReadTest, CountsAreCutAtTheEnd) {
   for (const Served& s : OpenEveryKind()) {
     SCOPED_TRACE(s.kind);

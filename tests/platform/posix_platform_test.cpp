@@ -66,11 +66,12 @@ TEST(PosixNamesTest, ExpandsPathsAsGetFullPathNameDoes) {
       {"C:\\x\\.", "C:\\x"},
       {"C:\\x\\..", "C:\\"},
       {"sub\\", "Z:\\tmp\\g\\sub\\"},
-      {"a.\\b", "Z:\\tmp\\g\\a\\b"},     // a component loses one trailing dot
-      {"a..\\b", "Z:\\tmp\\g\\a.\\b"},   // ... only one
-      {"a \\b", "Z:\\tmp\\g\\a \\b"},    // blanks inside stay
-      {"name. . ", "Z:\\tmp\\g\\name"},  // the end loses every dot and blank
-      {"Z:", "Z:\\tmp\\g"},              // the current drive: the current directory
+      {"a.\\b", "Z:\\tmp\\g\\a\\b"},           // a component loses one trailing dot
+      {"a..\\b", "Z:\\tmp\\g\\a.\\b"},         // ... only one
+      {"x\\...\\y", "Z:\\tmp\\g\\x\\...\\y"},  // dots only: all stay
+      {"a \\b", "Z:\\tmp\\g\\a \\b"},          // blanks inside stay
+      {"name. . ", "Z:\\tmp\\g\\name"},        // the end loses every dot and blank
+      {"Z:", "Z:\\tmp\\g"},                    // the current drive: the current directory
       {"z:sub", "Z:\\tmp\\g\\sub"},
       {"D:sub", "D:\\sub"},  // another drive: from its root
       {"D:", "D:\\"},
@@ -316,6 +317,26 @@ TEST_F(PosixPlatformTest, OpenReportsWindowsErrorNumbers) {
     EXPECT_EQ(platform_->OpenRead(c.path, &error), nullptr);
     EXPECT_EQ(error, c.want);
   }
+}
+
+// Dropping a dot from "..." would leave "..", so the full path of a name
+// that leads nowhere named the folder above it once expanded again.
+TEST_F(PosixPlatformTest, RunsOfDotsNameNothingBeforeAndAfterFullPath) {
+  dir_.Write("a.txt", "top");
+  dir_.Write("sub/.../a.txt", "inside");  // a Unix name no Windows name can be
+  for (const char* path : {"sub\\...\\a.txt", "sub\\....\\a.txt", "...\\sub\\a.txt"}) {
+    SCOPED_TRACE(path);
+    const std::optional<std::string> full = platform_->FullPath(path);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(platform_->FullPath(*full), full);
+    for (const std::string& name : {std::string(path), *full}) {
+      int32_t error = 0;
+      EXPECT_EQ(ReadAll(*platform_, name, &error), "<failed>");
+      EXPECT_EQ(error, 123);  // invalid name
+      EXPECT_EQ(platform_->Attributes(name), kNoAttributes);
+    }
+  }
+  EXPECT_TRUE(platform_->FindFiles("sub\\...\\*", true).empty());
 }
 
 TEST_F(PosixPlatformTest, ReadsSeeksAndMeasuresFiles) {

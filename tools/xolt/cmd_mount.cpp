@@ -28,7 +28,7 @@ namespace {
 // first read; larger ones keep a cache of decoded chunks, so a reader that
 // jumps around restarts the decoder only when it jumps back past the cache.
 constexpr int64_t kDecodeWholeLimit = 256 << 20;
-constexpr int64_t kChunkSize = 1 << 20;
+constexpr int64_t kChunkSize = 256 << 10;
 constexpr size_t kChunksKept = 32;
 
 struct Attr {
@@ -38,8 +38,10 @@ struct Attr {
 
 class OpenFile {
  public:
-  OpenFile(int32_t handle, int64_t size, bool stream)
-      : handle_(handle), size_(size), stream_(stream) {}
+  // stream: the library serves the file forward only. chunked: keep decoded
+  // chunks even when the file would fit in memory whole.
+  OpenFile(int32_t handle, int64_t size, bool stream, bool chunked)
+      : handle_(handle), size_(size), stream_(stream || chunked), chunked_(chunked) {}
   ~OpenFile() { xol_fclose(handle_); }
 
   // Copies up to count bytes from offset; the count, or a negative errno.
@@ -47,7 +49,7 @@ class OpenFile {
     if (offset >= size_) return 0;
     count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - offset));
     if (!stream_) return ReadDirect(out, count, offset);
-    if (size_ <= kDecodeWholeLimit) {
+    if (!chunked_ && size_ <= kDecodeWholeLimit) {
       if (!DecodeWhole()) return -EIO;
       std::memcpy(out, whole_.data() + offset, count);
       return static_cast<int>(count);
@@ -138,6 +140,7 @@ class OpenFile {
   int32_t handle_;
   int64_t size_;
   bool stream_;
+  bool chunked_;
   bool decoded_ = false;
   std::string whole_;
   int64_t position_ = 0;  // where the library's stream stands
@@ -153,6 +156,7 @@ struct MountState {
   std::unordered_map<std::string, Attr> attrs;
   std::unordered_map<uint64_t, std::unique_ptr<OpenFile>> files;
   uint64_t next_fh = 1;
+  bool force_chunks = false;
   time_t mounted_at = 0;
 };
 
@@ -160,6 +164,8 @@ MountState* g_state = nullptr;  // FUSE's callbacks take no context of ours
 
 // "/data/a.wav" -> "DATA\A.WAV", in Windows-1252.
 std::optional<std::string> LibraryPathOf(const char* fuse_path) {
+  // A backslash would split the name in two for the library.
+  if (std::strchr(fuse_path, '\\') != nullptr) return std::nullopt;
   std::optional<std::string> ansi = Utf8ToCp1252(fuse_path);
   if (!ansi) return std::nullopt;
   return UpperAscii(ToLibraryPath(*ansi));
@@ -247,8 +253,8 @@ int OnOpen(const char* path, fuse_file_info* fi) {
   std::memset(&info, 0, sizeof info);
   GetFileInfo(handle, &info);
   const int32_t size = xol_ffilesize(handle);
-  auto file = std::unique_ptr<OpenFile>(
-      new (std::nothrow) OpenFile(handle, size < 0 ? 0 : size, info.Method == METHOD_LZU_STREAM));
+  auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile(
+      handle, size < 0 ? 0 : size, info.Method == METHOD_LZU_STREAM, g_state->force_chunks));
   if (!file) {
     xol_fclose(handle);
     return -ENOMEM;
@@ -293,6 +299,14 @@ int RunMount(const MountCommandOptions& options) {
     std::fprintf(stderr, "xolt: no such folder: %s\n", options.mountpoint.c_str());
     return kExitProblem;
   }
+  // The library looks at the game folder's disk files from inside the FUSE
+  // loop; a mount below that folder would make it wait on itself.
+  const std::string game = Canonical(options.mount.folder);
+  if (!game.empty() && (mountpoint == game || mountpoint.rfind(game + "/", 0) == 0)) {
+    std::fprintf(stderr, "xolt: the mount point %s lies inside the game folder %s\n",
+                 mountpoint.c_str(), game.c_str());
+    return kExitProblem;
+  }
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     std::fprintf(stderr, "xolt: /dev/fuse can't be used here: %s\n", ErrnoText(errno).c_str());
     return kExitProblem;
@@ -313,6 +327,7 @@ int RunMount(const MountCommandOptions& options) {
     state.open_mode = FOPEN_VOLUMES | FOPEN_DISK;
     state.exists_mask = EXISTS_VOLUME | EXISTS_DISK;
   }
+  state.force_chunks = options.force_chunks;
   g_state = &state;
 
   fuse_operations ops{};
@@ -326,21 +341,44 @@ int RunMount(const MountCommandOptions& options) {
 
   std::string fuse_opts = "ro,fsname=xolt,subtype=xolt";
   for (const std::string& o : options.fuse_options) fuse_opts += "," + o;
-  std::vector<std::string> args = {"xolt", mountpoint, "-f", "-s", "-o", fuse_opts};
+  std::vector<std::string> args = {"xolt", "-o", fuse_opts};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
-               options.mount.folder.c_str(), mountpoint.c_str());
+  fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), argv.data());
+  fuse* fs = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&fargs);  // fuse_new copied what it keeps
+  if (fs == nullptr) {
+    std::fprintf(stderr, "xolt: can't set up the FUSE file system\n");
+    g_state = nullptr;
+    return kExitProblem;
+  }
+  if (fuse_mount(fs, mountpoint.c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't mount at %s\n", mountpoint.c_str());
+    fuse_destroy(fs);
+    g_state = nullptr;
+    return kExitProblem;
+  }
+  fuse_session* session_of_fs = fuse_get_session(fs);
   // FUSE installs its unmounting handlers only over the default action, and
   // a shell starts background jobs with SIGINT ignored.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
-  const int rc = fuse_main(static_cast<int>(args.size()), argv.data(), &ops, nullptr);
+  const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
+  std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
+               options.mount.folder.c_str(), mountpoint.c_str());
+  // One thread: the library's state is unguarded.
+  const int rc = handlers ? fuse_loop(fs) : -1;
+  if (handlers) fuse_remove_signal_handlers(session_of_fs);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
   state.files.clear();
   g_state = nullptr;
-  return rc == 0 ? kExitOk : kExitProblem;
+  // The loop ends with the signal's number when a signal stopped it, and
+  // with 0 after fusermount3 -u: both are the ordinary way to stop.
+  const bool clean = rc == 0 || rc == SIGINT || rc == SIGTERM || rc == SIGHUP;
+  return clean ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli

@@ -3,9 +3,11 @@
 // meets it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,36 @@ namespace {
 struct Counts {
   int files = 0;
   int packed = 0;
+  std::vector<std::string> warnings;  // sound, but no game may see it as meant
 };
+
+// Names a volume may hold that lookups or extraction treat specially.
+void CheckNames(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                Counts* counts) {
+  std::set<std::pair<bool, std::string>> seen;
+  for (const authoring::VolumeEntry& e : group) {
+    const std::string path = prefix + e.name;
+    if (!seen.insert({e.is_dir, e.name}).second && !e.is_dir) {
+      counts->warnings.push_back(path + ": stored twice in one directory; the first one read wins");
+    }
+    if (e.name.find('\0') != std::string::npos) {
+      counts->warnings.push_back(path + ": the name holds a zero byte; no lookup finds it");
+    } else if (e.name.empty()) {
+      counts->warnings.push_back(prefix + ": an entry has an empty name");
+    } else if (std::any_of(e.name.begin(), e.name.end(),
+                           [](char c) { return c >= 'a' && c <= 'z'; })) {
+      counts->warnings.push_back(path + ": the name has lower-case letters; no lookup finds it");
+    }
+    if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos ||
+        (e.name.size() >= 2 && e.name[1] == ':')) {
+      counts->warnings.push_back(path + ": a name no extraction writes");
+    }
+  }
+}
 
 void CheckFiles(std::string_view bytes, const std::vector<authoring::VolumeEntry>& group,
                 const std::string& prefix, Counts* counts, std::vector<std::string>* problems) {
+  CheckNames(group, prefix, counts);
   for (const authoring::VolumeEntry& e : group) {
     const std::string path = prefix + e.name;
     if (e.is_dir) {
@@ -79,8 +107,12 @@ int RunVerify(const VerifyOptions& options) {
   for (const auto& [shown, host] : targets) {
     Counts counts;
     const std::vector<std::string> problems = CheckVolume(host, &counts);
-    for (const std::string& p : problems)
-      std::printf("%s: %s\n", shown.c_str(), Cp1252ToUtf8(p).c_str());
+    for (const std::string& p : problems) {
+      std::printf("%s: %s\n", shown.c_str(), Shown(p).c_str());
+    }
+    for (const std::string& w : counts.warnings) {
+      std::printf("%s: warning: %s\n", shown.c_str(), Shown(w).c_str());
+    }
     if (!problems.empty()) {
       ++bad;
     } else if (!options.quiet) {

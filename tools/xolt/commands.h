@@ -87,6 +87,7 @@ struct MountCommandOptions {
   std::string mountpoint;
   bool both = false;
   bool disk_wins = false;
+  bool force_chunks = false;  // serve every file through the chunk cache (for tests)
   std::vector<std::string> fuse_options;
 };
 int RunMount(const MountCommandOptions& options);

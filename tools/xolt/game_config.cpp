@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,7 +19,9 @@
 namespace xolt::cli {
 namespace {
 
-constexpr size_t kMaxVolumes = 128;
+// The directory tells at most 64 volumes apart (6 bits); the library leaves
+// the surplus out, and so does this list.
+constexpr size_t kMaxVolumes = 64;
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -154,6 +157,11 @@ struct Builder {
     for (const ConfiguredVolume& v : config.volumes) {
       if (v.library_path == library_path) return;  // the first occurrence wins
     }
+    if (config.volumes.size() >= kMaxVolumes) {
+      config.notes.push_back(Cp1252ToUtf8(library_path) +
+                             ": past the 64th volume: left out, as the library does");
+      return;
+    }
     if (!host_path) return;  // no such file: left out, as the library does
     std::ifstream in(*host_path, std::ios::binary);
     char head[300] = {};
@@ -163,10 +171,6 @@ struct Builder {
         std::memcmp(head + authoring::kVolumeSignatureOffset, authoring::kVolumeSignature, 16) !=
             0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
-      return;
-    }
-    if (config.volumes.size() >= kMaxVolumes) {
-      config.notes.push_back(Cp1252ToUtf8(library_path) + ": more than 128 volumes: left out");
       return;
     }
     auto load = [&](size_t at) {
@@ -211,7 +215,9 @@ struct Builder {
       if (c == '\\') c = '/';
     }
     const bool absolute = !host_like.empty() && host_like[0] == '/';
-    const std::string joined = absolute ? host_like : cwd + "/" + host_like;
+    // Full paths fold "." and ".." as the library's do.
+    const std::string joined =
+        std::filesystem::path(absolute ? host_like : cwd + "/" + host_like).lexically_normal();
     if (path.find_first_of("*?") != std::string::npos) {
       const size_t slash = joined.rfind('/');
       const std::string dir_part = joined.substr(0, slash);
@@ -230,9 +236,12 @@ struct Builder {
         }
         closedir(d);
       }
-      // Our choice: matches in name order, which is the order this host's
-      // directory search gives the library too.
-      std::sort(names.begin(), names.end());
+      // In the order this host's directory search gives the library: by
+      // name without regard to case, then by bytes.
+      std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string ua = UpperAscii(a), ub = UpperAscii(b);
+        return ua != ub ? ua < ub : a < b;
+      });
       for (const std::string& name : names) {
         const std::string host = *dir + "/" + name;
         Add(LibraryFullPath(dir_part + "/") + Utf8ToCp1252(name).value_or(name), host, media);
@@ -283,9 +292,6 @@ GameConfig ReadGameConfig() {
     }
     if (line[0] == '[') break;
     builder.Line(line);
-  }
-  if (config.volumes.size() > 64) {
-    config.notes.push_back("more than 64 volumes: the directory can tell only 64 apart");
   }
   return config;
 }

@@ -32,6 +32,16 @@ int main(int argc, char** argv) {
   CLI::App app{
       "xolt: list, read, search, extract, check, pack and mount the merged directory of a game "
       "folder's volumes, exactly as the game sees it through the library."};
+  app.name("xolt");
+  app.footer(
+      "Examples:\n"
+      "  xolt -C /games/quest volumes               the volumes, their standing, the map\n"
+      "  xolt -C /games/quest ls -l DATA            sizes, packing and supplying volumes\n"
+      "  xolt -C /games/quest stat 'DATA\\A.TXT'     where a file comes from, and why\n"
+      "  xolt -C /games/quest extract -o out        everything, into out/\n"
+      "  xolt -C /games/quest pack mod -o MOD.XOL --patch --changed-only\n"
+      "Paths: '/' or '\\' between names, any case; stat takes the path exactly as a game\n"
+      "passes it. Exit status: 0 fine, 1 a problem found, 2 wrong usage.");
   app.set_version_flag("--version", std::string("xolt ") + XOLT_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
@@ -134,6 +144,10 @@ int main(int argc, char** argv) {
   mount_cmd->add_flag("--both", mount.both, "Show the disk's files too");
   mount_cmd->add_flag("--disk-wins", mount.disk_wins, "Both, the disk's files replacing");
   mount_cmd->add_option("-o", mount.fuse_options, "FUSE mount options (allow_other, ...)");
+  mount_cmd
+      ->add_flag("--chunk-cache", mount.force_chunks,
+                 "Serve every file through the cache of decoded chunks")
+      ->group("");
 
   std::string demo_folder;
   auto* demo_cmd = app.add_subcommand("demo-sample", "Write a sample game folder");

@@ -85,6 +85,20 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char ch : Cp1252ToUtf8(text)) {
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(ch));
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Utf8ToCp1252(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -121,8 +135,15 @@ std::optional<std::string> Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+std::string FromTerminal(std::string_view text) {
+  return Utf8ToCp1252(text).value_or(std::string(text));
+}
+
+// Our choice: every subcommand but stat takes '/' for '\' and ignores a
+// leading separator, since that is how paths are typed on this host; stat
+// takes the path as a game passes it, so that it can show what a game meets.
 std::string ToLibraryPath(std::string_view user_path) {
-  std::string out(user_path);
+  std::string out = FromTerminal(user_path);
   for (char& c : out) {
     if (c == '/') c = '\\';
   }

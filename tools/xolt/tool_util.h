@@ -23,10 +23,16 @@ std::string UpperAscii(std::string text);
 // system want UTF-8. Bytes with no character (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+FFFD.
 std::string Cp1252ToUtf8(std::string_view text);
+// The same, with control bytes (a zero byte in a stored name, say) shown as
+// \xNN, for messages.
+std::string Shown(std::string_view text);
 // The reverse for names taken from the disk; nullopt when a character has no
 // Windows-1252 byte.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);
 
+// Text typed on the terminal (UTF-8) in the library's Windows-1252; text
+// that has no such form is passed on as typed.
+std::string FromTerminal(std::string_view text);
 // A path of the merged directory as the user wrote it, '/' turned into '\'
 // and any leading separators dropped.
 std::string ToLibraryPath(std::string_view user_path);

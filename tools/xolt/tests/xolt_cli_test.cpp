@@ -110,6 +110,7 @@ class GameFolder : public ::testing::Test {
     WriteAll(At("XOLT.CFG"), ConfigText(lines));
   }
   Result Xolt(const std::vector<std::string>& args) const { return RunXolt(dir_, args); }
+  void MountAndRead(bool chunk_cache);
 
   // BASE.XOL (Timestamp 10): stored and packed files; PATCH.XOL (20)
   // overrides DATA\TITLE.TXT; EQUAL.XOL (10, listed after BASE) overrides
@@ -180,6 +181,8 @@ TEST_F(ListTest, ListsTheMergedDirectoryDirectoriesFirst) {
   EXPECT_EQ(r.out, "DATA/\nREADME.TXT\n");
   r = Xolt({"ls", "data"});
   EXPECT_EQ(r.out, "DEEP/\nLEVEL.MAP\nTIE.TXT\nTITLE.TXT\n");
+  r = Xolt({"ls", "data/tie.txt"});
+  EXPECT_EQ(r.out, "TIE.TXT\n");
   r = Xolt({"ls", "NOPE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "Invalid Path")) << r.err;
@@ -206,6 +209,16 @@ TEST_F(ListTest, LongFormatShowsSizesPackingAndVolume) {
   EXPECT_TRUE(Has(title_line, "T=20")) << title_line;
   EXPECT_TRUE(Has(tie_line, "stored")) << tie_line;
   EXPECT_TRUE(Has(tie_line, "EQUAL.XOL")) << tie_line;
+
+  // A Timestamp that reads as a DOS date and time (as xolt pack stamps
+  // them) is shown as one.
+  const int32_t dated =
+      static_cast<int32_t>((44u << 9 | 5u << 5 | 17u) << 16 | (12u << 11 | 34u << 5));
+  VolumeWriter stamped(dated);
+  stamped.AddFile("DATED.TXT", "d");
+  Volume("DATED.XOL", stamped);
+  Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "DATED.XOL"});
+  EXPECT_TRUE(Has(Xolt({"ls", "-l"}).out, "2024-05-17 12:34")) << Xolt({"ls", "-l"}).out;
 }
 
 TEST_F(ListTest, ListingFlagsChooseTheSources) {
@@ -322,6 +335,7 @@ TEST_F(StatTest, NearMissesForPathsNotFound) {
       {{"stat", "ONDISC.TXT"}, "only DISC.XOL holds it, on disc 1, which is in no drive"},
       {{"stat", "--mode", "1", "save.dat"}, "mode 1 doesn't look at the disk"},
       {{"stat", "--mode", "2", "README.TXT"}, "mode 2 doesn't look in the volumes"},
+      {{"stat", "DATA\\DEEP"}, "a directory of that name exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -520,6 +534,22 @@ TEST_F(VerifyTest, SoundVolumesPass) {
   EXPECT_TRUE(Has(r.out, "2 volumes checked, 0 with problems")) << r.out;
 }
 
+TEST_F(VerifyTest, WarnsOfNamesNoGameSeesAsMeant) {
+  VolumeWriter v(1);
+  v.AddFile("A.TXT", "first").AddFile("A.TXT", "second").AddFileRaw("", "lower.txt", "x");
+  v.AddFileRaw("", "..", "y").AddFileRaw("", std::string("Z\0Z", 3), "z");
+  Volume("NAMES.XOL", v);
+  const Result r = Xolt({"verify", "NAMES.XOL"});
+  EXPECT_EQ(r.status, 0) << r.out;  // sound in structure
+  for (const char* want :
+       {"NAMES.XOL: warning: A.TXT: stored twice in one directory; the first one read wins",
+        "NAMES.XOL: warning: lower.txt: the name has lower-case letters; no lookup finds it",
+        "NAMES.XOL: warning: ..: a name no extraction writes",
+        "NAMES.XOL: warning: Z\\x00Z: the name holds a zero byte; no lookup finds it"}) {
+    EXPECT_TRUE(Has(r.out, want)) << want << "\n" << r.out;
+  }
+}
+
 TEST_F(VerifyTest, ReportsEveryDamagedVariant) {
   const struct {
     Damage damage;
@@ -622,13 +652,24 @@ TEST_F(PackTest, RoundTripsThroughTheLibrary) {
   }
 }
 
-TEST_F(PackTest, RefusesNamesThatCollideInUpperCase) {
-  WriteAll(At("src/a.txt"), "1");
-  WriteAll(At("src/A.TXT"), "2");
-  const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "both become A.TXT")) << r.err;
-  EXPECT_FALSE(fs::exists(At("X.XOL")));
+TEST_F(PackTest, RefusesNamesAVolumeCannotHold) {
+  const struct {
+    std::vector<std::string> files;
+    const char* want;
+  } cases[] = {
+      {{"a.txt", "A.TXT"}, "both become A.TXT"},
+      {{"back\\slash.txt"}, "holds a backslash or a control character"},
+      {{std::string(65, 'N')}, "is longer than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    fs::remove_all(At("src"));
+    for (const std::string& f : c.files) WriteAll(At("src/" + f), f);
+    const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, c.want)) << r.err;
+    EXPECT_FALSE(fs::exists(At("X.XOL")));
+  }
 }
 
 TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
@@ -655,6 +696,10 @@ TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
 }
 
 bool FuseUsable(std::string* why) {
+#ifndef XOLT_HAVE_FUSE
+  *why = "xolt was built without libfuse3";
+  return false;
+#endif
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     *why = "/dev/fuse is missing or not usable here";
     return false;
@@ -666,7 +711,30 @@ bool FuseUsable(std::string* why) {
   return true;
 }
 
+TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
+#ifndef XOLT_HAVE_FUSE
+  GTEST_SKIP() << "mount test skipped: xolt was built without libfuse3";
+#endif
+  MakeStandardGame();
+  fs::create_directories(At("mnt"));
+  const Result r = Xolt({"mount", "mnt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "lies inside the game folder")) << r.err;
+}
+
 TEST_F(MountTest, ListsAndReadsThroughTheMount) {
+  // The library unpacks a packed file whole when memory allows, and the
+  // mount then reads it at any position; where memory is short it streams it,
+  // and the mount serves it from decoded chunks. --chunk-cache forces the
+  // latter, so both ways are read at random places.
+  for (const bool chunks : {false, true}) {
+    SCOPED_TRACE(chunks ? "chunk cache" : "library reads");
+    MountAndRead(chunks);
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
+}
+
+void GameFolder::MountAndRead(bool chunk_cache) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
   MakeStandardGame();
@@ -678,14 +746,17 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
   large.AddFile("BIG\\LARGE.DAT", PackLzu(big));
   Volume("LARGE.XOL", large);
   Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "LARGE.XOL"});
-  const std::string mnt = At("mnt");
-  fs::create_directories(mnt);
+  // Outside the game folder, where the tool wants it.
+  char mnt_name[] = "/tmp/xolt-mnt-XXXXXX";
+  ASSERT_NE(mkdtemp(mnt_name), nullptr);
+  const std::string mnt = mnt_name;
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
-    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), static_cast<char*>(nullptr));
+    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), chunk_cache ? "--chunk-cache" : "--both",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   bool up = false;
@@ -697,11 +768,16 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(mnt)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"BIG", "DATA", "README.TXT"}));
+    std::vector<std::string> want = {"BIG", "DATA", "README.TXT"};
+    if (!chunk_cache)
+      want = {"BASE.XOL",  "BIG",        "DATA",     "EQUAL.XOL", "LARGE.XOL",
+              "PATCH.XOL", "README.TXT", "SAVE.DAT", "XOLT.CFG",  "XOLT.DMP"};
+    EXPECT_EQ(names, want);
     EXPECT_EQ(ReadAll(mnt + "/DATA/TITLE.TXT"), "title 1.1\n" + Repeat("line ", 200));
     EXPECT_EQ(fs::file_size(mnt + "/BIG/LARGE.DAT"), big.size());
     std::ifstream in(mnt + "/BIG/LARGE.DAT", std::ios::binary);
-    for (size_t at : {size_t{600000}, size_t{10}, size_t{350000}, size_t{699990}, size_t{0}}) {
+    for (size_t at : {size_t{600000}, size_t{10}, size_t{350000}, size_t{699990}, size_t{0},
+                      size_t{262140}, size_t{524290}, size_t{1}}) {
       SCOPED_TRACE(at);
       char piece[10] = {};
       in.seekg(static_cast<std::streamoff>(at));
@@ -709,14 +785,27 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
       EXPECT_EQ(std::string(piece, static_cast<size_t>(in.gcount())), big.substr(at, 10));
     }
     in.close();
-    EXPECT_NE(open((mnt + "/README.TXT").c_str(), O_WRONLY), 0);
+    const int fd = open((mnt + "/README.TXT").c_str(), O_WRONLY);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) close(fd);
   }
-  const std::string unmount = "fusermount3 -u '" + mnt + "'";
-  const int unmounted = up ? system(unmount.c_str()) : (kill(pid, SIGTERM), 0);
+  // One round unmounts with fusermount3, the other as Ctrl-C does.
+  int unmounted = 0;
+  if (!up) {
+    kill(pid, SIGTERM);
+  } else if (chunk_cache) {
+    kill(pid, SIGINT);
+  } else {
+    unmounted = system(("fusermount3 -u '" + mnt + "'").c_str());
+  }
   int status = 0;
   waitpid(pid, &status, 0);
+  const bool still_mounted = Has(ReadAll("/proc/self/mounts"), " " + mnt + " ");
+  if (still_mounted) (void)system(("fusermount3 -u '" + mnt + "'").c_str());
+  rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
   EXPECT_EQ(unmounted, 0);
+  EXPECT_FALSE(still_mounted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
