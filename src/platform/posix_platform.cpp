@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "platform/posix_mounts.h"
@@ -136,7 +137,11 @@ bool MakeDirectories(const std::string& path) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // info is what fstat said of fd at the open: a regular file is read at our
+  // own position with pread, so a Seek costs no call of its own, and the size
+  // taken at the open answers the first Size.
+  PosixFile(int fd, const struct stat& info)
+      : fd_(fd), regular_(S_ISREG(info.st_mode)), size_at_open_(info.st_size) {}
   ~PosixFile() override { close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -148,19 +153,30 @@ class PosixFile final : public File {
     // ReadFile delivers the whole count unless the end comes first, so short
     // reads of the kernel are continued.
     while (done < count) {
-      const ssize_t n = read(fd_, out + done, static_cast<size_t>(count - done));
+      const size_t want = static_cast<size_t>(count - done);
+      const ssize_t n = regular_ ? pread(fd_, out + done, want, static_cast<off_t>(position_))
+                                 : read(fd_, out + done, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return done > 0 ? done : -1;
       if (n == 0) break;
       done += static_cast<int32_t>(n);
+      position_ += n;
     }
     return done;
   }
   bool Seek(int64_t position) override {
     if (position < 0) return false;
+    if (regular_) {
+      // As lseek on a regular file: any position that off_t holds is taken,
+      // also one beyond the end, where reads then deliver nothing.
+      if (position > std::numeric_limits<off_t>::max()) return false;
+      position_ = position;
+      return true;
+    }
     return lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
   }
   int64_t Size() override {
+    if (size_at_open_ >= 0) return std::exchange(size_at_open_, -1);
     struct stat info {};
     if (fstat(fd_, &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
@@ -168,6 +184,9 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  bool regular_;
+  int64_t position_ = 0;  // of a regular file; others keep the kernel's
+  int64_t size_at_open_;  // -1 once used: later answers ask again
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -250,6 +269,17 @@ class PosixPlatform final : public Platform {
     bool wants_directory = false;  // the path ended in a separator
   };
 
+  // An expanded path split where the disk takes over: the Unix folder that
+  // its root (or the current directory) names, and the components behind.
+  struct Resolved {
+    int32_t error = 0;  // set when the path can't lead anywhere
+    std::string full;   // the expanded Windows path
+    std::string start;  // the Unix folder the components are found in
+    size_t rest_at = 0;
+    bool is_root = false;
+    std::string_view Rest() const { return std::string_view(full).substr(rest_at); }
+  };
+
   Current CurrentPaths();
   std::string WindowsFormOf(const std::string& unix_path);
   std::optional<std::string> UnixRootOf(char letter, bool create);
@@ -257,6 +287,10 @@ class PosixPlatform final : public Platform {
   // Expands the path, maps its drive and resolves its components one by one,
   // without regard to case where the exact name is missing.
   Located Locate(std::string_view path);
+  Resolved Resolve(std::string_view path);
+  // The Unix path that the exact spelling of every component leads to;
+  // nullopt where only the component walk can answer.
+  static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
 
   PosixPlatformOptions options_;
@@ -378,45 +412,80 @@ PosixPlatform::Current PosixPlatform::CurrentPaths() {
   return current;
 }
 
-PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
-  Located located;
+PosixPlatform::Resolved PosixPlatform::Resolve(std::string_view path) {
+  Resolved resolved;
   const Current current = CurrentPaths();
   const bool relative =
       !path.empty() && path[0] != '\\' && path[0] != '/' && !(path.size() >= 2 && path[1] == ':');
   if (relative && current.unix_path.empty()) {
     // Our choice: with a current directory that the kernel can no longer
     // name (it was removed), relative paths lead nowhere rather than to the root.
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
+  std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
   if (!expanded) {
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::string& full = *expanded;
+  resolved.full = std::move(*expanded);
+  const std::string& full = resolved.full;
   const size_t root_length = posix::RootLength(full);
   if (full.size() < 3 || full[1] != ':') {  // a network path: no shares here
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::string_view rest = std::string_view(full).substr(root_length);
 
   // Below the current directory the kernel's own name of it is used, so a
   // current directory whose name the code page can't show still works.
   const std::string& cwd = current.windows_path;
   if (!current.unix_path.empty() && full.compare(0, cwd.size(), cwd) == 0 &&
       (full.size() == cwd.size() || full[cwd.size()] == '\\' || cwd.back() == '\\')) {
-    std::string_view below = std::string_view(full).substr(cwd.size());
-    const bool at_current = below.empty();
-    return LocateComponents(current.unix_path, below, at_current && cwd.size() == 3);
+    resolved.start = current.unix_path;
+    resolved.rest_at = cwd.size();
+    resolved.is_root = full.size() == cwd.size() && cwd.size() == 3;
+    return resolved;
   }
-  const std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
+  std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
   if (!root) {
-    located.error = kOsPathNotFound;
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+  resolved.start = std::move(*root);
+  resolved.rest_at = root_length;
+  resolved.is_root = full.size() == root_length;
+  return resolved;
+}
+
+PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) {
+    Located located;
+    located.error = resolved.error;
     return located;
   }
-  return LocateComponents(*root, rest, rest.empty());
+  return LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
+}
+
+std::optional<std::string> PosixPlatform::ExactUnixPath(const Resolved& resolved) {
+  std::string_view rest = resolved.Rest();
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  // A root, a name with a separator behind it, or one that the walk would
+  // refuse: only the walk answers those as before.
+  if (rest.empty() || rest.back() == '\\') return std::nullopt;
+  std::string unix_path = resolved.start;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    if (component.empty() || component.find_first_not_of('.') == std::string_view::npos ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      return std::nullopt;
+    }
+    if (unix_path.empty() || unix_path.back() != '/') unix_path += '/';
+    unix_path += posix::Cp1252ToUtf8(component);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return unix_path;
 }
 
 PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
@@ -491,7 +560,25 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
 }
 
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
-  const Located located = Locate(path);
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) {
+    *os_error = resolved.error;
+    return nullptr;
+  }
+  // The exact spelling first, with one open: when every component exists as
+  // spelt, the walk below would take exactly these names. Only a miss (or any
+  // other refusal, whose code the walk decides) pays for the walk.
+  if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
+    const int fd = open(exact->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat info {};
+      if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
+        return std::make_unique<PosixFile>(fd, info);
+      }
+      close(fd);
+    }
+  }
+  const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
   if (located.error != 0 && !located.found) {
     *os_error = located.error;
     return nullptr;
@@ -509,7 +596,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, info);
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
