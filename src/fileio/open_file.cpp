@@ -155,8 +155,11 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // beyond UnpackedSize, no end marker within PackedSize, output that would
     // overtake the packed bytes) or ends short of UnpackedSize fails the open
     // with error 2 and code 13, so damaged data is never delivered.
-    const int64_t got = UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(),
-                                  static_cast<size_t>(unpacked_size));
+    // The decoder may use the whole buffer: its in-place test keeps the output
+    // behind the unread packed bytes, and the room lets the last blocks take
+    // its fast path. Output beyond UnpackedSize still fails the open below.
+    const int64_t got =
+        UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(), capacity);
     if (got != unpacked_size) return kOsInvalidData;
     slot.InBuf.reset();
     slot.Method = kMethodWhole;
