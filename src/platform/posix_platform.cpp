@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -559,7 +560,35 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
   return located;  // not reached: the last component returns above
 }
 
+// The file at a Unix path, or nullptr for a directory or any refusal.
+std::unique_ptr<File> OpenExisting(const std::string& unix_path) {
+  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return std::make_unique<PosixFile>(fd, info);
+  close(fd);
+  return nullptr;
+}
+
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
+  // A path from a drive's root needs no current directory to be expanded.
+  // Below the current directory the walk would start from the kernel's name
+  // of it, but an exact spelling that opens has no '?' in it, so the current
+  // directory's Windows form was exact and both lead to the same file.
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+      std::isalpha(static_cast<unsigned char>(path[0]))) {
+    Resolved direct;
+    if (std::optional<std::string> expanded = posix::ExpandPath(path, "")) {
+      direct.full = std::move(*expanded);
+      if (std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true)) {
+        direct.start = std::move(*root);
+        direct.rest_at = posix::RootLength(direct.full);
+        if (const std::optional<std::string> exact = ExactUnixPath(direct)) {
+          if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+        }
+      }
+    }
+  }
   const Resolved resolved = Resolve(path);
   if (resolved.error != 0) {
     *os_error = resolved.error;
@@ -569,14 +598,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
   // spelt, the walk below would take exactly these names. Only a miss (or any
   // other refusal, whose code the walk decides) pays for the walk.
   if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
-    const int fd = open(exact->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat info {};
-      if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) {
-        return std::make_unique<PosixFile>(fd, info);
-      }
-      close(fd);
-    }
+    if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
   }
   const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
   if (located.error != 0 && !located.found) {
