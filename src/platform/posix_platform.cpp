@@ -689,14 +689,20 @@ bool PosixPlatform::SetLastWriteTime(std::string_view path, uint32_t dos_time) {
 
 namespace {
 
-uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
+// The attributes of the entry that name (a path, or a name inside the folder
+// open as directory_fd) leads to.
+uint32_t AttributesOf(int directory_fd, const char* name, const struct stat& info) {
   uint32_t attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
   // Read-only where we can't write: no write bit at all (as Wine reads it),
   // or a refusal of the kernel (a read-only mount, another owner).
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(unix_path.c_str(), W_OK) != 0) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+      faccessat(directory_fd, name, W_OK, 0) != 0) {
     attributes |= kAttrReadOnly;
   }
   return attributes;
+}
+uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
+  return AttributesOf(AT_FDCWD, unix_path.c_str(), info);
 }
 
 }  // namespace
@@ -734,12 +740,14 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
 
-  const auto describe = [&](std::string name, const std::string& unix_path) {
+  // Entries are asked for relative to the open folder, so that the kernel
+  // doesn't walk the folder's path again for each of them.
+  const auto describe = [&](std::string name, int directory_fd, const char* unix_name) {
     struct stat entry_info {};
-    if (stat(unix_path.c_str(), &entry_info) != 0) return;  // a dangling link
+    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0) return;  // a dangling link
     FoundEntry entry;
     entry.name = std::move(name);
-    entry.attributes = AttributesOf(unix_path, entry_info);
+    entry.attributes = AttributesOf(directory_fd, unix_name, entry_info);
     entry.size = S_ISDIR(entry_info.st_mode) ? 0 : static_cast<uint64_t>(entry_info.st_size);
     entry.write_time = PackedLocalTime(entry_info.st_mtime).value_or(0);
     found.push_back(std::move(entry));
@@ -748,12 +756,15 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   std::vector<FoundEntry> dots;
   if (!located.is_root) {
     // A directory below a drive's root shows "." and ".." as on Windows.
-    if (posix::MatchesMask(".", mask)) describe(".", located.unix_path);
-    if (posix::MatchesMask("..", mask)) describe("..", JoinUnix(located.unix_path, ".."));
+    if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, located.unix_path.c_str());
+    if (posix::MatchesMask("..", mask)) {
+      describe("..", AT_FDCWD, JoinUnix(located.unix_path, "..").c_str());
+    }
     dots = std::move(found);
     found.clear();
   }
   if (DIR* dir = opendir(located.unix_path.c_str())) {
+    const int directory_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       const std::string_view unix_name = entry->d_name;
       if (unix_name == "." || unix_name == "..") continue;
@@ -761,17 +772,26 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
       // A backslash in a Unix name would read as a separator everywhere else.
       if (name.find('\\') != std::string::npos) continue;
       if (!posix::MatchesMask(name, mask)) continue;
-      describe(std::move(name), JoinUnix(located.unix_path, unix_name));
+      describe(std::move(name), directory_fd, entry->d_name);
     }
     closedir(dir);
   }
   // Our choice: entries come sorted by name without case (the order of NTFS),
   // so that the order of a wildcard's volumes doesn't hang on the kernel's
-  // directory order.
-  std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) {
-    const int order = posix::CompareNoCaseBytes(a.name, b.name);
-    return order != 0 ? order < 0 : a.name < b.name;
+  // directory order. The upper-cased names are made once, not per comparison.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    keys.emplace_back(posix::UpperAnsiText(found[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    // Upper-cased bytes compare as unsigned values, as CompareNoCaseBytes does.
+    const int order = std::string_view(a.first).compare(b.first);
+    return order != 0 ? order < 0 : found[a.second].name < found[b.second].name;
   });
+  std::vector<FoundEntry> sorted;
+  sorted.reserve(found.size());
+  for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+  found = std::move(sorted);
   found.insert(found.begin(), std::make_move_iterator(dots.begin()),
                std::make_move_iterator(dots.end()));
   return found;
