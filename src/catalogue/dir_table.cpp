@@ -1,9 +1,13 @@
-// Path lookups in the loaded table. One binary search per component, each
-// probe a fixed 64-byte comparison; nothing is allocated per directory.
+// Path lookups in the loaded table. One probe of the name index per component
+// (a binary search, each probe a fixed 64-byte comparison, where the table
+// has no index); nothing is allocated per directory or per file lookup.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <string_view>
 
+#include "catalogue/path_reader.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 
@@ -47,63 +51,90 @@ int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) co
   return -1;
 }
 
-int32_t XOLTCORE::WalkDirectories(std::string_view path, std::string_view* rest) const {
-  int32_t dir = 0;
-  char key[kNameSize];
-  for (size_t slash; (slash = path.find('\\')) != std::string_view::npos;) {
-    const std::string component(path.substr(0, slash));
-    path = path.substr(slash + 1, 255);
-    if (component.size() > kNameSize) return -1;
-    MakeNameKey(component, key);
-    if (static_cast<size_t>(dir) >= entry_count_) return -1;
-    const int32_t found = SearchGroup(dir, EntryAt(dir).Counts >> 16, key);
-    if (found < 0) return -1;
-    dir = static_cast<int32_t>(EntryAt(found).Offset);
+// The steps of a file lookup are forced inline into it (as are the key
+// reader and the index probe): apart, the calls between them cost about as
+// much as the lookup itself. GCC, Clang and mingw-w64 all know the attribute.
+[[gnu::always_inline]] inline int32_t XOLTCORE::FindInRun(int32_t first, uint32_t count,
+                                                          const NameKey& key, bool directories,
+                                                          uint32_t* link) const {
+  if (name_index_.Ready()) {
+    return name_index_.Find(dir_table_.get(), static_cast<uint32_t>(first), count, key, link);
   }
-  *rest = path;
+  const int32_t found = SearchGroup(first, count, key.Bytes());
+  if (found >= 0) {
+    const DirEntry& e = EntryAt(found);
+    *link = directories ? e.Offset : e.Flags & kFlagVolumeMask;
+  }
+  return found;
+}
+
+[[gnu::always_inline]] inline int32_t XOLTCORE::WalkDirectories(PathReader& reader, NameKey* name,
+                                                                bool* name_fits) const {
+  int32_t dir = 0;
+  uint32_t link = 0;
+  bool fits = true;
+  while (reader.Next(name, &fits)) {
+    if (!fits || static_cast<size_t>(dir) >= entry_count_) return -1;
+    if (FindInRun(dir, EntryAt(dir).Counts >> 16, *name, true, &link) < 0) return -1;
+    dir = static_cast<int32_t>(link);
+  }
+  *name_fits = fits;
   return dir;
 }
 
 int32_t XOLTCORE::LookupDirectory(std::string_view path) {
   if (!TableLoaded()) return -1;
   const std::string upper = platform_.UpperAnsi(std::string(path));
-  std::string_view rest;
-  return WalkDirectories(upper, &rest);
+  PathReader reader(upper, false);
+  NameKey name;
+  bool fits = true;
+  return WalkDirectories(reader, &name, &fits);
 }
 
-int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
-  result = T_XOLTInfo{};
+int32_t XOLTCORE::FindFile(std::string_view path, int32_t* entry, int32_t* volume) const {
+  *entry = *volume = -1;
   if (!TableLoaded()) return kLookupNoFile;
   // Our choice: the empty path names no file. (Answering from the disc table
   // would read as "found" to every caller when no disc is present.)
   if (path.empty()) return kLookupNoFile;
-  std::string upper(path.substr(0, path.find('\0')));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  std::string_view name;
-  const int32_t dir = WalkDirectories(upper, &name);
+  // Only a to z are upper-cased, byte by byte, so each component is
+  // upper-cased as its key is made: the same bytes as upper-casing first.
+  PathReader reader(path, true);
+  NameKey name;
+  bool fits = true;
+  const int32_t dir = WalkDirectories(reader, &name, &fits);
   if (dir < 0) return kLookupNoDirectory;
-  if (name.size() > kNameSize || static_cast<size_t>(dir) >= entry_count_) {
-    return kLookupNoFile;
-  }
-  char key[kNameSize];
-  MakeNameKey(std::string(name), key);
+  if (!fits || static_cast<size_t>(dir) >= entry_count_) return kLookupNoFile;
   const uint32_t counts = EntryAt(dir).Counts;
-  const int32_t found = SearchGroup(dir + static_cast<int32_t>(counts >> 16), counts & 0xFFFF, key);
-  if (found < 0) return kLookupNoFile;
-  const DirEntry& entry = EntryAt(found);
-  result.Size = static_cast<int32_t>(entry.Size);
-  result.Offset = static_cast<int32_t>(entry.Offset);
-  result.VolumeIndex = static_cast<int32_t>(entry.Flags & kFlagVolumeMask);
-  if (result.VolumeIndex >= FdCount()) {
-    // A damaged map can name a volume it does not record: nothing to open.
-    result = T_XOLTInfo{};
-    return kLookupNoFile;
-  }
-  FD_Desc& volume = fd_table_[static_cast<size_t>(result.VolumeIndex)];
-  const int32_t media = ApplyMediaRules(volume);
-  result.VolumePath = volume.Path;
+  uint32_t link = 0;
+  const int32_t found =
+      FindInRun(dir + static_cast<int32_t>(counts >> 16), counts & 0xFFFF, name, false, &link);
+  // A damaged map can name a volume it does not record: nothing to open.
+  if (found < 0 || static_cast<int32_t>(link) >= FdCount()) return kLookupNoFile;
+  *entry = found;
+  *volume = static_cast<int32_t>(link);
+  return kLookupFound;
+}
+
+int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
+  int32_t entry = -1;
+  const int32_t code = FindFile(path, &entry, volume_index);
+  if (code != kLookupFound) return code;
+  return ApplyMediaRules(fd_table_[static_cast<size_t>(*volume_index)]);
+}
+
+int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
+  result = T_XOLTInfo{};
+  int32_t entry = -1, volume = -1;
+  const int32_t code = FindFile(path, &entry, &volume);
+  if (code != kLookupFound) return code;
+  const DirEntry& e = EntryAt(entry);
+  result.Size = static_cast<int32_t>(e.Size);
+  result.Offset = static_cast<int32_t>(e.Offset);
+  result.VolumeIndex = volume;
+  FD_Desc& fd = fd_table_[static_cast<size_t>(volume)];
+  const int32_t media = ApplyMediaRules(fd);
+  result.VolumePath = fd.Path;  // with the drive letter the rules gave it
   return media;
 }
 
@@ -125,6 +156,7 @@ int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
 }
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
+  name_index_.Clear();
   dir_table_.reset();
   entry_count_ = 0;
   if (!table.empty()) {
@@ -135,6 +167,13 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
     }
   }
   fd_table_ = std::move(volumes);
+  // LoadMap indexes only tables that passed TableIsSound; a test may install
+  // anything, and an unsound one keeps the binary search (and its bounds).
+  name_index_.Clear();
+  if (entry_count_ != 0 && entry_count_ <= kMaxEntries &&
+      TableIsSound(dir_table_.get(), static_cast<uint32_t>(entry_count_), kFlagVolumeMask + 1)) {
+    name_index_.Build(dir_table_.get(), static_cast<uint32_t>(entry_count_));
+  }
 }
 
 }  // namespace xolt

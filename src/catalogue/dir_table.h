@@ -67,6 +67,9 @@ int CompareNames(const char* a, const char* b);
 // A name without its blank padding (and anything else at or below 0x20 on
 // either side), as listings and searches show it.
 std::string TrimmedName(const DirEntry& e);
+// Whether a table of count entries is a tree of groups from index 0 that
+// covers every entry once and whose files name one of the volumes.
+bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes);
 
 }  // namespace xolt
 

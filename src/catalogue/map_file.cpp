@@ -102,6 +102,8 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
   return e;
 }
 
+}  // namespace
+
 // The table is a tree of groups from index 0 that covers every entry once:
 // each group ends inside the table with its last-entry bit, its Counts match
 // its directories then files, each directory's Offset starts a group not seen
@@ -141,8 +143,6 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   }
   return covered == count;
 }
-
-}  // namespace
 
 bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                         const std::vector<int32_t>& file_counts) {
@@ -290,9 +290,11 @@ void XOLTCORE::LoadMap() {
   dir_table_ = std::move(table);
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
+  name_index_.Build(dir_table_.get(), layout.entry_count);
 }
 
 void XOLTCORE::FreeDirectory() {
+  name_index_.Clear();
   dir_table_.reset();
   entry_count_ = 0;
 }

@@ -13,10 +13,12 @@
 
 #include "catalogue/dir_table.h"
 #include "catalogue/media_table.h"
+#include "catalogue/name_index.h"
 #include "catalogue/volume_format.h"
 
 namespace xolt {
 
+class PathReader;
 class Platform;
 
 // One accepted volume of the configuration: its full path, the header words
@@ -101,6 +103,13 @@ class XOLTCORE {
   // kLookupFound and the record filled, or kLookupNoFile, kLookupNoDirectory,
   // kLookupDiscAbsent. May rewrite the drive letter of a volume's path.
   int32_t LookupFile(T_XOLTInfo& result, std::string_view path);
+  // LookupFile for callers that only ask whether a file is there: the same
+  // codes, the same media rules (and drive-letter updates), and the volume
+  // index (-1 when not found), but no path copied and nothing allocated.
+  int32_t LocateFile(std::string_view path, int32_t* volume_index);
+  // Whether lookups go through the name index (a sound table with strictly
+  // ascending runs) rather than the binary search.
+  bool NameIndexReady() const { return name_index_.Ready(); }
 
   const MediaTable& Media() const { return media_; }
   const std::string& ConfigFileName() const { return config_file_name_; }
@@ -112,10 +121,19 @@ class XOLTCORE {
  private:
   // Searches count entries from first for a 64-byte key; the index or -1.
   int32_t SearchGroup(int32_t first, uint32_t count, const char* key) const;
-  // Walks the directory components of an upper-cased path from the root.
-  // Returns the group index and leaves in *rest what follows the last
-  // backslash, or -1 when a component is missing.
-  int32_t WalkDirectories(std::string_view path, std::string_view* rest) const;
+  // SearchGroup's answer, through the name index when there is one. *link
+  // becomes the found entry's Offset in a run of directories, its volume
+  // index in a run of files.
+  int32_t FindInRun(int32_t first, uint32_t count, const NameKey& key, bool directories,
+                    uint32_t* link) const;
+  // The table part of LookupFile: kLookupFound with the entry and its
+  // (recorded) volume, or kLookupNoFile, kLookupNoDirectory. No media rules.
+  int32_t FindFile(std::string_view path, int32_t* entry, int32_t* volume) const;
+  // Walks the directory components that the reader gives from the root.
+  // Returns the group index, with the last component (the text after the
+  // last backslash) in *name and whether it fits a name in *name_fits, or -1
+  // when a directory component is missing.
+  int32_t WalkDirectories(PathReader& reader, NameKey* name, bool* name_fits) const;
   // Applies the disc rules to a volume: kLookupFound or kLookupDiscAbsent.
   int32_t ApplyMediaRules(FD_Desc& volume);
   // Reads the next cleaned, non-empty configuration line; "[END]" at the end.
@@ -137,6 +155,7 @@ class XOLTCORE {
   bool map_write_failed_ = false;
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t entry_count_ = 0;
+  NameIndex name_index_;  // built with the table, empty when it can't answer alike
   std::vector<FD_Desc> fd_table_;
 };
 

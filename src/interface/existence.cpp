@@ -1,6 +1,8 @@
 // Existence tests: does a path name a file (or a directory) of the merged
 // directory, on the disk, or both. They never fail and report nothing.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "catalogue/xoltcore.h"
 #include "interface/xolt_fsm.h"
@@ -14,21 +16,21 @@ constexpr size_t kLookupLimit = 255;
 
 }  // namespace
 
-int32_t xolt_fsm::ProbeFile(const std::string& path, bool in_volumes, bool on_disk) {
+int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes, bool on_disk) {
   // Our choice: a path longer than the 255 characters a lookup takes is not
   // in the merged directory. Cutting it would look up a shorter path, which
   // names another file, and a false "yes" would send the host to open it.
   if (in_volumes && path.size() <= kLookupLimit) {
-    T_XOLTInfo info;
     // Code 199 (the disc of the volume is in no drive) counts as absent, like
     // 2 and 3: the host could not read the file now.
-    if (catalogue_.LookupFile(info, path) == kLookupFound) return -(info.VolumeIndex + 1);
+    int32_t volume = -1;
+    if (catalogue_.LocateFile(path, &volume) == kLookupFound) return -(volume + 1);
   }
   if (!on_disk) return 0;
-  return FileTool::FileThere(platform_, path) ? 1 : 0;
+  return FileTool::FileThere(platform_, std::string(path)) ? 1 : 0;
 }
 
-int32_t xolt_fsm::ProbeDir(const std::string& path, bool in_volumes, bool on_disk) {
+int32_t xolt_fsm::ProbeDir(std::string_view path, bool in_volumes, bool on_disk) {
   // A directory is in the merged directory when the file "*" inside it can be
   // looked up without a missing directory component. Without a table every
   // lookup answers "no file" (2), which would read as "the directory is
@@ -43,21 +45,21 @@ int32_t xolt_fsm::ProbeDir(const std::string& path, bool in_volumes, bool on_dis
     std::memcpy(lookup, path.data(), path.size());
     lookup[path.size()] = '\\';
     lookup[path.size() + 1] = '*';
-    T_XOLTInfo info;
-    if (catalogue_.LookupFile(info, std::string_view(lookup, path.size() + 2)) !=
+    int32_t volume = -1;
+    if (catalogue_.LocateFile(std::string_view(lookup, path.size() + 2), &volume) !=
         kLookupNoDirectory) {
       return -1;
     }
   }
   if (!on_disk) return 0;
-  return FileTool::DirThere(platform_, path) ? 1 : 0;
+  return FileTool::DirThere(platform_, std::string(path)) ? 1 : 0;
 }
 
 // The merged directory is always asked, whatever the mask, because its lookup
 // brings the drive letter of a volume on a disc up to date. The disk is asked
 // only when the mask lets its bit through: the answer can't depend on it
 // otherwise, and a disk test costs an operating-system call or two.
-int32_t xolt_fsm::FileExists(const std::string& path, int32_t mask) {
+int32_t xolt_fsm::FileExists(std::string_view path, int32_t mask) {
   const bool on_disk = (mask & EXISTS_DISK) != 0;
   const int32_t first = ProbeFile(path, true, on_disk);
   // A first answer of 0 or 1 already holds the disk's answer; only a file
@@ -67,7 +69,7 @@ int32_t xolt_fsm::FileExists(const std::string& path, int32_t mask) {
   return result & mask;
 }
 
-int32_t xolt_fsm::DirExists(const std::string& path, int32_t mask) {
+int32_t xolt_fsm::DirExists(std::string_view path, int32_t mask) {
   const bool on_disk = (mask & EXISTS_DISK) != 0;
   const int32_t first = ProbeDir(path, true, on_disk);
   const int32_t second = first >= 0 ? first : ProbeDir(path, false, on_disk);

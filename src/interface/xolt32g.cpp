@@ -4,10 +4,10 @@
 #include "xolt32g.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "interface/library.h"
-#include "interface/prefix_path.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,7 +31,24 @@ std::string_view Text(const char* s) { return s ? std::string_view(s) : std::str
 
 xolt::FileIO& Files() { return g_library->Files(); }
 xolt::xolt_fsm& Fsm() { return g_library->Fsm(); }
-std::string Prefixed(const char* path) { return xolt::PrefixPath(Fsm().CurrentDir(), Text(path)); }
+// PrefixPath without a text of its own where it can: a rooted path or one
+// behind the root (CurrentDir empty) is the host's own text, seen in place;
+// otherwise the two go into one reused text, so that a call allocates nothing
+// once it has grown to the host's paths. One text serves every export: the
+// host calls us from one thread at a time, and no operation that takes the
+// prefixed path calls an export back.
+std::string_view Prefixed(const char* path) {
+  const std::string_view arg = Text(path);
+  if (!arg.empty() && arg.front() == '\\') return arg.substr(1);
+  const std::string& current = Fsm().CurrentDir();
+  if (current.empty()) return arg;
+  static std::string scratch;
+  // A huge path once must not keep its memory for the rest of the load.
+  if (scratch.capacity() > 0x10000) std::string().swap(scratch);
+  scratch.assign(current);
+  scratch.append(arg);
+  return scratch;
+}
 
 }  // namespace
 

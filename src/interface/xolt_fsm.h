@@ -51,8 +51,8 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
 
   // Existence tests: result bits AND mask; nothing is reported. The path is
   // already prefixed. A mask without EXISTS_DISK leaves the disk untouched.
-  int32_t FileExists(const std::string& path, int32_t mask);
-  int32_t DirExists(const std::string& path, int32_t mask);
+  int32_t FileExists(std::string_view path, int32_t mask);
+  int32_t DirExists(std::string_view path, int32_t mask);
 
   // Listings: handles 1..5. FindOpen takes the prefixed path and returns the
   // handle, 0 for an empty listing (no handle stays open), -5 or -3.
@@ -67,10 +67,10 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
  private:
   // Negative, -(VolumeIndex + 1), when the merged directory holds the file
   // (and in_volumes); otherwise 1 or 0 from the disk, 0 without on_disk.
-  int32_t ProbeFile(const std::string& path, bool in_volumes, bool on_disk);
+  int32_t ProbeFile(std::string_view path, bool in_volumes, bool on_disk);
   // -1 when the merged directory holds the directory (and in_volumes);
   // otherwise 1 or 0 from the disk, 0 without on_disk.
-  int32_t ProbeDir(const std::string& path, bool in_volumes, bool on_disk);
+  int32_t ProbeDir(std::string_view path, bool in_volumes, bool on_disk);
 
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();

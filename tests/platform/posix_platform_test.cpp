@@ -417,7 +417,9 @@ TEST_F(PosixPlatformTest, ReportsAttributes) {
   EXPECT_EQ(platform_->Attributes("locked.txt"), kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(platform_->Attributes("Folder"), kAttrDirectory);
   EXPECT_EQ(platform_->Attributes("folder\\"), kAttrDirectory);
-  EXPECT_EQ(platform_->Attributes("Z:\\"), kAttrDirectory);
+  // The root is read-only for a user who may not write there, and writable
+  // for root: only the directory bit is the same for both.
+  EXPECT_EQ(platform_->Attributes("Z:\\") & ~kAttrReadOnly, kAttrDirectory);
   EXPECT_EQ(platform_->Attributes("file.txt\\"), kNoAttributes);
   EXPECT_EQ(platform_->Attributes("missing"), kNoAttributes);
   EXPECT_EQ(platform_->Attributes("missing\\file.txt"), kNoAttributes);

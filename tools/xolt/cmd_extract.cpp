@@ -34,7 +34,9 @@ struct Tally {
   int failed = 0;
 };
 
-// Why a name must not become a file name, or "" when it may.
+// Why a name must not become a file name, or "" when it may. Our choice: a
+// refused name is reported and counted and the rest goes on; the run then
+// ends with status 1, so a script notices.
 std::string UnsafeReason(const std::string& name, bool has_zero) {
   if (has_zero || name.find('\0') != std::string::npos) return "holds a zero byte";
   if (name.empty()) return "is empty";
@@ -54,6 +56,8 @@ class Extractor {
       : session_(session), options_(options) {}
 
   // Adds the jobs for a path of the merged directory, walking directories.
+  // Our choice: files keep their whole path below the target (DATA\A.WAV
+  // becomes DIR/DATA/A.WAV), as archivers do, so subtrees never collide.
   void Plan(const std::string& library_dir, std::vector<std::string> components, int depth) {
     std::vector<Listed> entries;
     const int32_t flags = options_.both ? (FIND_VOLUMES | FIND_DISK) : FIND_VOLUMES;
@@ -109,8 +113,9 @@ class Extractor {
       out.push_back(Cp1252ToUtf8(UpperAscii(c)));
     }
     const std::string rooted = "\\" + path;
+    const int32_t dir_mask = options_.both ? (EXISTS_VOLUME | EXISTS_DISK) : EXISTS_VOLUME;
     const bool is_dir =
-        path.empty() || path.back() == '\\' || xol_fdirexists(rooted.c_str(), EXISTS_VOLUME) != 0;
+        path.empty() || path.back() == '\\' || xol_fdirexists(rooted.c_str(), dir_mask) != 0;
     if (is_dir) {
       if (!path.empty() && path.back() != '\\') path += '\\';
       Plan(path, out, 0);

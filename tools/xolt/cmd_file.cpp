@@ -234,6 +234,11 @@ int RunStat(const StatOptions& options) {
     }
   } else if (!found) {
     // Near misses: what the game may have meant.
+    std::string as_dir = path;
+    while (!as_dir.empty() && as_dir.back() == '\\') as_dir.pop_back();
+    if (!as_dir.empty() && xol_fdirexists(as_dir.c_str(), EXISTS_VOLUME | EXISTS_DISK) != 0) {
+      misses.push_back("a directory of that name exists: list it with xolt ls");
+    }
     if (path.find('/') != std::string::npos) {
       std::string alt = path;
       for (char& c : alt) {

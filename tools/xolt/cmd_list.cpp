@@ -28,8 +28,16 @@ std::string SourceName(const FileFacts& facts, bool from_volumes) {
 std::string TimeText(const Listed& e) {
   const auto value = static_cast<int64_t>(e.time);
   if (e.from_volumes()) {
-    // A merged file carries its volume's Timestamp, not a date.
-    return e.is_dir() ? "-" : "T=" + std::to_string(value);
+    // A merged file carries its volume's Timestamp. Volumes made by xolt pack
+    // stamp the DOS date and time, so a value that reads as one is shown as a
+    // date; any other is shown as the number it is.
+    if (e.is_dir()) return "-";
+    const auto packed = static_cast<uint32_t>(value);
+    const uint32_t month = packed >> 21 & 0x0F, day = packed >> 16 & 0x1F;
+    const uint32_t hour = packed >> 11 & 0x1F, minute = packed >> 5 & 0x3F;
+    const bool date_like = value > 0 && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
+                           minute < 60 && (packed & 0x1F) < 30;
+    return date_like ? FormatDosTime(packed) : "T=" + std::to_string(value);
   }
   return FormatDosTime(static_cast<uint32_t>(value));
 }
@@ -138,26 +146,31 @@ int RunList(const ListOptions& options) {
   std::string dir = ToLibraryPath(options.path);
   const bool want_facts = options.long_format || options.json;
   if (!dir.empty() && dir.back() != '\\') {
-    // A path that names a file lists that one file.
-    const int32_t exists = xol_fexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK);
-    const int32_t is_dir = xol_fdirexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK);
-    if (exists != 0 && is_dir == 0 && !options.tree) {
-      Row row;
-      row.path = dir;
-      row.entry.name = LeafOf(dir);
-      row.entry.attributes = (exists & EXISTS_VOLUME) ? 0x40 : 0x20;
-      FillFacts(session, row);
-      row.entry.size = row.facts.stored_size;
-      if (options.json) {
-        std::printf("{\"path\":%s,\"entries\":[%s]}\n", JsonString(dir).c_str(),
-                    JsonRow(row, false).c_str());
-      } else if (options.long_format) {
-        PrintLong(row, "");
-      } else {
-        std::printf("%s\n", Cp1252ToUtf8(row.entry.name).c_str());
+    // A path that names a file lists that one file, as its directory's
+    // listing shows it.
+    const std::string parent = ParentOf(dir);
+    const std::string leaf = UpperAscii(LeafOf(dir));
+    std::vector<Listed> siblings;
+    if (!options.tree && xol_fdirexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK) == 0 &&
+        session.List(parent, options.Flags(), &siblings) >= 0) {
+      for (Listed& e : siblings) {
+        if (e.is_dir() || UpperAscii(e.name) != leaf) continue;
+        Row row;
+        row.path = parent + e.name;
+        row.entry = std::move(e);
+        FillFacts(session, row);
+        if (options.json) {
+          std::printf("{\"path\":%s,\"entries\":[%s]}\n", JsonString(row.path).c_str(),
+                      JsonRow(row, false).c_str());
+        } else if (options.long_format) {
+          PrintLong(row, "");
+        } else {
+          std::printf("%s\n", Cp1252ToUtf8(row.entry.name).c_str());
+        }
+        return kExitOk;
       }
-      return kExitOk;
     }
+    LastErrorText();  // a failed look at the parent is not this listing's error
     dir += '\\';
   }
   std::vector<Row> rows;
@@ -172,6 +185,10 @@ int RunList(const ListOptions& options) {
     std::printf("%s\n", dir.empty() ? "/" : Cp1252ToUtf8(dir).c_str());
     PrintTree(rows, "", options.long_format);
     return kExitOk;
+  }
+  if (options.long_format && !rows.empty()) {
+    std::printf("%-1s %10s %10s %-6s %-16s %-14s %s\n", "T", "SIZE", "STORED", "HOW", "TIME",
+                "SOURCE", "NAME");
   }
   for (const Row& row : rows) {
     if (options.long_format) {

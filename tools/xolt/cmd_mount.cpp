@@ -157,7 +157,6 @@ struct MountState {
   std::unordered_map<uint64_t, std::unique_ptr<OpenFile>> files;
   uint64_t next_fh = 1;
   bool force_chunks = false;
-  std::string game_folder;  // canonical
   time_t mounted_at = 0;
 };
 
@@ -165,6 +164,8 @@ MountState* g_state = nullptr;  // FUSE's callbacks take no context of ours
 
 // "/data/a.wav" -> "DATA\A.WAV", in Windows-1252.
 std::optional<std::string> LibraryPathOf(const char* fuse_path) {
+  // A backslash would split the name in two for the library.
+  if (std::strchr(fuse_path, '\\') != nullptr) return std::nullopt;
   std::optional<std::string> ansi = Utf8ToCp1252(fuse_path);
   if (!ansi) return std::nullopt;
   return UpperAscii(ToLibraryPath(*ansi));
@@ -284,12 +285,6 @@ int OnStatfs(const char*, struct statvfs* st) {
 }
 
 void* OnInit(fuse_conn_info*, fuse_config* config) {
-  // FUSE's set-up moves the process to "/", even in the foreground; the
-  // library finds the game's disk files relative to the current directory.
-  if (chdir(g_state->game_folder.c_str()) != 0) {
-    std::fprintf(stderr, "xolt: can't return to %s: %s\n", g_state->game_folder.c_str(),
-                 ErrnoText(errno).c_str());
-  }
   config->kernel_cache = 1;
   config->use_ino = 0;
   return nullptr;
@@ -333,7 +328,6 @@ int RunMount(const MountCommandOptions& options) {
     state.exists_mask = EXISTS_VOLUME | EXISTS_DISK;
   }
   state.force_chunks = options.force_chunks;
-  state.game_folder = Canonical(".");
   g_state = &state;
 
   fuse_operations ops{};
@@ -347,21 +341,44 @@ int RunMount(const MountCommandOptions& options) {
 
   std::string fuse_opts = "ro,fsname=xolt,subtype=xolt";
   for (const std::string& o : options.fuse_options) fuse_opts += "," + o;
-  std::vector<std::string> args = {"xolt", mountpoint, "-f", "-s", "-o", fuse_opts};
+  std::vector<std::string> args = {"xolt", "-o", fuse_opts};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
-               options.mount.folder.c_str(), mountpoint.c_str());
+  fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(args.size()), argv.data());
+  fuse* fs = fuse_new(&fargs, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&fargs);  // fuse_new copied what it keeps
+  if (fs == nullptr) {
+    std::fprintf(stderr, "xolt: can't set up the FUSE file system\n");
+    g_state = nullptr;
+    return kExitProblem;
+  }
+  if (fuse_mount(fs, mountpoint.c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't mount at %s\n", mountpoint.c_str());
+    fuse_destroy(fs);
+    g_state = nullptr;
+    return kExitProblem;
+  }
+  fuse_session* session_of_fs = fuse_get_session(fs);
   // FUSE installs its unmounting handlers only over the default action, and
   // a shell starts background jobs with SIGINT ignored.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
-  const int rc = fuse_main(static_cast<int>(args.size()), argv.data(), &ops, nullptr);
+  const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
+  std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
+               options.mount.folder.c_str(), mountpoint.c_str());
+  // One thread: the library's state is unguarded.
+  const int rc = handlers ? fuse_loop(fs) : -1;
+  if (handlers) fuse_remove_signal_handlers(session_of_fs);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
   state.files.clear();
   g_state = nullptr;
-  return rc == 0 ? kExitOk : kExitProblem;
+  // The loop ends with the signal's number when a signal stopped it, and
+  // with 0 after fusermount3 -u: both are the ordinary way to stop.
+  const bool clean = rc == 0 || rc == SIGINT || rc == SIGTERM || rc == SIGHUP;
+  return clean ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli

@@ -90,6 +90,13 @@ bool CollectSources(const std::string& root, const std::string& skip, std::vecto
           ch = static_cast<char>(b - 0x20);
         }
       }
+      if (std::any_of(upper.begin(), upper.end(),
+                      [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
+        std::fprintf(stderr, "xolt: %s: the name %s holds a backslash or a control character\n",
+                     host.c_str(), Shown(name).c_str());
+        ok = false;
+        return;
+      }
       if (upper.size() > authoring::kCatalogNameSize) {
         std::fprintf(stderr, "xolt: %s: the name %s is longer than 64 bytes\n", host.c_str(),
                      name.c_str());
@@ -135,6 +142,8 @@ int RunPack(const PackOptions& options) {
   std::vector<Source> sources;
   if (!CollectSources(source, out, &sources)) return kExitProblem;
 
+  // Our choice: without --timestamp a volume is stamped with the DOS date and
+  // time of its making, so a volume packed later wins over an older one.
   int32_t timestamp =
       options.has_timestamp ? options.timestamp : static_cast<int32_t>(DosTimeNow());
   Session session;

@@ -52,6 +52,10 @@ int RunVolumes(const VolumesOptions& options) {
     for (const std::string& f : files) {
       ++standings[i].files;
       if (!mounted) continue;
+      if (f.find('\0') != std::string::npos) {
+        ++standings[i].unreachable;  // no path a game can pass names it
+        continue;
+      }
       auto it = served_by.find(f);
       if (it == served_by.end()) {
         FileFacts facts;

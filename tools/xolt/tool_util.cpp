@@ -139,6 +139,9 @@ std::string FromTerminal(std::string_view text) {
   return Utf8ToCp1252(text).value_or(std::string(text));
 }
 
+// Our choice: every subcommand but stat takes '/' for '\' and ignores a
+// leading separator, since that is how paths are typed on this host; stat
+// takes the path as a game passes it, so that it can show what a game meets.
 std::string ToLibraryPath(std::string_view user_path) {
   std::string out = FromTerminal(user_path);
   for (char& c : out) {

@@ -181,6 +181,8 @@ TEST_F(ListTest, ListsTheMergedDirectoryDirectoriesFirst) {
   EXPECT_EQ(r.out, "DATA/\nREADME.TXT\n");
   r = Xolt({"ls", "data"});
   EXPECT_EQ(r.out, "DEEP/\nLEVEL.MAP\nTIE.TXT\nTITLE.TXT\n");
+  r = Xolt({"ls", "data/tie.txt"});
+  EXPECT_EQ(r.out, "TIE.TXT\n");
   r = Xolt({"ls", "NOPE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "Invalid Path")) << r.err;
@@ -207,6 +209,16 @@ TEST_F(ListTest, LongFormatShowsSizesPackingAndVolume) {
   EXPECT_TRUE(Has(title_line, "T=20")) << title_line;
   EXPECT_TRUE(Has(tie_line, "stored")) << tie_line;
   EXPECT_TRUE(Has(tie_line, "EQUAL.XOL")) << tie_line;
+
+  // A Timestamp that reads as a DOS date and time (as xolt pack stamps
+  // them) is shown as one.
+  const int32_t dated =
+      static_cast<int32_t>((44u << 9 | 5u << 5 | 17u) << 16 | (12u << 11 | 34u << 5));
+  VolumeWriter stamped(dated);
+  stamped.AddFile("DATED.TXT", "d");
+  Volume("DATED.XOL", stamped);
+  Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "DATED.XOL"});
+  EXPECT_TRUE(Has(Xolt({"ls", "-l"}).out, "2024-05-17 12:34")) << Xolt({"ls", "-l"}).out;
 }
 
 TEST_F(ListTest, ListingFlagsChooseTheSources) {
@@ -323,6 +335,7 @@ TEST_F(StatTest, NearMissesForPathsNotFound) {
       {{"stat", "ONDISC.TXT"}, "only DISC.XOL holds it, on disc 1, which is in no drive"},
       {{"stat", "--mode", "1", "save.dat"}, "mode 1 doesn't look at the disk"},
       {{"stat", "--mode", "2", "README.TXT"}, "mode 2 doesn't look in the volumes"},
+      {{"stat", "DATA\\DEEP"}, "a directory of that name exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -639,13 +652,24 @@ TEST_F(PackTest, RoundTripsThroughTheLibrary) {
   }
 }
 
-TEST_F(PackTest, RefusesNamesThatCollideInUpperCase) {
-  WriteAll(At("src/a.txt"), "1");
-  WriteAll(At("src/A.TXT"), "2");
-  const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "both become A.TXT")) << r.err;
-  EXPECT_FALSE(fs::exists(At("X.XOL")));
+TEST_F(PackTest, RefusesNamesAVolumeCannotHold) {
+  const struct {
+    std::vector<std::string> files;
+    const char* want;
+  } cases[] = {
+      {{"a.txt", "A.TXT"}, "both become A.TXT"},
+      {{"back\\slash.txt"}, "holds a backslash or a control character"},
+      {{std::string(65, 'N')}, "is longer than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    fs::remove_all(At("src"));
+    for (const std::string& f : c.files) WriteAll(At("src/" + f), f);
+    const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, c.want)) << r.err;
+    EXPECT_FALSE(fs::exists(At("X.XOL")));
+  }
 }
 
 TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
@@ -672,6 +696,10 @@ TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
 }
 
 bool FuseUsable(std::string* why) {
+#ifndef XOLT_HAVE_FUSE
+  *why = "xolt was built without libfuse3";
+  return false;
+#endif
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     *why = "/dev/fuse is missing or not usable here";
     return false;
@@ -684,6 +712,9 @@ bool FuseUsable(std::string* why) {
 }
 
 TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
+#ifndef XOLT_HAVE_FUSE
+  GTEST_SKIP() << "mount test skipped: xolt was built without libfuse3";
+#endif
   MakeStandardGame();
   fs::create_directories(At("mnt"));
   const Result r = Xolt({"mount", "mnt"});
@@ -758,13 +789,23 @@ void GameFolder::MountAndRead(bool chunk_cache) {
     EXPECT_LT(fd, 0);
     if (fd >= 0) close(fd);
   }
-  const std::string unmount = "fusermount3 -u '" + mnt + "'";
-  const int unmounted = up ? system(unmount.c_str()) : (kill(pid, SIGTERM), 0);
+  // One round unmounts with fusermount3, the other as Ctrl-C does.
+  int unmounted = 0;
+  if (!up) {
+    kill(pid, SIGTERM);
+  } else if (chunk_cache) {
+    kill(pid, SIGINT);
+  } else {
+    unmounted = system(("fusermount3 -u '" + mnt + "'").c_str());
+  }
   int status = 0;
   waitpid(pid, &status, 0);
+  const bool still_mounted = Has(ReadAll("/proc/self/mounts"), " " + mnt + " ");
+  if (still_mounted) (void)system(("fusermount3 -u '" + mnt + "'").c_str());
   rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
   EXPECT_EQ(unmounted, 0);
+  EXPECT_FALSE(still_mounted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

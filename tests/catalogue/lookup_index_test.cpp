@@ -1,0 +1,446 @@
+// The name index must answer every lookup exactly as the binary search over
+// the table does. A plain reimplementation of the searches is kept here as
+// the reference, and random tables and random paths (present, missing, odd)
+// are looked up through both.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/volume_writer.h"
+#include "catalogue/mount_fixture.h"
+#include "catalogue/xoltcore.h"
+#include "interface/query_fixture.h"
+
+namespace xolt::test {
+namespace {
+
+using authoring::VolumeWriter;
+
+// The searches as first written: upper-case the path into a text, copy each
+// component, binary-search its run.
+class ReferenceLookup {
+ public:
+  ReferenceLookup(std::vector<DirEntry> table, std::vector<FD_Desc> volumes,
+                  const MediaTable& media, Platform& platform)
+      : table_(std::move(table)),
+        volumes_(std::move(volumes)),
+        media_(media),
+        platform_(platform) {}
+
+  int32_t Directory(std::string_view path) const {
+    if (table_.empty()) return -1;
+    std::string_view rest;
+    const std::string upper = platform_.UpperAnsi(std::string(path));
+    return Walk(upper, &rest);
+  }
+
+  int32_t File(T_XOLTInfo& result, std::string_view path) {
+    result = T_XOLTInfo{};
+    if (table_.empty() || path.empty()) return kLookupNoFile;
+    std::string upper(path.substr(0, path.find('\0')));
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    std::string_view name;
+    const int32_t dir = Walk(upper, &name);
+    if (dir < 0) return kLookupNoDirectory;
+    if (name.size() > kNameSize || static_cast<size_t>(dir) >= table_.size()) return kLookupNoFile;
+    char key[kNameSize];
+    MakeNameKey(std::string(name), key);
+    const uint32_t counts = table_[static_cast<size_t>(dir)].Counts;
+    const int32_t found = Search(dir + static_cast<int32_t>(counts >> 16), counts & 0xFFFF, key);
+    if (found < 0) return kLookupNoFile;
+    const DirEntry& e = table_[static_cast<size_t>(found)];
+    const int32_t volume = static_cast<int32_t>(e.Flags & kFlagVolumeMask);
+    if (volume >= static_cast<int32_t>(volumes_.size())) return kLookupNoFile;
+    result.Size = static_cast<int32_t>(e.Size);
+    result.Offset = static_cast<int32_t>(e.Offset);
+    result.VolumeIndex = volume;
+    FD_Desc& fd = volumes_[static_cast<size_t>(volume)];
+    const int32_t code = MediaRules(fd);
+    result.VolumePath = fd.Path;
+    return code;
+  }
+
+  // Whether every run is strictly ascending: then the index must be in use.
+  bool RunsStrictlyAscending() const {
+    for (size_t first = 0; first < table_.size();) {
+      size_t end = first;
+      while (end < table_.size() && !IsLastOfGroup(table_[end])) ++end;
+      const uint32_t dirs = table_[first].Counts >> 16;
+      for (size_t i = first + 1; i <= end && i < table_.size(); ++i) {
+        if (i == first + dirs) continue;  // the first file starts a new run
+        if (std::memcmp(table_[i - 1].Name, table_[i].Name, kNameSize) >= 0) return false;
+      }
+      first = end + 1;
+    }
+    return true;
+  }
+
+ private:
+  int32_t Search(int32_t first, uint32_t count, const char* key) const {
+    if (first < 0 || static_cast<size_t>(first) >= table_.size()) return -1;
+    count = std::min<uint32_t>(count, static_cast<uint32_t>(table_.size() - first));
+    int64_t low = 1, high = count;
+    while (low <= high) {
+      const int64_t mid = (low + high) / 2;
+      const int32_t at = first + static_cast<int32_t>(mid) - 1;
+      const int c = CompareNames(key, table_[static_cast<size_t>(at)].Name);
+      if (c == 0) return at;
+      if (c < 0) {
+        high = mid - 1;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return -1;
+  }
+
+  int32_t Walk(std::string_view path, std::string_view* rest) const {
+    int32_t dir = 0;
+    char key[kNameSize];
+    for (size_t slash; (slash = path.find('\\')) != std::string_view::npos;) {
+      const std::string component(path.substr(0, slash));
+      path = path.substr(slash + 1, 255);
+      if (component.size() > kNameSize) return -1;
+      MakeNameKey(component, key);
+      if (static_cast<size_t>(dir) >= table_.size()) return -1;
+      const int32_t found = Search(dir, table_[static_cast<size_t>(dir)].Counts >> 16, key);
+      if (found < 0) return -1;
+      dir = static_cast<int32_t>(table_[static_cast<size_t>(found)].Offset);
+    }
+    *rest = path;
+    return dir;
+  }
+
+  int32_t MediaRules(FD_Desc& volume) const {
+    const uint32_t flags = static_cast<uint32_t>(volume.MediaFlags) & 0xFFFF;
+    if (flags & 0x80) return kLookupFound;
+    if ((flags & media_.DiscMask) == 0) return kLookupDiscAbsent;
+    char letter = 0;
+    if (flags & 1) {
+      letter = (media_.DiscMask & 1) ? media_.DiscDrive[1] : media_.DiscDrive[2];
+    } else if (media_.DiscMask & 2) {
+      letter = media_.DiscDrive[2];
+    }
+    if (letter != 0 && letter != ' ' && !volume.Path.empty()) volume.Path[0] = letter;
+    return kLookupFound;
+  }
+
+  std::vector<DirEntry> table_;
+  std::vector<FD_Desc> volumes_;
+  const MediaTable& media_;
+  Platform& platform_;
+};
+
+std::vector<DirEntry> TableOf(const XOLTCORE& core) {
+  std::vector<DirEntry> table;
+  for (int32_t i = 0; i < core.EntryCount(); ++i) table.push_back(core.EntryAt(i));
+  return table;
+}
+std::vector<FD_Desc> VolumesOf(const XOLTCORE& core) {
+  std::vector<FD_Desc> volumes;
+  for (int32_t i = 0; i < core.FdCount(); ++i) volumes.push_back(core.Volume(i));
+  return volumes;
+}
+
+// Every path of the table as stored (trailing blanks dropped), directories
+// with a trailing backslash.
+void StoredPaths(const std::vector<DirEntry>& table, size_t first, const std::string& prefix,
+                 int depth, std::vector<std::string>* out) {
+  for (size_t i = first; i < table.size() && depth < 20; ++i) {
+    const DirEntry& e = table[i];
+    size_t length = kNameSize;
+    while (length > 0 && e.Name[length - 1] == ' ') --length;
+    const std::string path = prefix + std::string(e.Name, length);
+    if (IsDirectory(e)) {
+      out->push_back(path + "\\");
+      StoredPaths(table, e.Offset, path + "\\", depth + 1, out);
+    } else {
+      out->push_back(path);
+    }
+    if (IsLastOfGroup(e)) break;
+  }
+}
+
+// Present paths bent the ways a host may bend them, and plain noise.
+std::vector<std::string> QueriesFor(const std::vector<std::string>& stored, std::mt19937& rng) {
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  std::vector<std::string> out;
+  const std::vector<std::string> noise = {
+      "",
+      "\\",
+      "\\\\",
+      "A",
+      "A\\",
+      "\\A",
+      "A\\\\B",
+      "*",
+      "A\\*",
+      std::string(1, '\0'),
+      "a\\b",
+      std::string(65, 'A'),
+      std::string(64, 'A') + "\\X",
+      std::string(300, '\\'),
+  };
+  out.insert(out.end(), noise.begin(), noise.end());
+  for (const std::string& path : stored) {
+    std::string file = path;
+    if (!file.empty() && file.back() == '\\') file.pop_back();
+    out.push_back(path);
+    out.push_back(file);
+    out.push_back(file + "\\*");
+    for (int variant = 0; variant < 6; ++variant) {
+      std::string q = file;
+      switch (pick(9)) {
+        case 0:  // a to z in lower case here and there
+          for (char& c : q) {
+            if (c >= 'A' && c <= 'Z' && pick(2)) c = static_cast<char>(c + 32);
+          }
+          break;
+        case 1:  // non-ASCII letters in lower case
+          for (char& c : q) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0xC0 && u <= 0xDE && u != 0xD7) c = static_cast<char>(u + 32);
+          }
+          break;
+        case 2:  // blanks behind a component
+          q.insert(q.find('\\') == std::string::npos ? q.size() : q.find('\\'), pick(3) + 1, ' ');
+          break;
+        case 3:  // one character more or less
+          if (!q.empty() && pick(2)) {
+            q.pop_back();
+          } else {
+            q += static_cast<char>("AZ.\xC9 "[pick(5)]);
+          }
+          break;
+        case 4:  // leading, doubled or trailing backslash
+          q.insert(pick(q.size() + 1), "\\");
+          break;
+        case 5:  // a zero byte and more behind it
+          q += std::string(1, '\0') + "\\X";
+          break;
+        case 6:  // a component past 64 characters
+          q += std::string(64 - std::min<size_t>(q.size(), 60), 'Q');
+          break;
+        case 7:  // a long rest, cut to 255 after its backslash
+          q = q + "\\" + std::string(250 + pick(10), 'B') + "\\C";
+          break;
+        default:  // another path's tail grafted on
+          q += "\\" + stored[pick(stored.size())];
+          break;
+      }
+      out.push_back(q);
+    }
+  }
+  return out;
+}
+
+// Names that share prefixes, fill 64 bytes, hold blanks, zero bytes, lower
+// case or non-ASCII letters, and one empty name.
+std::string RandomName(std::mt19937& rng, bool allow_trailing_blank) {
+  static const std::vector<std::string> names = {
+      "A",
+      "B",
+      "AB",
+      "ABC",
+      "DATA",
+      "X.TXT",
+      "N",
+      "A B",
+      "\xC9T\xC9",
+      "\xE9t\xE9",
+      "a",
+      "Q.DAT",
+      std::string(63, 'L') + "1",
+      std::string(63, 'L') + "2",
+      std::string(64, 'L'),
+      std::string("Z\0Z", 3),
+      "0123456789AB",
+      "0123456789AC",
+      "0123456789A",
+      "SOUND",
+      "SND",
+      "",
+  };
+  std::string name = names[rng() % names.size()];
+  if (rng() % 3 == 0) name += static_cast<char>('A' + rng() % 4);
+  if (name.size() > kNameSize) name.resize(kNameSize);
+  if (allow_trailing_blank && rng() % 6 == 0 && name.size() < kNameSize) name += ' ';
+  return name;
+}
+
+std::vector<TableItem> RandomItems(std::mt19937& rng, bool allow_trailing_blank) {
+  std::vector<TableItem> items;
+  const int count = 1 + static_cast<int>(rng() % 40);
+  for (int i = 0; i < count; ++i) {
+    TableItem item;
+    const int depth = static_cast<int>(rng() % 4);
+    for (int d = 0; d < depth; ++d) item.path += RandomName(rng, allow_trailing_blank) + "\\";
+    std::string file;
+    while (file.empty()) file = RandomName(rng, allow_trailing_blank);
+    item.path += file;
+    item.size = static_cast<uint32_t>(rng() % 1000);
+    item.volume = static_cast<uint32_t>(rng() % 6);  // 4 and 5 are not recorded
+    items.push_back(item);
+  }
+  return items;
+}
+
+std::vector<FD_Desc> TestVolumes() {
+  std::vector<FD_Desc> volumes;
+  const int32_t media[] = {128, 1, 128, 2};
+  for (int i = 0; i < 4; ++i) {
+    FD_Desc d;
+    d.Path = "Z:\\V" + std::to_string(i) + ".XOL";
+    d.MediaFlags = media[i];
+    volumes.push_back(d);
+  }
+  return volumes;
+}
+
+// Looks every query up through the library and the reference.
+void ExpectSameAnswers(XOLTCORE& core, ReferenceLookup& reference,
+                       const std::vector<std::string>& queries) {
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(testing::PrintToString(q));
+    EXPECT_EQ(core.LookupDirectory(q), reference.Directory(q));
+    T_XOLTInfo got, want;
+    const int32_t want_code = reference.File(want, q);
+    EXPECT_EQ(core.LookupFile(got, q), want_code);
+    EXPECT_EQ(got.VolumeIndex, want.VolumeIndex);
+    EXPECT_EQ(got.Size, want.Size);
+    EXPECT_EQ(got.Offset, want.Offset);
+    EXPECT_EQ(got.VolumePath, want.VolumePath);
+    int32_t volume = -7;
+    EXPECT_EQ(core.LocateFile(q, &volume), want_code);
+    EXPECT_EQ(volume, want.VolumeIndex);
+  }
+}
+
+struct TableFamily {
+  const char* name;
+  bool trailing_blanks;  // stored names with a trailing blank: equal keys in one run
+  bool swap_names;       // two neighbours of a run swapped: a run out of order
+};
+
+TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
+  const TableFamily families[] = {
+      {"sorted, distinct names", false, false},
+      {"equal keys in a run", true, false},
+      {"a run out of order", false, true},
+  };
+  std::mt19937 rng(20261222);
+  ScriptedDisk disk;
+  for (const TableFamily& family : families) {
+    SCOPED_TRACE(family.name);
+    int indexed = 0;
+    for (int round = 0; round < 150; ++round) {
+      SCOPED_TRACE(round);
+      std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, family.trailing_blanks));
+      if (family.swap_names) {
+        for (size_t i = 0; i + 1 < table.size(); ++i) {
+          const bool same_run =
+              !IsLastOfGroup(table[i]) && IsDirectory(table[i]) == IsDirectory(table[i + 1]);
+          if (same_run && rng() % 2) {
+            std::swap_ranges(table[i].Name, table[i].Name + kNameSize, table[i + 1].Name);
+            break;
+          }
+        }
+      }
+      Library library(disk);
+      XOLTCORE& core = library.Catalogue();
+      core.InstallTable(table, TestVolumes());
+      ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
+      // The index is in use exactly where it can answer alike.
+      EXPECT_EQ(core.NameIndexReady(), reference.RunsStrictlyAscending());
+      indexed += core.NameIndexReady() ? 1 : 0;
+      std::vector<std::string> stored;
+      StoredPaths(table, 0, "", 0, &stored);
+      ExpectSameAnswers(core, reference, QueriesFor(stored, rng));
+      if (HasFailure()) return;
+    }
+    // The families do what they say: the first is always indexed, the others
+    // mostly fall back to the binary search.
+    if (!family.trailing_blanks && !family.swap_names) {
+      EXPECT_EQ(indexed, 150);
+    } else {
+      EXPECT_LT(indexed, 150);
+    }
+  }
+}
+
+TEST(NameIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
+  ScriptedDisk disk;
+  Library library(disk);
+  XOLTCORE& core = library.Catalogue();
+  EXPECT_FALSE(core.NameIndexReady());
+  int32_t volume = -7;
+  EXPECT_EQ(core.LocateFile("A", &volume), kLookupNoFile);
+  EXPECT_EQ(volume, -1);
+  // A group that announces more entries than the table holds: the binary
+  // search is cut at the table's end, and no index is built over it.
+  std::vector<DirEntry> table = BuildDirTable({{"A"}, {"B"}});
+  table[0].Counts = 5;
+  core.InstallTable(table, TestVolumes());
+  EXPECT_FALSE(core.NameIndexReady());
+  ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
+  ExpectSameAnswers(core, reference, {"A", "B", "C", "", "\\A", "a"});
+  core.InstallTable({}, {});
+  EXPECT_FALSE(core.NameIndexReady());
+}
+
+// Through the map file: the table that LoadMap reads is indexed, and a map
+// whose run was put out of order after it was written (it still passes the
+// structure checks) falls back and answers as the binary search.
+class LoadedIndexTest : public MountTest {};
+
+TEST_F(LoadedIndexTest, LoadedMapsAnswerAsTheBinarySearch) {
+  VolumeWriter a(7), b(9);
+  for (int i = 0; i < 40; ++i) {
+    a.AddFile("DATA\\F" + std::to_string(i) + ".DAT", "x");
+    b.AddFile("DATA\\G" + std::to_string(i) + ".DAT", "y");
+  }
+  a.AddFile("SOUND\\A.WAV", "wave").AddFile("TOP", "t");
+  b.AddFile("SOUND\\A.WAV", "newer").AddFile(std::string(64, 'L'), "long");
+  WriteVolume("A.XOL", a);
+  WriteVolume("B.XOL", b);
+  WriteConfig({"A.XOL", "B.XOL"});
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(Core().TableLoaded());
+  EXPECT_TRUE(Core().NameIndexReady());
+  std::mt19937 rng(5);
+  std::vector<DirEntry> table = TableOf(Core());
+  std::vector<std::string> stored;
+  StoredPaths(table, 0, "", 0, &stored);
+  const std::vector<std::string> queries = QueriesFor(stored, rng);
+  {
+    ReferenceLookup reference(table, VolumesOf(Core()), Core().Media(), fake_);
+    ExpectSameAnswers(Core(), reference, queries);
+  }
+
+  // Swap the names of the root's first two files in the map (entry 2 and 3:
+  // the root holds DATA, SOUND, then its files).
+  std::string map = dir_.Read("XOLT.DMP");
+  const size_t entries = map.size() - table.size() * kDirEntrySize;
+  ASSERT_FALSE(IsDirectory(table[2]));
+  ASSERT_FALSE(IsDirectory(table[3]));
+  std::swap_ranges(map.begin() + static_cast<std::ptrdiff_t>(entries + 2 * kDirEntrySize),
+                   map.begin() + static_cast<std::ptrdiff_t>(entries + 2 * kDirEntrySize + 64),
+                   map.begin() + static_cast<std::ptrdiff_t>(entries + 3 * kDirEntrySize));
+  dir_.Write("XOLT.DMP", map);
+  Core().LoadMap();
+  ASSERT_TRUE(Core().TableLoaded());
+  EXPECT_FALSE(Core().NameIndexReady());
+  table = TableOf(Core());
+  ReferenceLookup reference(table, VolumesOf(Core()), Core().Media(), fake_);
+  ExpectSameAnswers(Core(), reference, queries);
+}
+
+}  // namespace
+}  // namespace xolt::test
