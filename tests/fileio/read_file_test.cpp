@@ -311,11 +311,12 @@ TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
   MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
-  disk.failing_reads = {disk.reads + 1};
   std::string buffer(10000, '\x33');
+  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);  // fills the window
+  disk.failing_reads = {disk.reads + 1};
   EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
-  EXPECT_EQ(buffer.substr(0, 4096), content_.substr(0, 4096));
-  EXPECT_EQ(buffer.substr(4096), std::string(10000 - 4096, '\0'));
+  EXPECT_EQ(buffer.substr(0, 3996), content_.substr(100, 3996));
+  EXPECT_EQ(buffer.substr(3996), std::string(10000 - 3996, '\0'));
   EXPECT_EQ(LastError(), "");
   // A seek that refills the window reads the right bytes again.
   EXPECT_EQ(files_.SeekFileHandle(h, 20000), 20000);
