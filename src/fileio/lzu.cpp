@@ -153,83 +153,102 @@ Step CheckedItems(Cursor& c, uint32_t& bits, int& remaining) {
   return step;
 }
 
-// The fast path of CheckedItems: RoomForFastBlock holds at the start, so only
-// distances and raw runs need a test. Kept apart so the hot loop stays tight:
-// the literal copy is unconditional (a run of none copies nothing useful and
-// is overwritten), and short matches, the commonest token, are tested first.
+// The fast path of CheckedItems: RoomForFastBlock holds at each block's
+// start, so only distances and raw runs need a test. Kept apart so the hot
+// loop stays tight: the literal copy is unconditional (a run of none copies
+// nothing useful and is overwritten), and short matches, the commonest token,
+// are tested first.
 XOLT_INLINE uint32_t TopBits(int count) { return count > 0 ? ~0u << (32 - count) : 0; }
 
-XOLT_INLINE Step FastItems(Cursor& c, uint32_t& bits_io, int& remaining_io) {
+// Decodes blocks on the fast path, the first one's control bits given, for
+// as long as each new block starts with RoomForFastBlock holding and below
+// the limits (null: none). Returns kBlockDone at a block boundary where the
+// caller must decide, or what ended the run inside a block.
+XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, const uint8_t* ip_stop,
+                         const uint8_t* op_stop) {
   // Everything in locals, so that nothing lives in memory in the hot loop.
-  // The loop runs once per token; the literals in front of each token, and
-  // those behind the last one, go by one unconditional eight-byte copy.
+  // The inner loop runs once per token; the literals in front of each token,
+  // and those behind the last one, go by one unconditional eight-byte copy.
   const uint8_t* ip = c.ip;
   uint8_t* op = c.op;
   uint8_t* const op_begin = c.op_begin;
+  const uint8_t* const ip_end = c.ip_end;
+  uint8_t* const op_end = c.op_end;
+  const bool in_place = c.in_place;
   int remaining = remaining_io;
   uint32_t tokens = ~bits_io & TopBits(remaining);
   Step step = Step::kBlockDone;
-  while (tokens != 0) {
-    const int literals = std::countl_zero(tokens);
-    Copy8(op, ip);
-    ip += literals;
-    op += literals;
-    tokens <<= literals + 1;
-    remaining -= literals + 1;
-    const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
-    const uint32_t n = w & 15;
-    const size_t distance = (w >> 4) + 1;
-    if (XOLT_LIKELY(n >= 2)) {
-      if (distance > static_cast<size_t>(op - op_begin)) {
-        step = Step::kDamaged;
+  for (;;) {
+    while (tokens != 0) {
+      const int literals = std::countl_zero(tokens);
+      Copy8(op, ip);
+      ip += literals;
+      op += literals;
+      tokens <<= literals + 1;
+      remaining -= literals + 1;
+      const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
+      const uint32_t n = w & 15;
+      const size_t distance = (w >> 4) + 1;
+      if (XOLT_LIKELY(n >= 2)) {
+        if (distance > static_cast<size_t>(op - op_begin)) {
+          step = Step::kDamaged;
+          break;
+        }
+        const uint8_t* from = op - distance;
+        if (XOLT_LIKELY(distance >= 8)) {
+          // Each half reads only bytes written before it.
+          Copy8(op, from);
+          Copy8(op + 8, from + 8);
+        } else {
+          FastMatch(op, distance, 16);
+        }
+        ip += 2;
+        op += n + 1;
+      } else if (n == 0 && w != 0) {
+        if (distance > static_cast<size_t>(op - op_begin)) {
+          step = Step::kDamaged;
+          break;
+        }
+        const size_t length = size_t{ip[2]} + 16;
+        FastMatch(op, distance, length);
+        ip += 3;
+        op += length;
+      } else if (w == 0) {
+        step = Step::kEnd;  // the offset stays on the marker
         break;
-      }
-      const uint8_t* from = op - distance;
-      if (XOLT_LIKELY(distance >= 16)) {
-        Copy16(op, from);
-      } else if (distance >= 8) {
-        Copy8(op, from);
-        Copy8(op + 8, from + 8);
       } else {
-        FastMatch(op, distance, 16);
-      }
-      ip += 2;
-      op += n + 1;
-    } else if (n == 0 && w != 0) {
-      if (distance > static_cast<size_t>(op - op_begin)) {
-        step = Step::kDamaged;
-        break;
-      }
-      const size_t length = size_t{ip[2]} + 16;
-      FastMatch(op, distance, length);
-      ip += 3;
-      op += length;
-    } else if (w == 0) {
-      step = Step::kEnd;  // the offset stays on the marker
-      break;
-    } else {
-      const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
-      if (c.ip_end - ip - 2 < count || c.op_end - op < count) {
-        step = Step::kDamaged;
-        break;
-      }
-      // In place the source lies ahead of the destination; memmove copes.
-      std::memmove(op, ip + 2, static_cast<size_t>(count));
-      ip += 2 + count;
-      op += count;
-      c.ip = ip;
-      c.op = op;
-      if (remaining > 0 && !RoomForFastBlock(c)) {
-        step = Step::kSlow;
-        break;
+        const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
+        if (ip_end - ip - 2 < count || op_end - op < count) {
+          step = Step::kDamaged;
+          break;
+        }
+        // In place the source lies ahead of the destination; memmove copes.
+        std::memmove(op, ip + 2, static_cast<size_t>(count));
+        ip += 2 + count;
+        op += count;
+        c.ip = ip;
+        c.op = op;
+        if (remaining > 0 && !RoomForFastBlock(c)) {
+          step = Step::kSlow;
+          break;
+        }
       }
     }
-  }
-  if (step == Step::kBlockDone && remaining > 0) {
-    Copy8(op, ip);  // the literals behind the last token
-    ip += remaining;
-    op += remaining;
-    remaining = 0;
+    if (step != Step::kBlockDone) break;
+    if (remaining > 0) {
+      Copy8(op, ip);  // the literals behind the last token
+      ip += remaining;
+      op += remaining;
+      remaining = 0;
+    }
+    // The next block, if it may take this path too.
+    if ((op_stop && op >= op_stop) || (ip_stop && ip >= ip_stop)) break;
+    if (ip_end - ip < kInMargin || op_end - op < kOutMargin ||
+        (in_place && Addr(ip) - Addr(op) < static_cast<uintptr_t>(kOutMargin))) {
+      break;
+    }
+    tokens = ~(uint32_t{*ip++} << 24) & TopBits(8);
+    remaining = 8;
   }
   c.ip = ip;
   c.op = op;
@@ -250,7 +269,7 @@ LzuStatus DecodeBlocks(Cursor& c, const uint8_t* ip_stop, const uint8_t* op_stop
     int remaining = 8;
     Step step;
     if (XOLT_LIKELY(RoomForFastBlock(c))) {
-      step = FastItems(c, bits, remaining);
+      step = FastRun(c, bits, remaining, ip_stop, op_stop);
       if (step == Step::kSlow) step = CheckedItems(c, bits, remaining);
     } else {
       step = CheckedItems(c, bits, remaining);

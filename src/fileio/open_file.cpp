@@ -103,7 +103,14 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     // the start of its whole content), so the open costs no seek back.
     std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[kFileWindowSize]);
     if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
-    const int32_t count = std::min(slot.Size, kFileWindowSize);
+    // A file bigger than its window that won't be held whole needs only the
+    // head now: its window is filled by the first read (which a large read
+    // skips), so reading it costs the transfers that read() alone would.
+    const bool head_only =
+        slot.Size > kFileWindowSize &&
+        ((flags & OPEN_NOBUFFER) || static_cast<uint32_t>(slot.Size) > whole_file_limit_);
+    const int32_t count =
+        head_only ? static_cast<int32_t>(kLzuHeadSize) : std::min(slot.Size, kFileWindowSize);
     rc = ReadExact(slot.Src.get(), first.get(), count);
     if (rc == 0) {
       std::memcpy(slot.Head, first.get(), kLzuHeadSize);
@@ -155,8 +162,11 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // beyond UnpackedSize, no end marker within PackedSize, output that would
     // overtake the packed bytes) or ends short of UnpackedSize fails the open
     // with error 2 and code 13, so damaged data is never delivered.
-    const int64_t got = UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(),
-                                  static_cast<size_t>(unpacked_size));
+    // The decoder may use the whole buffer: its in-place test keeps the output
+    // behind the unread packed bytes, and the room lets the last blocks take
+    // its fast path. Output beyond UnpackedSize still fails the open below.
+    const int64_t got =
+        UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(), capacity);
     if (got != unpacked_size) return kOsInvalidData;
     slot.InBuf.reset();
     slot.Method = kMethodWhole;
@@ -184,11 +194,18 @@ int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint
     std::memcpy(slot.Data.get(), first.get(), static_cast<size_t>(count));
     return ReadExact(slot.Src.get(), slot.Data.get() + count, slot.Size - count);
   }
-  // The window holds the first 4,096 bytes with Src right behind them. (A
-  // file shorter than that is read whole into the window, and no position
-  // ever leaves it.)
-  std::memset(first.get() + count, 0, static_cast<size_t>(kFileWindowSize - count));
   slot.Data = std::move(first);
+  if (count < slot.Size) {
+    // Only the head was read: the window stands used up in front of the
+    // file's first byte, with Src there, so the first read fills it (or goes
+    // past it) as any read behind a window does.
+    slot.BufPos = kFileWindowSize;
+    slot.WindowValid = false;
+    return slot.Src->Seek(slot.DataStart) ? 0 : kOsSeekFailed;
+  }
+  // A file no longer than the window is read whole into it, and no position
+  // ever leaves it.
+  std::memset(slot.Data.get() + count, 0, static_cast<size_t>(kFileWindowSize - count));
   return 0;
 }
 

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "platform/posix_mounts.h"
@@ -136,7 +138,11 @@ bool MakeDirectories(const std::string& path) {
 
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // info is what fstat said of fd at the open: a regular file is read at our
+  // own position with pread, so a Seek costs no call of its own, and the size
+  // taken at the open answers the first Size.
+  PosixFile(int fd, const struct stat& info)
+      : fd_(fd), regular_(S_ISREG(info.st_mode)), size_at_open_(info.st_size) {}
   ~PosixFile() override { close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -148,19 +154,30 @@ class PosixFile final : public File {
     // ReadFile delivers the whole count unless the end comes first, so short
     // reads of the kernel are continued.
     while (done < count) {
-      const ssize_t n = read(fd_, out + done, static_cast<size_t>(count - done));
+      const size_t want = static_cast<size_t>(count - done);
+      const ssize_t n = regular_ ? pread(fd_, out + done, want, static_cast<off_t>(position_))
+                                 : read(fd_, out + done, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return done > 0 ? done : -1;
       if (n == 0) break;
       done += static_cast<int32_t>(n);
+      position_ += n;
     }
     return done;
   }
   bool Seek(int64_t position) override {
     if (position < 0) return false;
+    if (regular_) {
+      // As lseek on a regular file: any position that off_t holds is taken,
+      // also one beyond the end, where reads then deliver nothing.
+      if (position > std::numeric_limits<off_t>::max()) return false;
+      position_ = position;
+      return true;
+    }
     return lseek(fd_, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
   }
   int64_t Size() override {
+    if (size_at_open_ >= 0) return std::exchange(size_at_open_, -1);
     struct stat info {};
     if (fstat(fd_, &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
@@ -168,6 +185,9 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  bool regular_;
+  int64_t position_ = 0;  // of a regular file; others keep the kernel's
+  int64_t size_at_open_;  // -1 once used: later answers ask again
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -250,6 +270,17 @@ class PosixPlatform final : public Platform {
     bool wants_directory = false;  // the path ended in a separator
   };
 
+  // An expanded path split where the disk takes over: the Unix folder that
+  // its root (or the current directory) names, and the components behind.
+  struct Resolved {
+    int32_t error = 0;  // set when the path can't lead anywhere
+    std::string full;   // the expanded Windows path
+    std::string start;  // the Unix folder the components are found in
+    size_t rest_at = 0;
+    bool is_root = false;
+    std::string_view Rest() const { return std::string_view(full).substr(rest_at); }
+  };
+
   Current CurrentPaths();
   std::string WindowsFormOf(const std::string& unix_path);
   std::optional<std::string> UnixRootOf(char letter, bool create);
@@ -257,6 +288,10 @@ class PosixPlatform final : public Platform {
   // Expands the path, maps its drive and resolves its components one by one,
   // without regard to case where the exact name is missing.
   Located Locate(std::string_view path);
+  Resolved Resolve(std::string_view path);
+  // The Unix path that the exact spelling of every component leads to;
+  // nullopt where only the component walk can answer.
+  static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
 
   PosixPlatformOptions options_;
@@ -378,45 +413,80 @@ PosixPlatform::Current PosixPlatform::CurrentPaths() {
   return current;
 }
 
-PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
-  Located located;
+PosixPlatform::Resolved PosixPlatform::Resolve(std::string_view path) {
+  Resolved resolved;
   const Current current = CurrentPaths();
   const bool relative =
       !path.empty() && path[0] != '\\' && path[0] != '/' && !(path.size() >= 2 && path[1] == ':');
   if (relative && current.unix_path.empty()) {
     // Our choice: with a current directory that the kernel can no longer
     // name (it was removed), relative paths lead nowhere rather than to the root.
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
+  std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
   if (!expanded) {
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::string& full = *expanded;
+  resolved.full = std::move(*expanded);
+  const std::string& full = resolved.full;
   const size_t root_length = posix::RootLength(full);
   if (full.size() < 3 || full[1] != ':') {  // a network path: no shares here
-    located.error = kOsPathNotFound;
-    return located;
+    resolved.error = kOsPathNotFound;
+    return resolved;
   }
-  const std::string_view rest = std::string_view(full).substr(root_length);
 
   // Below the current directory the kernel's own name of it is used, so a
   // current directory whose name the code page can't show still works.
   const std::string& cwd = current.windows_path;
   if (!current.unix_path.empty() && full.compare(0, cwd.size(), cwd) == 0 &&
       (full.size() == cwd.size() || full[cwd.size()] == '\\' || cwd.back() == '\\')) {
-    std::string_view below = std::string_view(full).substr(cwd.size());
-    const bool at_current = below.empty();
-    return LocateComponents(current.unix_path, below, at_current && cwd.size() == 3);
+    resolved.start = current.unix_path;
+    resolved.rest_at = cwd.size();
+    resolved.is_root = full.size() == cwd.size() && cwd.size() == 3;
+    return resolved;
   }
-  const std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
+  std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
   if (!root) {
-    located.error = kOsPathNotFound;
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+  resolved.start = std::move(*root);
+  resolved.rest_at = root_length;
+  resolved.is_root = full.size() == root_length;
+  return resolved;
+}
+
+PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) {
+    Located located;
+    located.error = resolved.error;
     return located;
   }
-  return LocateComponents(*root, rest, rest.empty());
+  return LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
+}
+
+std::optional<std::string> PosixPlatform::ExactUnixPath(const Resolved& resolved) {
+  std::string_view rest = resolved.Rest();
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  // A root, a name with a separator behind it, or one that the walk would
+  // refuse: only the walk answers those as before.
+  if (rest.empty() || rest.back() == '\\') return std::nullopt;
+  std::string unix_path = resolved.start;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    if (component.empty() || component.find_first_not_of('.') == std::string_view::npos ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      return std::nullopt;
+    }
+    if (unix_path.empty() || unix_path.back() != '/') unix_path += '/';
+    unix_path += posix::Cp1252ToUtf8(component);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return unix_path;
 }
 
 PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
@@ -490,8 +560,47 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
   return located;  // not reached: the last component returns above
 }
 
+// The file at a Unix path, or nullptr for a directory or any refusal.
+std::unique_ptr<File> OpenExisting(const std::string& unix_path) {
+  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return std::make_unique<PosixFile>(fd, info);
+  close(fd);
+  return nullptr;
+}
+
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
-  const Located located = Locate(path);
+  // A path from a drive's root needs no current directory to be expanded.
+  // Below the current directory the walk would start from the kernel's name
+  // of it, but an exact spelling that opens has no '?' in it, so the current
+  // directory's Windows form was exact and both lead to the same file.
+  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+      std::isalpha(static_cast<unsigned char>(path[0]))) {
+    Resolved direct;
+    if (std::optional<std::string> expanded = posix::ExpandPath(path, "")) {
+      direct.full = std::move(*expanded);
+      if (std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true)) {
+        direct.start = std::move(*root);
+        direct.rest_at = posix::RootLength(direct.full);
+        if (const std::optional<std::string> exact = ExactUnixPath(direct)) {
+          if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+        }
+      }
+    }
+  }
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) {
+    *os_error = resolved.error;
+    return nullptr;
+  }
+  // The exact spelling first, with one open: when every component exists as
+  // spelt, the walk below would take exactly these names. Only a miss (or any
+  // other refusal, whose code the walk decides) pays for the walk.
+  if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
+    if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+  }
+  const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
   if (located.error != 0 && !located.found) {
     *os_error = located.error;
     return nullptr;
@@ -509,7 +618,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
     close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, info);
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
@@ -580,14 +689,20 @@ bool PosixPlatform::SetLastWriteTime(std::string_view path, uint32_t dos_time) {
 
 namespace {
 
-uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
+// The attributes of the entry that name (a path, or a name inside the folder
+// open as directory_fd) leads to.
+uint32_t AttributesOf(int directory_fd, const char* name, const struct stat& info) {
   uint32_t attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
   // Read-only where we can't write: no write bit at all (as Wine reads it),
   // or a refusal of the kernel (a read-only mount, another owner).
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(unix_path.c_str(), W_OK) != 0) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+      faccessat(directory_fd, name, W_OK, 0) != 0) {
     attributes |= kAttrReadOnly;
   }
   return attributes;
+}
+uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
+  return AttributesOf(AT_FDCWD, unix_path.c_str(), info);
 }
 
 }  // namespace
@@ -625,12 +740,14 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
 
-  const auto describe = [&](std::string name, const std::string& unix_path) {
+  // Entries are asked for relative to the open folder, so that the kernel
+  // doesn't walk the folder's path again for each of them.
+  const auto describe = [&](std::string name, int directory_fd, const char* unix_name) {
     struct stat entry_info {};
-    if (stat(unix_path.c_str(), &entry_info) != 0) return;  // a dangling link
+    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0) return;  // a dangling link
     FoundEntry entry;
     entry.name = std::move(name);
-    entry.attributes = AttributesOf(unix_path, entry_info);
+    entry.attributes = AttributesOf(directory_fd, unix_name, entry_info);
     entry.size = S_ISDIR(entry_info.st_mode) ? 0 : static_cast<uint64_t>(entry_info.st_size);
     entry.write_time = PackedLocalTime(entry_info.st_mtime).value_or(0);
     found.push_back(std::move(entry));
@@ -639,12 +756,15 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   std::vector<FoundEntry> dots;
   if (!located.is_root) {
     // A directory below a drive's root shows "." and ".." as on Windows.
-    if (posix::MatchesMask(".", mask)) describe(".", located.unix_path);
-    if (posix::MatchesMask("..", mask)) describe("..", JoinUnix(located.unix_path, ".."));
+    if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, located.unix_path.c_str());
+    if (posix::MatchesMask("..", mask)) {
+      describe("..", AT_FDCWD, JoinUnix(located.unix_path, "..").c_str());
+    }
     dots = std::move(found);
     found.clear();
   }
   if (DIR* dir = opendir(located.unix_path.c_str())) {
+    const int directory_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       const std::string_view unix_name = entry->d_name;
       if (unix_name == "." || unix_name == "..") continue;
@@ -652,17 +772,26 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
       // A backslash in a Unix name would read as a separator everywhere else.
       if (name.find('\\') != std::string::npos) continue;
       if (!posix::MatchesMask(name, mask)) continue;
-      describe(std::move(name), JoinUnix(located.unix_path, unix_name));
+      describe(std::move(name), directory_fd, entry->d_name);
     }
     closedir(dir);
   }
   // Our choice: entries come sorted by name without case (the order of NTFS),
   // so that the order of a wildcard's volumes doesn't hang on the kernel's
-  // directory order.
-  std::sort(found.begin(), found.end(), [](const FoundEntry& a, const FoundEntry& b) {
-    const int order = posix::CompareNoCaseBytes(a.name, b.name);
-    return order != 0 ? order < 0 : a.name < b.name;
+  // directory order. The upper-cased names are made once, not per comparison.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    keys.emplace_back(posix::UpperAnsiText(found[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    // Upper-cased bytes compare as unsigned values, as CompareNoCaseBytes does.
+    const int order = std::string_view(a.first).compare(b.first);
+    return order != 0 ? order < 0 : found[a.second].name < found[b.second].name;
   });
+  std::vector<FoundEntry> sorted;
+  sorted.reserve(found.size());
+  for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+  found = std::move(sorted);
   found.insert(found.begin(), std::make_move_iterator(dots.begin()),
                std::make_move_iterator(dots.end()));
   return found;

@@ -39,15 +39,13 @@ class ReadTest : public FileTest {
     for (const auto& s : out) EXPECT_GE(s.handle, 0) << s.kind;
     return out;
   }
-  int32_t Whole() {
-    files_.SetWholeFileLimit(1 << 20);
-    const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
-    files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
-    return h;
-  }
-  int32_t UnpackedWhole() {
-    files_.SetWholeFileLimit(1 << 21);
-    const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  int32_t Whole() { return OpenUnderWholeLimit(1 << 20, "DISK.BIN", OPEN_DISK); }
+  int32_t UnpackedWhole() { return OpenUnderWholeLimit(1 << 21, "PACKED.BIN", OPEN_VOLUME); }
+  // Opens with a WholeFileLimit that lets the file be read whole, then puts
+  // the default back so the other opens keep their own way of reading.
+  int32_t OpenUnderWholeLimit(int32_t limit, const char* name, int32_t flags) {
+    files_.SetWholeFileLimit(limit);
+    const int32_t h = files_.OpenFileHandle(name, flags);
     files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
     return h;
   }
@@ -313,11 +311,12 @@ TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
   MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
-  disk.failing_reads = {disk.reads + 1};
   std::string buffer(10000, '\x33');
+  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);  // fills the window
+  disk.failing_reads = {disk.reads + 1};
   EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
-  EXPECT_EQ(buffer.substr(0, 4096), content_.substr(0, 4096));
-  EXPECT_EQ(buffer.substr(4096), std::string(10000 - 4096, '\0'));
+  EXPECT_EQ(buffer.substr(0, 3996), content_.substr(100, 3996));
+  EXPECT_EQ(buffer.substr(3996), std::string(10000 - 3996, '\0'));
   EXPECT_EQ(LastError(), "");
   // A seek that refills the window reads the right bytes again.
   EXPECT_EQ(files_.SeekFileHandle(h, 20000), 20000);

@@ -296,11 +296,16 @@ TEST_F(PosixPlatformTest, ResolvesComponentsWithoutRegardToCase) {
 TEST_F(PosixPlatformTest, OpenReportsWindowsErrorNumbers) {
   dir_.Write("a.txt", "x");
   fs::create_directories(dir_.path() / "folder");
+  fs::create_directory_symlink(dir_.path() / "folder", dir_.path() / "folderlink");
+  fs::create_symlink(dir_.path() / "gone.txt", dir_.path() / "dangling.txt");
   const struct {
     const char* path;
     int32_t want;
   } cases[] = {
       {"missing.txt", kOsFileNotFound},
+      {"dangling.txt", kOsFileNotFound},
+      {"FolderLink", kOsAccessDenied},  // the link's case-insensitive match too
+      {"folderlink", kOsAccessDenied},
       {"nofolder\\a.txt", kOsPathNotFound},
       {"a.txt\\b.txt", kOsPathNotFound},  // a file where a folder should be
       {"folder", kOsAccessDenied},        // directories open as CreateFile refuses them
@@ -353,6 +358,12 @@ TEST_F(PosixPlatformTest, ReadsSeeksAndMeasuresFiles) {
   EXPECT_FALSE(file->Seek(-1));
   EXPECT_TRUE(file->Seek(20));  // beyond the end is allowed, and reads nothing
   EXPECT_EQ(file->Read(buffer, 4), 0);
+  // A file that grows while open shows its new length to a later question.
+  dir_.Write("f.bin", "0123456789abcdef");
+  EXPECT_EQ(file->Size(), 16);
+  EXPECT_TRUE(file->Seek(14));
+  EXPECT_EQ(file->Read(buffer, 16), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ef");
   EXPECT_EQ(file->Read(buffer, -1), -1);
   EXPECT_EQ(file->Read(nullptr, 4), -1);
 }
@@ -406,7 +417,9 @@ TEST_F(PosixPlatformTest, ReportsAttributes) {
   EXPECT_EQ(platform_->Attributes("locked.txt"), kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(platform_->Attributes("Folder"), kAttrDirectory);
   EXPECT_EQ(platform_->Attributes("folder\\"), kAttrDirectory);
-  EXPECT_EQ(platform_->Attributes("Z:\\"), kAttrDirectory);
+  // The root is read-only for a user who may not write there, and writable
+  // for root: only the directory bit is the same for both.
+  EXPECT_EQ(platform_->Attributes("Z:\\") & ~kAttrReadOnly, kAttrDirectory);
   EXPECT_EQ(platform_->Attributes("file.txt\\"), kNoAttributes);
   EXPECT_EQ(platform_->Attributes("missing"), kNoAttributes);
   EXPECT_EQ(platform_->Attributes("missing\\file.txt"), kNoAttributes);
@@ -450,6 +463,19 @@ TEST_F(PosixPlatformTest, FindsEntriesByWildcard) {
   ASSERT_EQ(dirs.size(), 1u);
   EXPECT_EQ(dirs[0].attributes, kAttrDirectory);
   EXPECT_EQ(dirs[0].size, 0u);
+  // Entries of a folder below: read-only ones marked, dangling links left
+  // out, names that differ only in case in byte order.
+  dir_.Write("deep/ro.txt", "abc");
+  dir_.Write("deep/x", "");
+  dir_.Write("deep/X", "");
+  fs::permissions(dir_.path() / "deep" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink(dir_.path() / "deep" / "gone", dir_.path() / "deep" / "dangling");
+  const std::vector<FoundEntry> deep = platform_->FindFiles("deep\\*", true);
+  EXPECT_EQ(Names(deep), (std::vector<std::string>{".", "..", "ro.txt", "X", "x"}));
+  ASSERT_EQ(deep.size(), 5u);
+  EXPECT_EQ(deep[2].attributes, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(deep[2].size, 3u);
+  EXPECT_EQ(deep[3].attributes, kAttrArchive);
 }
 
 TEST_F(PosixPlatformTest, DriveRootsShowNoDotEntries) {
