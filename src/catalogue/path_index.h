@@ -129,9 +129,9 @@ class PathIndex {
   const size_t size = path.size();
   if (size == 0 || size > kMaxPath) return -1;
   // The path upper-cased, cut at its first zero byte, as whole words, and
-  // where its backslashes are; two zero words behind the text, so that the
-  // eight bytes from any position in it can be read as a word.
-  uint64_t words[kMaxPath / 8 + 3];
+  // where its backslashes are; zero words behind the text, so that the 16
+  // bytes from any position in it can be read as words.
+  uint64_t words[kMaxPath / 8 + 4];
   uint8_t slashes[kMaxPath];  // their positions, in order
   size_t slash_count = 0;
   PathHash hash;
@@ -164,8 +164,7 @@ class PathIndex {
     if (used != 0) hash.Step(w);
   }
   if (length == 0) return -1;
-  words[(length + 7) / 8] = 0;
-  words[(length + 7) / 8 + 1] = 0;
+  for (size_t i = (length + 7) / 8; i < (length + 7) / 8 + 3; ++i) words[i] = 0;
   const char* const text = reinterpret_cast<const char*>(words);
   // Eight bytes of the text from pos, from the words as they were stored (a
   // load across two stored words would wait for both stores to retire).
