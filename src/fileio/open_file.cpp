@@ -76,7 +76,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (volume_size < int64_t{info.Offset} + info.Size) return FailOpen(slot, path, kOsHandleEof);
     if (!slot.Src->Seek(info.Offset)) return FailOpen(slot, path, kOsSeekFailed);
     slot.DataStart = info.Offset;
-    slot.SrcName = info.VolumePath;
+    slot.SrcName = std::move(info.VolumePath);
     slot.StoredSize = slot.Size = info.Size;
   } else {
     slot.SrcName = std::string(path);
