@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "authoring/volume_writer.h"
+#include "xolt32g.h"
 
 namespace xolt::bench {
 
@@ -110,6 +111,19 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::string& text) 
 
 bool WriteDefaultConfig(const std::filesystem::path& folder) {
   return WriteWholeFile(folder / "XOLT.CFG", xolt::authoring::ConfigText({"*.XOL"}));
+}
+
+bool InitAllHere() {
+  int32_t cd_drives = 0, discs = 0;
+  if (xol_initall(0, "", &cd_drives, &discs) == 0) return true;
+  static bool told = false;
+  if (!told) {
+    char text[512] = {};
+    xol_getlasterror(text);
+    std::printf("  ! xol_initall failed: %s\n", text);
+    told = true;
+  }
+  return false;
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {

@@ -80,6 +80,11 @@ bool WriteDefaultConfig(const std::filesystem::path& folder);
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// Starts the library through its export in the current folder. On failure
+// prints the library's text, once per run however often the start fails, and
+// returns false.
+bool InitAllHere();
+
 // One file of a tree that is written both as a volume and as a ZIP file.
 // Names are single upper-case components; paths use "\".
 struct TreeFile {

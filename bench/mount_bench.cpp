@@ -17,6 +17,7 @@
 #include "xolt32g.h"
 
 namespace fs = std::filesystem;
+using xolt::bench::InitAllHere;
 using xolt::bench::MedianSeconds;
 using xolt::bench::Need;
 using xolt::bench::PrintFigure;
@@ -48,21 +49,6 @@ std::vector<uint8_t> SmallContent(int seed) {
 std::string VolumeDirName(int volume) { return Numbered("D", volume, 2, ""); }
 std::string FileName(int file) { return Numbered("F", file, 4, ".DAT"); }
 
-// Starts the library in the current folder; false (and the library's text)
-// when the start fails.
-bool InitAll() {
-  int32_t cd_drives = 0, discs = 0;
-  if (xol_initall(0, "", &cd_drives, &discs) == 0) return true;
-  static bool told = false;
-  if (!told) {
-    char text[512] = {};
-    xol_getlasterror(text);
-    std::printf("  ! xol_initall failed: %s\n", text);
-    told = true;
-  }
-  return false;
-}
-
 // Times cold starts and warm starts of the tree in folder `tree`. Each cold
 // start runs in a fresh copy of the folder, with no map and a configuration
 // the library has never seen, so nothing kept from an earlier start in this
@@ -93,11 +79,11 @@ StartTimes TimeStarts(const fs::path& tree, bool with_warm,
   // fewer repetitions and the run stays within its time.
   fresh_copy();
   const double first_start = xolt::bench::NowSeconds();
-  ok = InitAll();
+  ok = InitAllHere();
   const double first = xolt::bench::NowSeconds() - first_start;
   if (!ok) return times;
   const int rounds = first > 10 ? 1 : first > 3 ? 3 : kRepetitions;
-  std::vector<std::function<void()>> fns{[&] { ok = InitAll() && ok; }};
+  std::vector<std::function<void()>> fns{[&] { ok = InitAllHere() && ok; }};
   std::vector<std::function<void()>> setups{fresh_copy};
   if (baseline) {
     fns.push_back(baseline);
@@ -108,7 +94,7 @@ StartTimes TimeStarts(const fs::path& tree, bool with_warm,
   if (baseline) times.baseline = t[1];
   if (with_warm) {
     times.warm = MedianSeconds(
-        kRepetitions, [&] { ok = InitAll() && ok; }, [] { xol_exitall(); });
+        kRepetitions, [&] { ok = InitAllHere() && ok; }, [] { xol_exitall(); });
     if (!ok) times.warm = NAN;
   }
   xol_exitall();
@@ -261,7 +247,7 @@ int main(int /*argc*/, char** argv) {
   for (const std::string& p : missing) missing_slash.push_back(ToSlashes(p));
 
   fs::current_path(spread);
-  const bool started = InitAll();
+  const bool started = InitAllHere();
   auto ours_exists = [](const char* path) { return xol_fexists(path, EXISTS_VOLUME) != 0; };
   auto physfs_exists = [](const char* path) { return PHYSFS_exists(path) != 0; };
   const bool ours_present_ok = started && AnswersRight(present, kPaths, ours_exists);
@@ -343,7 +329,7 @@ int main(int /*argc*/, char** argv) {
     })
               : std::function<void()>([] {});
   };
-  const bool listing_started = InitAll();
+  const bool listing_started = InitAllHere();
   PhysfsRestart(argv[0]);
   PhysfsMount(zips / "LIST.ZIP");
   // Volumes only, beside the ZIP file alone.

@@ -352,13 +352,7 @@ int main() {
     }
   }
   fs::current_path(scratch.Path());
-  int32_t cd_drives = 0, discs = 0;
-  const bool started = xol_initall(0, "", &cd_drives, &discs) == 0;
-  if (!started) {
-    char text[512] = {};
-    xol_getlasterror(text);
-    std::printf("  ! xol_initall failed: %s\n", text);
-  }
+  const bool started = xolt::bench::InitAllHere();
 
   std::vector<uint8_t> out(largest + kChunk);
   auto same = [&](size_t i) {

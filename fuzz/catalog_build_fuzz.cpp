@@ -8,9 +8,7 @@
 
 #include "authoring/volume_writer.h"
 #include "fuzz_folder.h"
-#include "interface/library.h"
-#include "platform/fake_platform.h"
-#include "table_walk.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& folder = xolt::fuzz::FuzzFolder("catalog_build");
@@ -28,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volume.append(xolt::authoring::kVolumeSignature, 16);
   volume.append(reinterpret_cast<const char*>(data), size);
   xolt::fuzz::WriteFile(folder / "FUZZ.XOL", volume);
-  xolt::fuzz::Remove(folder / "XOLT.DMP");
-  xolt::FakePlatform platform;
-  xolt::Library library(platform);
-  int32_t drives = 0, discs = 0;
-  library.Fsm().InitAll(0, "", &drives, &discs);
-  xolt::fuzz::WalkTable(library.Catalogue());
+  xolt::fuzz::StartFreshAndWalk(folder, 0, "");
   return 0;
 }

@@ -6,9 +6,7 @@
 
 #include "authoring/volume_writer.h"
 #include "fuzz_folder.h"
-#include "interface/library.h"
-#include "platform/fake_platform.h"
-#include "table_walk.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& folder = xolt::fuzz::FuzzFolder("config");
@@ -20,12 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)volumes;
   xolt::fuzz::WriteFile(folder / "XOLT.CFG",
                         std::string_view(reinterpret_cast<const char*>(data), size));
-  xolt::fuzz::Remove(folder / "XOLT.DMP");
-  xolt::FakePlatform platform;
-  xolt::Library library(platform);
-  int32_t drives = 0, discs = 0;
-  library.Fsm().InitAll(1, "XOLT", &drives, &discs);
-  xolt::fuzz::WalkTable(library.Catalogue());
-  library.Catalogue().ConfigStamp();
+  xolt::fuzz::StartFreshAndWalk(folder, 1, "XOLT",
+                                [](xolt::Library& library) { library.Catalogue().ConfigStamp(); });
   return 0;
 }

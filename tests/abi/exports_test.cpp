@@ -11,6 +11,7 @@
 
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
+#include "support/export_table.h"
 #include "support/host_library.h"
 #include "support/temp_dir.h"
 #include "xolt32g.h"
@@ -18,18 +19,8 @@
 namespace xolt {
 namespace {
 
-struct ExportName {
-  const char* name;
-  int ordinal;
-};
-constexpr ExportName kExports[] = {
-    {"xol_fopen", 1},      {"xol_fclose", 2},      {"xol_fread", 3},         {"xol_fseek", 4},
-    {"xol_fseekrel", 5},   {"xol_ftell", 6},       {"xol_fexists", 7},       {"xol_fdirexists", 8},
-    {"xol_changedir", 9},  {"xol_getdir", 10},     {"xol_findopen", 11},     {"xol_findnext", 12},
-    {"xol_findclose", 13}, {"xol_searchfile", 14}, {"xol_getlasterror", 15}, {"xol_initall", 16},
-    {"xol_exitall", 17},   {"xol_ffilesize", 18},  {"GetFileInfo", 19},      {"xol_setOption", 20},
-    {"xol_GetOption", 21},
-};
+using test::ExportName;
+using test::kExports;
 
 // Each test loads the product afresh and unloads it at the end, so each
 // starts from the state of a library just loaded.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fileio/lzu.h"
+#include "support/test_data.h"
 
 namespace xolt::authoring {
 namespace {
@@ -18,12 +19,7 @@ uint32_t LoadLE32(const std::string& s, size_t at) {
   return v;
 }
 
-std::string Noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& ch : s) ch = static_cast<char>(rng());
-  return s;
-}
+using test::Noise;
 
 // Text-like data: words from a small vocabulary, so matches of every length
 // and distance turn up.

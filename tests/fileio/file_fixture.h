@@ -18,6 +18,7 @@
 
 #include "fileio/memory_platform.h"
 #include "interface/library.h"
+#include "support/test_data.h"
 
 namespace xolt::test {
 
@@ -49,13 +50,6 @@ inline void InstallVolume(Library& library, MemoryPlatform& platform,
   desc.Path = kVolumePath;
   desc.MediaFlags = 128;
   library.Catalogue().InstallTable(std::move(table), {desc});
-}
-
-inline std::string Noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& ch : s) ch = static_cast<char>(rng());
-  return s;
 }
 
 // Compressible but not trivial: runs, repeats at many distances, and noise.

@@ -39,15 +39,13 @@ class ReadTest : public FileTest {
     for (const auto& s : out) EXPECT_GE(s.handle, 0) << s.kind;
     return out;
   }
-  int32_t Whole() {
-    files_.SetWholeFileLimit(1 << 20);
-    const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
-    files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
-    return h;
-  }
-  int32_t UnpackedWhole() {
-    files_.SetWholeFileLimit(1 << 21);
-    const int32_t h = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  int32_t Whole() { return OpenUnderWholeLimit(1 << 20, "DISK.BIN", OPEN_DISK); }
+  int32_t UnpackedWhole() { return OpenUnderWholeLimit(1 << 21, "PACKED.BIN", OPEN_VOLUME); }
+  // Opens with a WholeFileLimit that lets the file be read whole, then puts
+  // the default back so the other opens keep their own way of reading.
+  int32_t OpenUnderWholeLimit(int32_t limit, const char* name, int32_t flags) {
+    files_.SetWholeFileLimit(limit);
+    const int32_t h = files_.OpenFileHandle(name, flags);
     files_.SetWholeFileLimit(static_cast<int32_t>(kDefaultWholeFileLimit));
     return h;
   }

@@ -17,22 +17,13 @@
 #include <cstring>
 #include <string>
 
+#include "support/export_table.h"
 #include "xolt32g.h"
 
 namespace {
 
-struct Export {
-  const char* name;
-  int ordinal;
-};
-constexpr Export kExports[] = {
-    {"xol_fopen", 1},      {"xol_fclose", 2},      {"xol_fread", 3},         {"xol_fseek", 4},
-    {"xol_fseekrel", 5},   {"xol_ftell", 6},       {"xol_fexists", 7},       {"xol_fdirexists", 8},
-    {"xol_changedir", 9},  {"xol_getdir", 10},     {"xol_findopen", 11},     {"xol_findnext", 12},
-    {"xol_findclose", 13}, {"xol_searchfile", 14}, {"xol_getlasterror", 15}, {"xol_initall", 16},
-    {"xol_exitall", 17},   {"xol_ffilesize", 18},  {"GetFileInfo", 19},      {"xol_setOption", 20},
-    {"xol_GetOption", 21},
-};
+using xolt::test::ExportName;
+using xolt::test::kExports;
 
 int g_failures = 0;
 
@@ -62,7 +53,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  for (const Export& e : kExports) {
+  for (const ExportName& e : kExports) {
     const FARPROC by_name = GetProcAddress(module, e.name);
     const FARPROC by_ordinal = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
     if (by_name == nullptr) Fail(std::string("no export named ") + e.name);

@@ -91,19 +91,8 @@ class Extractor {
 
   void PlanPath(const std::string& user_path) {
     std::string path = ToLibraryPath(user_path);
-    std::vector<std::string> components;
-    std::string part;
-    for (char c : path) {
-      if (c == '\\') {
-        if (!part.empty()) components.push_back(part);
-        part.clear();
-      } else {
-        part += c;
-      }
-    }
-    if (!part.empty()) components.push_back(part);
     std::vector<std::string> out;
-    for (const std::string& c : components) {
+    for (const std::string& c : SplitComponents(path)) {
       const std::string reason = UnsafeReason(c, false);
       if (!reason.empty()) {
         std::fprintf(stderr, "xolt: refused %s: the name %s\n", user_path.c_str(), reason.c_str());

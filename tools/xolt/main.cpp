@@ -26,6 +26,27 @@ void AddListingFlags(CLI::App* command, ListOptions* list) {
   both->excludes(wins);
 }
 
+// Every command that reads a game folder takes the mount options after its
+// name as well as before it.
+CLI::App* AddFolderCommand(CLI::App& app, const std::string& name, const std::string& description,
+                           MountOptions* global) {
+  CLI::App* command = app.add_subcommand(name, description);
+  AddMountOptions(command, global);
+  return command;
+}
+
+// ls and tree take the same arguments; only their help texts differ.
+CLI::App* AddListCommand(CLI::App& app, const std::string& name, const std::string& description,
+                         const std::string& path_help, const std::string& long_help,
+                         MountOptions* global, ListOptions* list) {
+  CLI::App* command = AddFolderCommand(app, name, description, global);
+  command->add_option("path", list->path, path_help);
+  AddListingFlags(command, list);
+  command->add_flag("-l,--long", list->long_format, long_help);
+  command->add_flag("--json", list->json, "Print JSON for scripts");
+  return command;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,34 +71,26 @@ int main(int argc, char** argv) {
   AddMountOptions(&app, &global);
 
   ListOptions ls;
-  auto* ls_cmd = app.add_subcommand("ls", "List a directory of the merged directory");
-  AddMountOptions(ls_cmd, &global);
-  ls_cmd->add_option("path", ls.path, "Directory to list (default: the root)");
-  AddListingFlags(ls_cmd, &ls);
-  ls_cmd->add_flag("-l,--long", ls.long_format,
-                   "Size, packed or stored, time and the supplying volume");
-  ls_cmd->add_flag("--json", ls.json, "Print JSON for scripts");
+  auto* ls_cmd =
+      AddListCommand(app, "ls", "List a directory of the merged directory",
+                     "Directory to list (default: the root)",
+                     "Size, packed or stored, time and the supplying volume", &global, &ls);
 
   ListOptions tree;
   tree.tree = true;
-  auto* tree_cmd = app.add_subcommand("tree", "Show a directory and everything below it");
-  AddMountOptions(tree_cmd, &global);
-  tree_cmd->add_option("path", tree.path, "Directory to start at (default: the root)");
-  AddListingFlags(tree_cmd, &tree);
-  tree_cmd->add_flag("-l,--long", tree.long_format, "Sizes, packing and volumes too");
-  tree_cmd->add_flag("--json", tree.json, "Print JSON for scripts");
+  auto* tree_cmd = AddListCommand(app, "tree", "Show a directory and everything below it",
+                                  "Directory to start at (default: the root)",
+                                  "Sizes, packing and volumes too", &global, &tree);
 
   CatOptions cat;
-  auto* cat_cmd = app.add_subcommand("cat", "Write a file's bytes to standard output");
-  AddMountOptions(cat_cmd, &global);
+  auto* cat_cmd = AddFolderCommand(app, "cat", "Write a file's bytes to standard output", &global);
   cat_cmd->add_option("path", cat.path, "File in the merged directory")->required();
   cat_cmd->add_flag("--raw", cat.raw, "A packed file as stored, head included");
   cat_cmd->add_flag("--disk", cat.disk, "Take the disk's file when the volumes lack it");
 
   StatOptions stat;
-  auto* stat_cmd = app.add_subcommand(
-      "stat", "Where a file comes from, who else holds it and why the winner wins");
-  AddMountOptions(stat_cmd, &global);
+  auto* stat_cmd = AddFolderCommand(
+      app, "stat", "Where a file comes from, who else holds it and why the winner wins", &global);
   stat_cmd->add_option("path", stat.path, "The path exactly as the game passes it")->required();
   stat_cmd
       ->add_option("--mode", stat.mode,
@@ -86,36 +99,34 @@ int main(int argc, char** argv) {
   stat_cmd->add_flag("--json", stat.json, "Print JSON for scripts");
 
   FindOptions find;
-  auto* find_cmd = app.add_subcommand("find", "Search the merged directory for a file name");
-  AddMountOptions(find_cmd, &global);
+  auto* find_cmd =
+      AddFolderCommand(app, "find", "Search the merged directory for a file name", &global);
   find_cmd->add_option("name", find.name, "A bare file name (no wildcards)")->required();
   find_cmd->add_option("--in", find.in, "Search below this directory (default: the root)");
   find_cmd->add_flag("--json", find.json, "Print JSON for scripts");
 
   VolumesOptions volumes;
-  auto* volumes_cmd = app.add_subcommand(
-      "volumes", "The volumes XOLT.CFG yields and whether the saved map is still valid");
-  AddMountOptions(volumes_cmd, &global);
+  auto* volumes_cmd = AddFolderCommand(
+      app, "volumes", "The volumes XOLT.CFG yields and whether the saved map is still valid",
+      &global);
   volumes_cmd->add_flag("--json", volumes.json, "Print JSON for scripts");
 
   ExtractOptions extract;
-  auto* extract_cmd = app.add_subcommand("extract", "Copy files or whole subtrees to a folder");
-  AddMountOptions(extract_cmd, &global);
+  auto* extract_cmd =
+      AddFolderCommand(app, "extract", "Copy files or whole subtrees to a folder", &global);
   extract_cmd->add_option("paths", extract.paths, "Files or directories (default: everything)");
   extract_cmd->add_option("-o,--output", extract.out_dir, "Folder to write into")->required();
   extract_cmd->add_flag("--raw", extract.raw, "Packed files as stored");
   extract_cmd->add_flag("--both", extract.both, "Include the files that only the disk holds");
 
   VerifyOptions verify;
-  auto* verify_cmd =
-      app.add_subcommand("verify", "Check every configured volume (or those named) for damage");
-  AddMountOptions(verify_cmd, &global);
+  auto* verify_cmd = AddFolderCommand(
+      app, "verify", "Check every configured volume (or those named) for damage", &global);
   verify_cmd->add_option("volumes", verify.volumes, "Volume files (default: those XOLT.CFG lists)");
   verify_cmd->add_flag("-q,--quiet", verify.quiet, "Print problems only");
 
   PackOptions pack;
-  auto* pack_cmd = app.add_subcommand("pack", "Build a volume from a folder");
-  AddMountOptions(pack_cmd, &global);
+  auto* pack_cmd = AddFolderCommand(app, "pack", "Build a volume from a folder", &global);
   pack_cmd->add_option("dir", pack.source_dir, "The folder to pack")
       ->required()
       ->check(CLI::ExistingDirectory);
@@ -135,9 +146,9 @@ int main(int argc, char** argv) {
   ts->excludes(patch);
 
   MountCommandOptions mount;
-  auto* mount_cmd = app.add_subcommand(
-      "mount", "Serve the merged directory as a read-only FUSE file system (Ctrl-C unmounts)");
-  AddMountOptions(mount_cmd, &global);
+  auto* mount_cmd = AddFolderCommand(
+      app, "mount", "Serve the merged directory as a read-only FUSE file system (Ctrl-C unmounts)",
+      &global);
   mount_cmd->add_option("mountpoint", mount.mountpoint, "An empty folder")
       ->required()
       ->check(CLI::ExistingDirectory);

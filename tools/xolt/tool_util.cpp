@@ -32,21 +32,6 @@ void AppendUtf8(std::string& out, uint32_t code) {
   }
 }
 
-std::vector<std::string> SplitComponents(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -142,6 +127,21 @@ std::string FromTerminal(std::string_view text) {
 // Our choice: every subcommand but stat takes '/' for '\' and ignores a
 // leading separator, since that is how paths are typed on this host; stat
 // takes the path as a game passes it, so that it can show what a game meets.
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
 std::string ToLibraryPath(std::string_view user_path) {
   std::string out = FromTerminal(user_path);
   for (char& c : out) {

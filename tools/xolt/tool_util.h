@@ -36,6 +36,8 @@ std::string FromTerminal(std::string_view text);
 // A path of the merged directory as the user wrote it, '/' turned into '\'
 // and any leading separators dropped.
 std::string ToLibraryPath(std::string_view user_path);
+// The non-empty components of a path with '\' or '/' between them.
+std::vector<std::string> SplitComponents(std::string_view path);
 // The last component and the parent ("" for the root) of a library path.
 std::string LeafOf(std::string_view library_path);
 std::string ParentOf(std::string_view library_path);
