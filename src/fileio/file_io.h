@@ -31,6 +31,12 @@ inline constexpr int32_t kMaxFiles = 10;                     // slots at load
 inline constexpr uint32_t kDefaultWholeFileLimit = 0x91000;  // 593,920
 
 inline constexpr int32_t kFileWindowSize = 4096;  // the window of a large stored file
+// Our choice: a close keeps one whole-file buffer of up to 1 MiB for the next
+// open (released at unload), because a fresh buffer per open costs an
+// allocation, page faults for large ones and a second read; 1 MiB covers
+// every file the default WholeFileLimit holds whole and bounds what an idle
+// library keeps.
+inline constexpr size_t kSpareLimit = 1048576;
 // An LZU stream decodes into a 65,536-byte output window from a 65,536-byte
 // input buffer, both consumed up to offset 32,768 and slid or refilled then.
 inline constexpr int32_t kLzuWindowSize = 65536;
@@ -85,6 +91,10 @@ struct T_FileDesc {
   // caller and left BufPos at the window's end without refilling it; a move
   // back then refills instead of serving stale bytes.
   bool WindowValid = true;
+  // A whole file's bytes start DataOffset bytes into Data, which holds
+  // DataCapacity bytes; 0 marks a buffer that can't serve another open.
+  size_t DataOffset = 0;
+  size_t DataCapacity = 0;
 };
 
 class FileIO {
@@ -130,9 +140,15 @@ class FileIO {
   int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
   // These two return 0 or the code that the open fails with.
   // first holds the count (up to 4,096) bytes read at the data's start.
-  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count);
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
                      int32_t count);
+  // Reads the whole stored file into the tail of the spare buffer with one
+  // read and serves it from there; in_spare tells OpenPacked that first lies
+  // in the spare, with all StoredSize bytes read.
+  int32_t OpenFromSpare(T_FileDesc& slot, int32_t flags);
+  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare);
+  // The slot takes the spare buffer, its file starting offset bytes in.
+  void AdoptSpare(T_FileDesc& slot, size_t offset);
 
   // LZU streams (lzu_stream.cpp).
   // Sets up the stream from its first packed byte; false when Src failed.
@@ -148,6 +164,10 @@ class FileIO {
   std::unique_ptr<T_FileDesc[]> file_table_;
   int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
+  // The largest whole-file buffer a close gave back (up to kSpareLimit), for
+  // the next open to read into instead of a fresh allocation and two reads.
+  std::unique_ptr<uint8_t[]> spare_;
+  size_t spare_capacity_ = 0;
 };
 
 }  // namespace xolt

@@ -40,16 +40,6 @@ XOLT_INLINE bool RoomForFastBlock(const Cursor& c) {
   return !c.in_place || Addr(c.ip) - Addr(c.op) >= static_cast<uintptr_t>(kOutMargin);
 }
 
-// The number of literal items that lead the control bits. bits never has
-// more than eight ones at the top and zeros below, so ~bits is never 0.
-XOLT_INLINE int LeadingOnes(uint32_t bits) {
-#if defined(__GNUC__)
-  return __builtin_clz(~bits);
-#else
-  return std::countl_one(bits);
-#endif
-}
-
 XOLT_INLINE void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 XOLT_INLINE void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
 

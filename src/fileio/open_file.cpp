@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
@@ -75,7 +76,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (volume_size < int64_t{info.Offset} + info.Size) return FailOpen(slot, path, kOsHandleEof);
     if (!slot.Src->Seek(info.Offset)) return FailOpen(slot, path, kOsSeekFailed);
     slot.DataStart = info.Offset;
-    slot.SrcName = info.VolumePath;
+    slot.SrcName = std::move(info.VolumePath);
     slot.StoredSize = slot.Size = info.Size;
   } else {
     slot.SrcName = std::string(path);
@@ -99,16 +100,23 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     rc = ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
     slot.BufPos = 0;
   } else {
-    // One read serves the head and, for a stored file, its first window (or
-    // the start of its whole content), so the open costs no seek back.
-    std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[kFileWindowSize]);
-    if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
     // A file bigger than its window that won't be held whole needs only the
     // head now: its window is filled by the first read (which a large read
     // skips), so reading it costs the transfers that read() alone would.
     const bool head_only =
         slot.Size > kFileWindowSize &&
         ((flags & OPEN_NOBUFFER) || static_cast<uint32_t>(slot.Size) > whole_file_limit_);
+    if (!head_only && slot.Size > kFileWindowSize && spare_ &&
+        static_cast<size_t>(slot.Size) <= spare_capacity_) {
+      rc = OpenFromSpare(slot, flags);
+      if (rc != 0) return FailOpen(slot, path, rc);
+      slot.Mode = flags + 1;
+      return handle;
+    }
+    // One read serves the head and, for a stored file, its first window (or
+    // the start of its whole content), so the open costs no seek back.
+    std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[kFileWindowSize]);
+    if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
     const int32_t count =
         head_only ? static_cast<int32_t>(kLzuHeadSize) : std::min(slot.Size, kFileWindowSize);
     rc = ReadExact(slot.Src.get(), first.get(), count);
@@ -116,7 +124,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
       std::memcpy(slot.Head, first.get(), kLzuHeadSize);
       if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
       rc = std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0
-               ? OpenPacked(slot, first.get(), count)
+               ? OpenPacked(slot, first.get(), count, /*in_spare=*/false)
                : OpenStored(slot, flags, std::move(first), count);
     }
   }
@@ -125,8 +133,33 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   return handle;
 }
 
-// Both return 0, or the code that the open fails with.
-int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count) {
+void FileIO::AdoptSpare(T_FileDesc& slot, size_t offset) {
+  slot.Data = std::move(spare_);
+  slot.DataCapacity = std::exchange(spare_capacity_, 0);
+  slot.DataOffset = offset;
+}
+
+// These return 0, or the code that the open fails with.
+int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
+  // The file will be held whole: a stored one fits the WholeFileLimit, and a
+  // packed one that turns out to be streamed (only when memory is short)
+  // costs this one read of at most kSpareLimit bytes before its stream
+  // starts again from its first packed byte.
+  const size_t tail = spare_capacity_ - static_cast<size_t>(slot.Size);
+  uint8_t* at = spare_.get() + tail;
+  if (int32_t rc = ReadExact(slot.Src.get(), at, slot.Size); rc != 0) return rc;
+  std::memcpy(slot.Head, at, kLzuHeadSize);
+  if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
+  if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {
+    return OpenPacked(slot, at, slot.Size, /*in_spare=*/true);
+  }
+  slot.BufPos = 0;
+  slot.Method = kMethodWhole;
+  AdoptSpare(slot, tail);
+  return 0;
+}
+
+int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare) {
   const int32_t packed_size = LoadLE32(slot.Head + 4);
   const int32_t unpacked_size = LoadLE32(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
@@ -149,7 +182,24 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // place (the packed bytes exceed the unpacked by more than 65,536) breaks
     // the rule every stream must meet, and counts as damaged.
     if (packed_size > need) return kOsInvalidData;
+    if (in_spare) {
+      // The output goes where it lies to the packed bytes as in a buffer of
+      // its own: capacity bytes that end where the packed bytes end, so the
+      // decoder meets the same room (and the same damage) either way.
+      const uint8_t* packed_end = first + kLzuHeadSize + packed_size;
+      const auto end = static_cast<size_t>(packed_end - spare_.get());
+      if (end >= capacity) {
+        uint8_t* out = spare_.get() + (end - capacity);
+        const int64_t got =
+            UnpackLzu(first + kLzuHeadSize, static_cast<size_t>(packed_size), out, capacity);
+        if (got != unpacked_size) return kOsInvalidData;
+        slot.Method = kMethodWhole;
+        AdoptSpare(slot, end - capacity);
+        return 0;
+      }
+    }
     slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
+    slot.DataCapacity = capacity;
     if (!slot.Data) return kOsNotEnoughMemory;
     uint8_t* packed = slot.Data.get() + capacity - static_cast<size_t>(packed_size);
     // The first packed bytes came with the head; Src stands behind them.
@@ -190,6 +240,7 @@ int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint
   if (static_cast<uint32_t>(slot.Size) <= whole_file_limit_) {
     slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size)]);
     if (!slot.Data) return kOsNotEnoughMemory;
+    slot.DataCapacity = static_cast<size_t>(slot.Size);
     slot.Method = kMethodWhole;
     std::memcpy(slot.Data.get(), first.get(), static_cast<size_t>(count));
     return ReadExact(slot.Src.get(), slot.Data.get() + count, slot.Size - count);

@@ -21,7 +21,7 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
 
   if (slot.Method == kMethodWhole) {
-    std::memcpy(out, slot.Data.get() + at, static_cast<size_t>(n));
+    std::memcpy(out, slot.Data.get() + slot.DataOffset + at, static_cast<size_t>(n));
     return n;
   }
   if (slot.Method & kMethodLzuStream) {
@@ -145,8 +145,13 @@ int32_t FileIO::FileHandleSize(int32_t handle) {
 
 int32_t FileIO::CloseFileHandle(int32_t handle) {
   if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc == -kErrClosedFile ? 0 : rc;
+  T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
+  if (slot.DataCapacity > spare_capacity_ && slot.DataCapacity <= kSpareLimit) {
+    spare_ = std::move(slot.Data);
+    spare_capacity_ = slot.DataCapacity;
+  }
   // Destroying the slot's record closes Src and releases InBuf and Data.
-  file_table_[static_cast<size_t>(handle)] = T_FileDesc{};
+  slot = T_FileDesc{};
   return 0;
 }
 

@@ -208,6 +208,62 @@ TEST_F(FileTest, StreamsAHeadThatClaimsTooMuch) {
   EXPECT_EQ(got.substr(3000), std::string(97000, '\0'));
 }
 
+// A closed whole file's buffer serves later opens: each must see only its own
+// bytes, whatever the buffer held before, wherever in it they land.
+TEST_F(FileTest, ABufferAClosedFileGaveBackServesOnlyTheNextFilesBytes) {
+  const std::string big = Mixed(200000, 7);
+  const std::string text = Mixed(90000, 8);
+  const std::string packed = authoring::PackLzu(text);
+  std::string padded = packed + std::string(3000, '\x77');  // stored bytes beyond PackedSize
+  std::string overtaking = Head(70000, 10) + std::string(70000, '\0');
+  InstallVolume(library_, platform_,
+                {{"BIG", authoring::PackLzu(big)},
+                 {"PACKED", packed},
+                 {"PADDED", padded},
+                 {"STORED", text},
+                 {"DAMAGED", overtaking},
+                 {"BIGSTORED", big}});
+  const int32_t first = files_.OpenFileHandle("BIG", OPEN_VOLUME);
+  ASSERT_GE(first, 0);
+  EXPECT_TRUE(ReadAll(first, 70000) == big);
+  files_.CloseFileHandle(first);
+  const struct {
+    const char* name;
+    int32_t flags;
+    const std::string* content;  // null: the open fails
+  } cases[] = {
+      {"PACKED", OPEN_VOLUME, &text},
+      {"STORED", OPEN_VOLUME, &text},
+      {"PADDED", OPEN_VOLUME, &text},
+      {"DAMAGED", OPEN_VOLUME, nullptr},
+      {"PACKED", OPEN_VOLUME | OPEN_RAW, &packed},
+      {"BIGSTORED", OPEN_VOLUME, &big},
+      {"BIG", OPEN_VOLUME, &big},
+      {"PACKED", OPEN_VOLUME, &text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + std::string(c.flags & OPEN_RAW ? " raw" : ""));
+    const int32_t h = files_.OpenFileHandle(c.name, c.flags);
+    if (!c.content) {
+      EXPECT_EQ(h, -2);
+      EXPECT_EQ(LastError(), std::string("Err: -2: Can't find file: ") + c.name + " Code: 13");
+      continue;
+    }
+    ASSERT_GE(h, 0) << LastError();
+    EXPECT_EQ(Info(h).Method, kMethodWhole);
+    EXPECT_EQ(files_.SeekFileHandle(h, 1000), 1000);
+    EXPECT_TRUE(ReadAll(h, 30000) == c.content->substr(1000));
+    // A second file open at the same time gets a buffer of its own.
+    const int32_t other = files_.OpenFileHandle("PACKED", OPEN_VOLUME);
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(ReadAll(other, 70000) == text);
+    EXPECT_EQ(files_.SeekFileHandle(h, 0), 0);
+    EXPECT_TRUE(ReadAll(h, 70000) == *c.content);
+    files_.CloseFileHandle(other);
+    files_.CloseFileHandle(h);
+  }
+}
+
 TEST_F(FileTest, PathsTooLongForTheLookupFieldComeOnlyFromDisk) {
   const std::string name = std::string(300, 'N');
   InstallVolume(library_, platform_, {{"A.TXT", "in the volume"}});
