@@ -60,9 +60,9 @@ class Parser {
       e.offset = LoadLE32(raw + 64);
       e.size = LoadLE32(raw + 68);
       e.type = LoadLE32(raw + 72);
-      e.is_dir = (e.type & kEntryTypeDirectory) != 0;
+      e.is_dir = (e.type & kCatalogTypeDirectory) != 0;
       e.index = static_cast<uint32_t>((at - tree_.header.CatalogOffset) / kCatalogEntrySize);
-      last = (e.type & kEntryTypeLast) != 0;
+      last = (e.type & kCatalogTypeLast) != 0;
       ++tree_.entries_read;
       if (e.is_dir) {
         ++tree_.directories;
@@ -111,21 +111,21 @@ class Parser {
 VolumeTree ReadVolume(std::string_view bytes) {
   VolumeTree tree;
   tree.file_size = bytes.size();
-  if (bytes.size() < kVolumeSignatureOffset + 16) {
+  if (bytes.size() < kSignatureOffset + 16) {
     tree.problems.push_back("too short to hold the signature");
     return tree;
   }
-  if (std::memcmp(bytes.data() + kVolumeSignatureOffset, kVolumeSignature, 16) != 0) {
+  if (std::memcmp(bytes.data() + kSignatureOffset, kVolumeSignature, 16) != 0) {
     tree.problems.push_back("wrong signature");
     return tree;
   }
   tree.is_volume = true;
-  if (bytes.size() < kVolumeHeaderOffset + kVolumeHeaderSize) {
+  if (bytes.size() < kHeaderOffset + kHeaderSize) {
     tree.problems.push_back("header cut short");
     return tree;
   }
   tree.has_header = true;
-  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data() + kVolumeHeaderOffset);
+  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data() + kHeaderOffset);
   tree.header.Spare0 = LoadLE32Signed(h);
   tree.header.FileCount = LoadLE32Signed(h + 4);
   tree.header.Timestamp = LoadLE32Signed(h + 8);

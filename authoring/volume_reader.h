@@ -17,17 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace xolt::authoring {
+#include "src/catalogue/volume_layout.h"
 
-struct VolumeHeaderFields {
-  int32_t Spare0 = 0;
-  int32_t FileCount = 0;
-  int32_t Timestamp = 0;
-  int32_t Spare12 = 0;
-  uint32_t CatalogOffset = 0;
-  uint32_t EntrySize = 0;
-  int32_t Spare24 = 0;
-};
+namespace xolt::authoring {
 
 struct VolumeEntry {
   std::string name;      // the stored name without its trailing blanks
@@ -43,7 +35,7 @@ struct VolumeEntry {
 struct VolumeTree {
   bool is_volume = false;   // the 16 signature bytes are right
   bool has_header = false;  // the whole 28-byte header is present
-  VolumeHeaderFields header;
+  VolumeHeader header;
   uint64_t file_size = 0;
   std::vector<VolumeEntry> root;  // the root's group, in catalogue order
   uint32_t entries_read = 0;      // catalogue entries read in all groups

@@ -64,7 +64,7 @@ void PutEntry(std::string& out, size_t at, const RawEntry& e) {
 }
 
 void PutHeaderWord(std::string& out, HeaderField field, uint32_t value) {
-  size_t at = kVolumeHeaderOffset + static_cast<size_t>(field);
+  size_t at = kHeaderOffset + static_cast<size_t>(field);
   if (at + 4 <= out.size()) StoreLE32(reinterpret_cast<uint8_t*>(out.data() + at), value);
 }
 
@@ -212,7 +212,7 @@ std::string VolumeWriter::Build() const {
   if (raw_) {
     entries = raw_entries_;
     data = raw_data_;
-    for (const RawEntry& e : entries) file_count += (e.type & kEntryTypeDirectory) ? 0 : 1;
+    for (const RawEntry& e : entries) file_count += (e.type & kCatalogTypeDirectory) ? 0 : 1;
   } else {
     // Data first, in the order the files were added (depth first).
     std::map<const Node*, uint32_t> data_offset;
@@ -293,12 +293,12 @@ std::string VolumeWriter::Build() const {
         e.pad = member->pad;
         if (member->is_dir) {
           e.offset = group_start[member];
-          e.type = kEntryTypeDirectory;
+          e.type = kCatalogTypeDirectory;
         } else {
           e.offset = data_offset[member];
           e.size = static_cast<uint32_t>(member->data.size());
         }
-        if (i + 1 == group.members.size()) e.type |= kEntryTypeLast;
+        if (i + 1 == group.members.size()) e.type |= kCatalogTypeLast;
         entries.push_back(std::move(e));
       }
     }
@@ -314,7 +314,7 @@ std::string VolumeWriter::Build() const {
   // Damage to entries, before they are stored.
   auto first_of = [&entries](bool want_dir) -> RawEntry* {
     for (RawEntry& e : entries) {
-      if (((e.type & kEntryTypeDirectory) != 0) == want_dir) return &e;
+      if (((e.type & kCatalogTypeDirectory) != 0) == want_dir) return &e;
     }
     return nullptr;
   };
@@ -332,7 +332,7 @@ std::string VolumeWriter::Build() const {
       file->size = static_cast<uint32_t>(total - file->offset + 1);
   }
   if (Has(damage_, Damage::kGroupWithoutLastBit) && !entries.empty()) {
-    entries.back().type &= ~kEntryTypeLast;
+    entries.back().type &= ~kCatalogTypeLast;
   }
   const bool noise = Has(damage_, Damage::kNoiseInSpareFields);
   if (noise) {
@@ -343,12 +343,12 @@ std::string VolumeWriter::Build() const {
   }
 
   std::string out(static_cast<size_t>(total), '\0');
-  std::memcpy(out.data() + kVolumeSignatureOffset, kVolumeSignature, 16);
-  if (Has(damage_, Damage::kWrongSignatureByte)) out[kVolumeSignatureOffset + 11] = '1';
+  std::memcpy(out.data() + kSignatureOffset, kVolumeSignature, 16);
+  if (Has(damage_, Damage::kWrongSignatureByte)) out[kSignatureOffset + 11] = '1';
   if (Has(damage_, Damage::kSignatureOrder0D0A)) {
-    std::memcpy(out.data() + kVolumeSignatureOffset + 12, "\x0D\x0A\x0D\x0A", 4);
+    std::memcpy(out.data() + kSignatureOffset + 12, "\x0D\x0A\x0D\x0A", 4);
   }
-  if (Has(damage_, Damage::kZeroInSignature)) out[kVolumeSignatureOffset + 6] = '\0';
+  if (Has(damage_, Damage::kZeroInSignature)) out[kSignatureOffset + 6] = '\0';
 
   PutHeaderWord(out, HeaderField::kSpare0, noise ? 0xA5A5A5A5u : 0);
   PutHeaderWord(out, HeaderField::kFileCount, file_count);
@@ -368,8 +368,8 @@ std::string VolumeWriter::Build() const {
   }
 
   if (Has(damage_, Damage::kCatalogCutShort) && !entries.empty()) out.resize(out.size() - 40);
-  if (Has(damage_, Damage::kHeaderCutShort)) out.resize(kVolumeHeaderOffset + 14);
-  if (Has(damage_, Damage::kSignatureCutShort)) out.resize(kVolumeSignatureOffset + 8);
+  if (Has(damage_, Damage::kHeaderCutShort)) out.resize(kHeaderOffset + 14);
+  if (Has(damage_, Damage::kSignatureCutShort)) out.resize(kSignatureOffset + 8);
   return out;
 }
 

@@ -24,18 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "src/catalogue/volume_layout.h"
+
 namespace xolt::authoring {
 
-inline constexpr size_t kVolumeSignatureOffset = 256;
-inline constexpr size_t kVolumeHeaderOffset = 272;
-inline constexpr size_t kVolumeHeaderSize = 28;
 inline constexpr size_t kVolumeDataStart = 300;  // where Build() puts the first file's data
-inline constexpr size_t kCatalogEntrySize = 80;
-inline constexpr size_t kCatalogNameSize = 64;
-inline constexpr uint32_t kEntryTypeDirectory = 0x80000000u;
-inline constexpr uint32_t kEntryTypeLast = 0x40000000u;
-// The 16 signature bytes at offset 256.
-inline constexpr char kVolumeSignature[] = "ZUNKAR_V2.00\x0A\x0D\x0A\x0D";
 
 // Header words by their offset inside the 28-byte header, for OverrideHeader.
 enum class HeaderField : size_t {

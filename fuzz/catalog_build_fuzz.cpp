@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)setup;
-  std::string volume(xolt::authoring::kVolumeSignatureOffset, '\0');
-  volume.append(xolt::authoring::kVolumeSignature, 16);
+  std::string volume(xolt::kSignatureOffset, '\0');
+  volume.append(xolt::kVolumeSignature, 16);
   volume.append(reinterpret_cast<const char*>(data), size);
   xolt::fuzz::WriteFile(folder / "FUZZ.XOL", volume);
   xolt::fuzz::StartFreshAndWalk(folder, 0, "");

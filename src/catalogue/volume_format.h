@@ -10,29 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/volume_layout.h"
+
 namespace xolt {
 
 class File;
 class Platform;
-
-inline constexpr size_t kSignatureOffset = 256;
-inline constexpr size_t kSignatureSize = 16;
-inline constexpr size_t kHeaderOffset = 272;
-inline constexpr size_t kHeaderSize = 28;
-inline constexpr size_t kCatalogEntrySize = 80;
-inline constexpr char kVolumeSignature[kSignatureSize + 1] = "ZUNKAR_V2.00\x0A\x0D\x0A\x0D";
-inline constexpr uint32_t kCatalogTypeDirectory = 0x80000000u;
-inline constexpr uint32_t kCatalogTypeLast = 0x40000000u;
-
-struct VolumeHeader {
-  int32_t Spare0 = 0;
-  int32_t FileCount = 0;
-  int32_t Timestamp = 0;
-  int32_t Spare12 = 0;
-  uint32_t CatalogOffset = 0;
-  uint32_t EntrySize = 0;
-  int32_t Spare24 = 0;
-};
 
 struct CatalogEntry {
   std::string Name;  // trailing blanks removed; zero bytes and all else kept

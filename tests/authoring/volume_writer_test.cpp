@@ -31,7 +31,7 @@ TEST(VolumeWriterTest, WritesWhatTheReaderReadsBack) {
     EXPECT_EQ(tree.files, 4u);
     EXPECT_EQ(tree.directories, 2u);
     EXPECT_EQ(tree.root.size(), 3u);
-    EXPECT_TRUE(tree.root.back().type & kEntryTypeLast);
+    EXPECT_TRUE(tree.root.back().type & kCatalogTypeLast);
     const VolumeEntry* wav = FindEntry(tree, "DATA\\SOUND\\A.WAV");
     ASSERT_NE(wav, nullptr);
     EXPECT_EQ(EntryData(bytes, *wav), "wave");
@@ -123,9 +123,9 @@ TEST(VolumeReaderTest, NoiseInSpareFieldsIsNoProblem) {
 
 TEST(VolumeReaderTest, ReadsARawCatalogue) {
   std::vector<RawEntry> entries = {
-      {"D", 2, 0, kEntryTypeDirectory, 0, ' '},
-      {"F", kVolumeDataStart, 3, kEntryTypeLast, 0, ' '},
-      {"G", kVolumeDataStart + 3, 1, kEntryTypeLast, 0, ' '},
+      {"D", 2, 0, kCatalogTypeDirectory, 0, ' '},
+      {"F", kVolumeDataStart, 3, kCatalogTypeLast, 0, ' '},
+      {"G", kVolumeDataStart + 3, 1, kCatalogTypeLast, 0, ' '},
   };
   std::string bytes = VolumeWriter().SetRawCatalog(entries, "abcd").Build();
   VolumeTree tree = ReadVolume(bytes);

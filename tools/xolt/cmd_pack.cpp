@@ -97,7 +97,7 @@ bool CollectSources(const std::string& root, const std::string& skip, std::vecto
         ok = false;
         return;
       }
-      if (upper.size() > authoring::kCatalogNameSize) {
+      if (upper.size() > xolt::kCatalogNameSize) {
         std::fprintf(stderr, "xolt: %s: the name %s is longer than 64 bytes\n", host.c_str(),
                      name.c_str());
         ok = false;

@@ -167,8 +167,8 @@ struct Builder {
     char head[300] = {};
     in.read(head, sizeof head);
     const auto got = static_cast<size_t>(in.gcount());
-    if (got < authoring::kVolumeHeaderOffset + authoring::kVolumeHeaderSize ||
-        std::memcmp(head + authoring::kVolumeSignatureOffset, authoring::kVolumeSignature, 16) !=
+    if (got < xolt::kHeaderOffset + xolt::kHeaderSize ||
+        std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) !=
             0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
       return;
@@ -182,8 +182,8 @@ struct Builder {
     v.library_path = library_path;
     v.host_path = *host_path;
     v.media_flags = media;
-    v.file_count = load(authoring::kVolumeHeaderOffset + 4);
-    v.timestamp = load(authoring::kVolumeHeaderOffset + 8);
+    v.file_count = load(xolt::kHeaderOffset + 4);
+    v.timestamp = load(xolt::kHeaderOffset + 8);
     config.volumes.push_back(std::move(v));
   }
 
