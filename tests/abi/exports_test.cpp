@@ -254,6 +254,48 @@ TEST_F(HostMountTest, ListsSearchesAndMovesTheCurrentDirectory) {
   EXPECT_EQ(ReadAll("b.wav", FOPEN_VOLUMES), "b");
 }
 
+// Which calls clear the recorded failure: handle operations do, the others
+// leave it for the host to fetch.
+TEST_F(HostMountTest, OnlyHandleOperationsAndFetchingClearTheError) {
+  auto changedir = XOLT_HOST_EXPORT(*library_, xol_changedir);
+  auto fopen = XOLT_HOST_EXPORT(*library_, xol_fopen);
+  EXPECT_EQ(changedir("nope"), -3);
+  EXPECT_EQ(fopen("NOPE.BIN", FOPEN_VOLUMES), -2);
+  EXPECT_EQ(TakeLastError(), "Err: -2: Can't find file: NOPE.BIN Code: 255");
+  EXPECT_EQ(TakeLastError(), "") << "a second fetch writes just the two zero bytes";
+
+  EXPECT_EQ(changedir("nope"), -3);
+  EXPECT_EQ(changedir("sound"), 0);
+  EXPECT_EQ(TakeLastError(), "Err: -3: Invalid Path: (NOPE\\)");
+
+  const int32_t handle = fopen("A.WAV", FOPEN_VOLUMES);
+  ASSERT_GE(handle, 0) << TakeLastError();
+  EXPECT_EQ(changedir("nope"), -3);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ftell)(handle), 0);
+  EXPECT_EQ(TakeLastError(), "");
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
+}
+
+// The exports put CurrentDir in front of a path unless it starts with a
+// backslash; only that one backslash is dropped.
+TEST_F(HostMountTest, PathsArePrefixedWithTheCurrentDirectory) {
+  ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("sound"), 0);
+  auto fexists = XOLT_HOST_EXPORT(*library_, xol_fexists);
+  auto fdirexists = XOLT_HOST_EXPORT(*library_, xol_fdirexists);
+  EXPECT_EQ(fexists("B.WAV", 3), EXISTS_VOLUME);
+  EXPECT_EQ(fexists("\\SOUND\\B.WAV", 3), EXISTS_VOLUME);
+  EXPECT_EQ(fexists("\\\\SOUND\\B.WAV", 3), 0) << "the second backslash stays";
+  EXPECT_EQ(fexists("\\DISK.TXT", 3), EXISTS_DISK);
+  EXPECT_EQ(fdirexists("\\DATA", 3), EXISTS_VOLUME);
+  EXPECT_EQ(fdirexists("DATA", 3), 0) << "SOUND\\DATA";
+  const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)("", FIND_VOLUMES);
+  ASSERT_GE(find, 1) << TakeLastError();  // the empty argument is CurrentDir itself
+  FindEntry entry;
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), 1);
+  EXPECT_STREQ(entry.Name, "A.WAV");
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findclose)(find), 0);
+}
+
 TEST_F(HostMountTest, AfterExitAllNothingOfTheVolumesIsFound) {
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_exitall)(), 0);
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES), -2);
