@@ -73,6 +73,29 @@ TEST_F(StartStopTest, NoFilesKeepsAnEarlierTableAndMapCorruptDropsIt) {
   EXPECT_FALSE(Core().TableLoaded());
 }
 
+// A start, failed or not, puts CurrentDir at the root and frees every
+// listing, but leaves a failure recorded earlier for the host to fetch.
+TEST_F(StartStopTest, AStartResetsTheDirectoryAndListingsButNotTheError) {
+  WriteVolume("A.XOL", VolumeWriter(1).AddFile("DATA\\A.WAV", "wave"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(Lib().Fsm().ChangeDir("DATA"), 0);
+  const int32_t find = Lib().Fsm().FindOpen("", FIND_VOLUMES);
+  ASSERT_EQ(find, 1);
+  EXPECT_EQ(Lib().Fsm().ChangeDir("NOPE"), -3);
+
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(ErrorText(), "Err: -3: Invalid Path: (DATA\\NOPE\\)");
+  EXPECT_EQ(Lib().Fsm().CurrentDir(), "");
+  FindEntry entry;
+  EXPECT_EQ(Lib().Fsm().FindNext(find, &entry), -8);  // the slot is free
+
+  ASSERT_EQ(Lib().Fsm().ChangeDir("DATA"), 0);
+  WriteConfig({"NONE.XOL"});
+  EXPECT_EQ(Start(), -1);
+  EXPECT_EQ(Lib().Fsm().CurrentDir(), "");
+}
+
 TEST_F(StartStopTest, DropsTheDoubleBackslashOfADriveRoot) {
   fake_.SetCurrentDirectory("C:\\");
   fake_.FailCreate("C:\\XOLT.CFG");
