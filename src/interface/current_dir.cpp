@@ -32,7 +32,8 @@ int32_t xolt_fsm::ChangeDir(std::string_view path) {
   } else {
     const std::string relative = "\\" + current_dir_ + std::string(path);
     // Our choice: a text the platform can't make canonical (longer than its
-    // 260-byte buffer) is taken as it stands, and then names no directory.
+    // 260-byte buffer) is taken as it stands: a plain path still reaches its
+    // directory, one with "." or ".." in it names none.
     const std::optional<std::string> canonical = platform_.FullPath(relative);
     dir = canonical ? WithoutRoot(*canonical).substr(0, 255) : relative.substr(1);
   }

@@ -68,6 +68,22 @@ TEST_F(CurrentDirTest, ChangeDirNormalisesAndChecksThePath) {
   }
 }
 
+// A relative path whose canonical form doesn't fit the platform's 260 bytes
+// is taken as it stands: it reaches a directory that it names plainly, while
+// "." and ".." in it are not folded.
+TEST_F(CurrentDirTest, ARelativePathTooLongToMakeCanonicalIsTakenAsItStands) {
+  std::string lower = long_path_;
+  for (char& c : lower) c = c == '\\' ? c : static_cast<char>(c - 'A' + 'a');
+  EXPECT_EQ(Lib().Fsm().ChangeDir(lower), 0) << ErrorText();
+  EXPECT_EQ(Lib().Fsm().CurrentDir(), long_path_ + "\\");
+
+  ASSERT_EQ(Lib().Fsm().ChangeDir("\\"), 0);
+  const std::string detour = long_path_.substr(0, 129) + "\\..\\" + long_path_.substr(65);
+  EXPECT_EQ(Lib().Fsm().ChangeDir(detour), -3);
+  EXPECT_EQ(ErrorText(), "Err: -3: Invalid Path: (" + detour + "\\)");
+  EXPECT_EQ(Lib().Fsm().CurrentDir(), "");
+}
+
 TEST_F(CurrentDirTest, ChangeDirNeedsALoadedTable) {
   Lib().Fsm().ExitAll();
   EXPECT_EQ(Lib().Fsm().ChangeDir("A"), -3);
