@@ -254,6 +254,57 @@ TEST_F(HostMountTest, ListsSearchesAndMovesTheCurrentDirectory) {
   EXPECT_EQ(ReadAll("b.wav", FOPEN_VOLUMES), "b");
 }
 
+// Only the handle operations and the options clear the error state: every
+// other successful call leaves the earlier failure for xol_getlasterror.
+TEST_F(HostMountTest, SuccessfulQueriesLeaveAnEarlierFailureRecorded) {
+  const auto fail = [&] { return XOLT_HOST_EXPORT(*library_, xol_fclose)(99); };
+  const char* earlier = "Err: -7: File Handle invalid: 99";
+  int32_t open_handle = -1;
+  int32_t find_handle = 0;
+  FindEntry entry;
+  char buffer[600];
+  const struct {
+    const char* call;
+    std::function<bool()> succeeds;
+    bool clears;
+  } cases[] = {
+      {"xol_fopen",
+       [&] {
+         open_handle = XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES);
+         return open_handle >= 0;
+       },
+       false},
+      {"xol_fexists", [&] { return XOLT_HOST_EXPORT(*library_, xol_fexists)("DISK.TXT", 3) == 2; },
+       false},
+      {"xol_fdirexists",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_fdirexists)("SOUND", 3) == 1; }, false},
+      {"xol_findopen",
+       [&] {
+         find_handle = XOLT_HOST_EXPORT(*library_, xol_findopen)("SOUND\\", FIND_VOLUMES);
+         return find_handle >= 1;
+       },
+       false},
+      {"xol_findnext",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_findnext)(find_handle, &entry) == 1; }, false},
+      {"xol_findclose",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_findclose)(find_handle) == 0; }, false},
+      {"xol_searchfile",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_searchfile)("A.WAV", buffer) == 1; }, false},
+      {"xol_changedir", [&] { return XOLT_HOST_EXPORT(*library_, xol_changedir)("\\") == 0; },
+       false},
+      {"xol_getdir", [&] { return XOLT_HOST_EXPORT(*library_, xol_getdir)(buffer) == 1; }, false},
+      {"xol_ftell", [&] { return XOLT_HOST_EXPORT(*library_, xol_ftell)(open_handle) == 0; }, true},
+      {"xol_fclose", [&] { return XOLT_HOST_EXPORT(*library_, xol_fclose)(open_handle) == 0; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(fail(), -7);
+    EXPECT_TRUE(c.succeeds());
+    EXPECT_EQ(TakeLastError(), c.clears ? "" : earlier);
+  }
+}
+
 TEST_F(HostMountTest, AfterExitAllNothingOfTheVolumesIsFound) {
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_exitall)(), 0);
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES), -2);
