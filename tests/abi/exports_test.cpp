@@ -254,6 +254,43 @@ TEST_F(HostMountTest, ListsSearchesAndMovesTheCurrentDirectory) {
   EXPECT_EQ(ReadAll("b.wav", FOPEN_VOLUMES), "b");
 }
 
+// Every path argument is put behind CurrentDir unless one backslash roots
+// it; that one backslash is all that is taken away.
+TEST_F(HostMountTest, PathArgumentsArePrefixedWithTheCurrentDirectory) {
+  ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("sound"), 0);
+  const auto first_listed = [&](const char* path) -> std::string {
+    const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)(path, FIND_VOLUMES);
+    if (find <= 0) return "findopen " + std::to_string(find) + ": " + TakeLastError();
+    FindEntry entry;
+    EXPECT_GE(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), 0);
+    XOLT_HOST_EXPORT(*library_, xol_findclose)(find);
+    return entry.Name;
+  };
+  const auto opened = [&](const char* path) -> std::string {
+    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(path, FOPEN_VOLUMES);
+    if (handle < 0) return TakeLastError();
+    FileInfoRecord info;
+    XOLT_HOST_EXPORT(*library_, GetFileInfo)(handle, &info);
+    XOLT_HOST_EXPORT(*library_, xol_fclose)(handle);
+    return info.Name;
+  };
+  const struct {
+    const char* path;
+    std::function<std::string(const char*)> run;
+    std::string want;
+  } cases[] = {
+      {"", first_listed, "A.WAV"},        // the empty path is CurrentDir itself
+      {"\\", first_listed, "DATA"},       // a single backslash is the root
+      {"a.wav", opened, "SOUND\\a.wav"},  // nothing is upper-cased
+      {"\\sound\\b.wav", opened, "sound\\b.wav"},
+      {"\\\\SOUND\\A.WAV", opened, "Err: -2: Can't find file: \\SOUND\\A.WAV Code: 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.run(c.path), c.want);
+  }
+}
+
 // Only the handle operations and the options clear the error state: every
 // other successful call leaves the earlier failure for xol_getlasterror.
 TEST_F(HostMountTest, SuccessfulQueriesLeaveAnEarlierFailureRecorded) {
