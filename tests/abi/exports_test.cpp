@@ -254,46 +254,101 @@ TEST_F(HostMountTest, ListsSearchesAndMovesTheCurrentDirectory) {
   EXPECT_EQ(ReadAll("b.wav", FOPEN_VOLUMES), "b");
 }
 
-// Which calls clear the recorded failure: handle operations do, the others
-// leave it for the host to fetch.
-TEST_F(HostMountTest, OnlyHandleOperationsAndFetchingClearTheError) {
-  auto changedir = XOLT_HOST_EXPORT(*library_, xol_changedir);
-  auto fopen = XOLT_HOST_EXPORT(*library_, xol_fopen);
-  EXPECT_EQ(changedir("nope"), -3);
-  EXPECT_EQ(fopen("NOPE.BIN", FOPEN_VOLUMES), -2);
-  EXPECT_EQ(TakeLastError(), "Err: -2: Can't find file: NOPE.BIN Code: 255");
-  EXPECT_EQ(TakeLastError(), "") << "a second fetch writes just the two zero bytes";
-
-  EXPECT_EQ(changedir("nope"), -3);
-  EXPECT_EQ(changedir("sound"), 0);
-  EXPECT_EQ(TakeLastError(), "Err: -3: Invalid Path: (NOPE\\)");
-
-  const int32_t handle = fopen("A.WAV", FOPEN_VOLUMES);
-  ASSERT_GE(handle, 0) << TakeLastError();
-  EXPECT_EQ(changedir("nope"), -3);
-  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ftell)(handle), 0);
-  EXPECT_EQ(TakeLastError(), "");
-  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
+// Every path argument is put behind CurrentDir unless one backslash roots
+// it; that one backslash is all that is taken away.
+TEST_F(HostMountTest, PathArgumentsArePrefixedWithTheCurrentDirectory) {
+  ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("sound"), 0);
+  const auto first_listed = [&](const char* path) -> std::string {
+    const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)(path, FIND_VOLUMES);
+    if (find <= 0) return "findopen " + std::to_string(find) + ": " + TakeLastError();
+    FindEntry entry;
+    EXPECT_GE(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), 0);
+    XOLT_HOST_EXPORT(*library_, xol_findclose)(find);
+    return entry.Name;
+  };
+  const auto opened = [&](const char* path) -> std::string {
+    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(path, FOPEN_VOLUMES);
+    if (handle < 0) return TakeLastError();
+    FileInfoRecord info;
+    XOLT_HOST_EXPORT(*library_, GetFileInfo)(handle, &info);
+    XOLT_HOST_EXPORT(*library_, xol_fclose)(handle);
+    return info.Name;
+  };
+  const struct {
+    const char* path;
+    std::function<std::string(const char*)> run;
+    std::string want;
+  } cases[] = {
+      {"", first_listed, "A.WAV"},        // the empty path is CurrentDir itself
+      {"\\", first_listed, "DATA"},       // a single backslash is the root
+      {"a.wav", opened, "SOUND\\a.wav"},  // nothing is upper-cased
+      {"\\sound\\b.wav", opened, "sound\\b.wav"},
+      {"\\\\SOUND\\A.WAV", opened, "Err: -2: Can't find file: \\SOUND\\A.WAV Code: 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.run(c.path), c.want);
+  }
 }
 
-// The exports put CurrentDir in front of a path unless it starts with a
-// backslash; only that one backslash is dropped.
-TEST_F(HostMountTest, PathsArePrefixedWithTheCurrentDirectory) {
-  ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("sound"), 0);
-  auto fexists = XOLT_HOST_EXPORT(*library_, xol_fexists);
-  auto fdirexists = XOLT_HOST_EXPORT(*library_, xol_fdirexists);
-  EXPECT_EQ(fexists("B.WAV", 3), EXISTS_VOLUME);
-  EXPECT_EQ(fexists("\\SOUND\\B.WAV", 3), EXISTS_VOLUME);
-  EXPECT_EQ(fexists("\\\\SOUND\\B.WAV", 3), 0) << "the second backslash stays";
-  EXPECT_EQ(fexists("\\DISK.TXT", 3), EXISTS_DISK);
-  EXPECT_EQ(fdirexists("\\DATA", 3), EXISTS_VOLUME);
-  EXPECT_EQ(fdirexists("DATA", 3), 0) << "SOUND\\DATA";
-  const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)("", FIND_VOLUMES);
-  ASSERT_GE(find, 1) << TakeLastError();  // the empty argument is CurrentDir itself
+// Only the handle operations and the options clear the error state: every
+// other successful call leaves the earlier failure for xol_getlasterror.
+TEST_F(HostMountTest, SuccessfulQueriesLeaveAnEarlierFailureRecorded) {
+  const auto fail = [&] { return XOLT_HOST_EXPORT(*library_, xol_fclose)(99); };
+  const char* earlier = "Err: -7: File Handle invalid: 99";
+  int32_t open_handle = -1;
+  int32_t find_handle = 0;
   FindEntry entry;
-  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), 1);
-  EXPECT_STREQ(entry.Name, "A.WAV");
-  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findclose)(find), 0);
+  char buffer[600];
+  const struct {
+    const char* call;
+    std::function<bool()> succeeds;
+    bool clears;
+  } cases[] = {
+      {"xol_fopen",
+       [&] {
+         open_handle = XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES);
+         return open_handle >= 0;
+       },
+       false},
+      {"xol_fexists", [&] { return XOLT_HOST_EXPORT(*library_, xol_fexists)("DISK.TXT", 3) == 2; },
+       false},
+      {"xol_fdirexists",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_fdirexists)("SOUND", 3) == 1; }, false},
+      {"xol_findopen",
+       [&] {
+         find_handle = XOLT_HOST_EXPORT(*library_, xol_findopen)("SOUND\\", FIND_VOLUMES);
+         return find_handle >= 1;
+       },
+       false},
+      {"xol_findnext",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_findnext)(find_handle, &entry) == 1; }, false},
+      {"xol_findclose",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_findclose)(find_handle) == 0; }, false},
+      {"xol_searchfile",
+       [&] { return XOLT_HOST_EXPORT(*library_, xol_searchfile)("A.WAV", buffer) == 1; }, false},
+      {"xol_changedir", [&] { return XOLT_HOST_EXPORT(*library_, xol_changedir)("\\") == 0; },
+       false},
+      {"xol_getdir", [&] { return XOLT_HOST_EXPORT(*library_, xol_getdir)(buffer) == 1; }, false},
+      {"xol_ftell", [&] { return XOLT_HOST_EXPORT(*library_, xol_ftell)(open_handle) == 0; }, true},
+      {"xol_fclose", [&] { return XOLT_HOST_EXPORT(*library_, xol_fclose)(open_handle) == 0; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(fail(), -7);
+    EXPECT_TRUE(c.succeeds());
+    EXPECT_EQ(TakeLastError(), c.clears ? "" : earlier);
+  }
+}
+
+// Failures without a fetch between them: only the last text is kept, and a
+// fetch leaves nothing for the next one.
+TEST_F(HostMountTest, TwoFailuresKeepTheSecondAndAFetchClearsIt) {
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_changedir)("nope"), -3);
+  EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("NOPE.BIN", FOPEN_VOLUMES), -2);
+  EXPECT_EQ(TakeLastError(), "Err: -2: Can't find file: NOPE.BIN Code: 255");
+  EXPECT_EQ(TakeLastError(), "") << "a second fetch writes just the two zero bytes";
 }
 
 TEST_F(HostMountTest, AfterExitAllNothingOfTheVolumesIsFound) {

@@ -29,6 +29,7 @@ class MemoryPlatform final : public Platform {
   uint32_t free_memory = 0x10000000;
   int opens = 0;
   int attribute_queries = 0;
+  int memory_queries = 0;
 
   void Put(const std::string& path, std::string bytes) {
     files[path].bytes = std::make_shared<std::string>(std::move(bytes));
@@ -68,7 +69,10 @@ class MemoryPlatform final : public Platform {
   DriveKind KindOfDrive(char) override { return DriveKind::kNoRoot; }
   std::optional<std::string> VolumeLabel(char) override { return std::nullopt; }
   uint32_t SetErrorMode(uint32_t) override { return 0; }
-  uint32_t FreePhysicalMemory() override { return free_memory; }
+  uint32_t FreePhysicalMemory() override {
+    ++memory_queries;
+    return free_memory;
+  }
   LocalDateTime LocalTime() override { return {}; }
   std::string UpperAnsi(std::string t) override {
     for (char& c : t) {

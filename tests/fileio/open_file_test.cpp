@@ -86,27 +86,30 @@ TEST_F(FileTest, ChoosesHowToServeTheContent) {
     uint32_t free_memory;
     uint32_t method;
     int32_t size;
+    bool asks_memory;  // only a packed file that fails the limit test asks
   } cases[] = {
-      {"S593920", FOPEN_VOLUMES, 0, kMethodWhole, 593920},
-      {"S593921", FOPEN_VOLUMES, 0xFFFFFFFF, kMethodWindow, 593921},
-      {"S593921", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWindow, 593921},
-      {"S593920", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWindow, 593920},
-      {"P528383", FOPEN_VOLUMES, 0, kMethodWhole, 528383},
-      {"P528383", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWhole, 528383},
-      {"P528384", FOPEN_VOLUMES, 0, kMethodLzuStream, 528384},
-      {"P528384", FOPEN_VOLUMES, need + 33554432, kMethodLzuStream, 528384},
-      {"P528384", FOPEN_VOLUMES, need + 33554433, kMethodWhole, 528384},
+      {"S593920", FOPEN_VOLUMES, 0, kMethodWhole, 593920, false},
+      {"S593921", FOPEN_VOLUMES, 0xFFFFFFFF, kMethodWindow, 593921, false},
+      {"S593921", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWindow, 593921, false},
+      {"S593920", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWindow, 593920, false},
+      {"P528383", FOPEN_VOLUMES, 0, kMethodWhole, 528383, false},
+      {"P528383", FOPEN_VOLUMES | FOPEN_NOBUFFER, 0, kMethodWhole, 528383, false},
+      {"P528384", FOPEN_VOLUMES, 0, kMethodLzuStream, 528384, true},
+      {"P528384", FOPEN_VOLUMES, need + 33554432, kMethodLzuStream, 528384, true},
+      {"P528384", FOPEN_VOLUMES, need + 33554433, kMethodWhole, 528384, true},
       {"P528384", FOPEN_VOLUMES | FOPEN_RAW, 0, kMethodWhole,
-       static_cast<int32_t>(packed_of(528384).size())},
-      {"SHORT", FOPEN_VOLUMES, 0, kMethodWindow, 15},
-      {"TINY", FOPEN_VOLUMES, 0, kMethodWindow, 0},
+       static_cast<int32_t>(packed_of(528384).size()), false},
+      {"SHORT", FOPEN_VOLUMES, 0, kMethodWindow, 15, false},
+      {"TINY", FOPEN_VOLUMES, 0, kMethodWindow, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + " free " +
                  std::to_string(c.free_memory));
     platform_.free_memory = c.free_memory;
+    platform_.memory_queries = 0;
     const int32_t h = files_.OpenFileHandle(c.name, MapOpenMode(c.mode));
     ASSERT_GE(h, 0) << LastError();
+    EXPECT_EQ(platform_.memory_queries > 0, c.asks_memory);
     const FileInfoRecord info = Info(h);
     EXPECT_EQ(info.Method, c.method);
     EXPECT_EQ(info.Size, c.size);
