@@ -6,19 +6,26 @@
 #if defined(__GNUC__)
 #define XOLT_INLINE inline __attribute__((always_inline))
 #define XOLT_LIKELY(x) __builtin_expect(!!(x), 1)
+#define XOLT_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define XOLT_INLINE inline
 #define XOLT_LIKELY(x) (x)
+#define XOLT_UNLIKELY(x) (x)
 #endif
 
 namespace xolt {
 namespace {
 
+// The fast path copies in fixed-size pieces: it may write up to kOverrun
+// bytes beyond an item's end and read up to 16 bytes beyond its input.
+constexpr ptrdiff_t kOverrun = 32;
 // A block without raw runs reads at most 1 + 8 * 3 bytes and writes at most
-// 8 * 271; the fast path also loads and stores up to 16 bytes beyond an item.
-// With this much room on every side a block needs no test but the distance.
+// 8 * 271; with this much room on every side a block needs no test but the
+// distance.
 constexpr ptrdiff_t kInMargin = 48;
-constexpr ptrdiff_t kOutMargin = 8 * 271 + 32;
+constexpr ptrdiff_t kOutMargin = 8 * 271 + kOverrun;
+// Once the output holds this much, every distance is valid.
+constexpr size_t kHistory = 4096;
 
 enum class Step { kBlockDone, kEnd, kDamaged, kSlow };
 
@@ -35,31 +42,69 @@ struct Cursor {
 
 XOLT_INLINE uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-XOLT_INLINE bool RoomForFastBlock(const Cursor& c) {
-  if (c.ip_end - c.ip < kInMargin || c.op_end - c.op < kOutMargin) return false;
-  return !c.in_place || Addr(c.ip) - Addr(c.op) >= static_cast<uintptr_t>(kOutMargin);
+// In place, one block brings the output at most 8 * 269 bytes nearer to the
+// unread input (an item writes at most 271 bytes for the 2 it reads; a raw
+// run reads more than it writes), so kOutMargin keeps every write of the
+// fast path, overrun included, behind the input it has yet to read.
+XOLT_INLINE bool RoomForFastBlock(const uint8_t* ip, const uint8_t* ip_end, const uint8_t* op,
+                                  const uint8_t* op_end, bool in_place) {
+  if (ip_end - ip < kInMargin || op_end - op < kOutMargin) return false;
+  return !in_place || Addr(ip) - Addr(op) >= static_cast<uintptr_t>(kOutMargin);
 }
 
 XOLT_INLINE void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 XOLT_INLINE void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+XOLT_INLINE uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+XOLT_INLINE void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Copies a match with room for up to 15 bytes of overshoot behind it.
-XOLT_INLINE void FastMatch(uint8_t* op, size_t distance, size_t length) {
+// A match from fewer than 16 bytes back, with room for kOverrun bytes behind
+// it. Its pattern is built in registers from bytes before op, all loaded
+// before the first store, and stored at steps that are a multiple of the
+// distance, so that no load waits for a store of the same match.
+inline void NearMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
-  if (distance >= 16) {
-    // Each 16-byte chunk reads only bytes written before it.
+  if constexpr (std::endian::native != std::endian::little) {
+    for (size_t i = 0; i < length; ++i) op[i] = from[i];
+    return;
+  }
+  if (distance >= 8) {
+    // The second eight bytes: the distance's last bytes beyond eight, then
+    // the pattern from its start again (b's bytes from op on are stale).
+    const uint64_t a = Load64(from);
+    const uint64_t b = Load64(from + 8);
+    const unsigned tail = static_cast<unsigned>(distance - 8) * 8;
+    const uint64_t second = tail == 0 ? a : (a << tail) | (b & ((uint64_t{1} << tail) - 1));
+    for (size_t i = 0; i < length; i += distance) {
+      Store64(op + i, a);
+      Store64(op + i + 8, second);
+    }
+    return;
+  }
+  // The distance's bytes repeated over eight bytes, stored at the largest
+  // multiple of the distance up to eight, twice per step.
+  const unsigned bits = static_cast<unsigned>(distance) * 8;
+  uint64_t pattern = Load64(from) & ((uint64_t{1} << bits) - 1);
+  for (unsigned have = bits; have < 64; have *= 2) pattern |= pattern << have;
+  const size_t step = 8 - 8 % distance;
+  for (size_t i = 0; i < length; i += 2 * step) {
+    Store64(op + i, pattern);
+    Store64(op + i + step, pattern);
+  }
+}
+
+// A match of 16 bytes or more with room for kOverrun bytes behind it, from a
+// distance that the caller has checked.
+XOLT_INLINE void LongMatch(uint8_t* op, size_t distance, size_t length) {
+  const uint8_t* from = op - distance;
+  if (XOLT_LIKELY(distance >= 16)) {
+    // Each 16-byte piece reads only bytes written before it.
     for (size_t i = 0; i < length; i += 16) Copy16(op + i, from + i);
-  } else if (distance >= 8) {
-    for (size_t i = 0; i < length; i += 8) Copy8(op + i, from + i);
-  } else if (distance == 1) {
-    std::memset(op, from[0], length <= 16 ? 16 : length);
   } else {
-    // Lay down the first eight bytes one by one; from then on the pattern
-    // repeats at a multiple of the distance that is at least eight.
-    for (size_t i = 0; i < 8; ++i) op[i] = from[i];
-    size_t period = distance;
-    while (period < 8) period += distance;
-    for (size_t i = 8; i < length; i += 8) Copy8(op + i, op + i - period);
+    NearMatch(op, distance, length);
   }
 }
 
@@ -71,6 +116,8 @@ XOLT_INLINE void ExactMatch(uint8_t* op, size_t distance, size_t length) {
     for (size_t i = 0; i < length; ++i) op[i] = from[i];
   }
 }
+
+XOLT_INLINE uint32_t TopBits(int count) { return count > 0 ? ~0u << (32 - count) : 0; }
 
 // Decodes the items of one block whose control bits are left in the top
 // `remaining` bits of bits, testing every item against the buffers: used
@@ -143,125 +190,165 @@ Step CheckedItems(Cursor& c, uint32_t& bits, int& remaining) {
   return step;
 }
 
-// The fast path of CheckedItems: RoomForFastBlock holds at each block's
-// start, so only distances and raw runs need a test. Kept apart so the hot
-// loop stays tight: the literal copy is unconditional (a run of none copies
-// nothing useful and is overwritten), and short matches, the commonest token,
-// are tested first.
-XOLT_INLINE uint32_t TopBits(int count) { return count > 0 ? ~0u << (32 - count) : 0; }
+// The items of a control byte as the fast path walks them: 5-bit fields from
+// the low end, one per token, holding the count of literals in front of it
+// plus 16, and a last field with the count of literals behind the last token.
+// A table keeps the walk off the control bits: a field costs one shift.
+struct ItemTable {
+  uint64_t fields[256];
+  constexpr ItemTable() : fields{} {
+    for (int control = 0; control < 256; ++control) {
+      uint64_t packed = 0;
+      int shift = 0;
+      uint64_t literals = 0;
+      for (int bit = 7; bit >= 0; --bit) {
+        if (control >> bit & 1) {
+          ++literals;
+        } else {
+          packed |= (literals | 16) << shift;
+          shift += 5;
+          literals = 0;
+        }
+      }
+      fields[control] = packed | literals << shift;
+    }
+  }
+};
+constexpr ItemTable kItems;
 
-// Decodes blocks on the fast path, the first one's control bits given, for
-// as long as each new block starts with RoomForFastBlock holding and below
-// the limits (null: none). Returns kBlockDone at a block boundary where the
-// caller must decide, or what ended the run inside a block.
-XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, const uint8_t* ip_stop,
-                         const uint8_t* op_stop) {
-  // Everything in locals, so that nothing lives in memory in the hot loop.
-  // The inner loop runs once per token; the literals in front of each token,
-  // and those behind the last one, go by one unconditional eight-byte copy.
+// The block's items left after `fields`, as CheckedItems takes them.
+void FieldsToBits(uint64_t fields, uint32_t& bits, int& remaining) {
+  bits = 0;
+  remaining = 0;
+  for (;;) {
+    const auto literals = static_cast<int>(fields & 15);
+    bits |= TopBits(literals) >> remaining;
+    remaining += literals;
+    if (!(fields & 16)) return;
+    ++remaining;  // the token, a 0 bit
+    fields >>= 5;
+  }
+}
+
+// Decodes blocks on the fast path from a control byte at c.ip, for as long as
+// each new block starts below the limits with room for it (and, while
+// kCheckDistance, the output is shorter than a whole history). Returns
+// kBlockDone at a block boundary where the caller must decide, kSlow inside
+// a block whose room a raw run used up (its items left in bits_io and
+// remaining_io), or what ended the stream. Everything lives in locals so
+// that nothing goes through memory in the loop, which runs once per token
+// and once per block.
+template <bool kCheckDistance>
+XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintptr_t ip_stop,
+                         uintptr_t op_stop) {
   const uint8_t* ip = c.ip;
   uint8_t* op = c.op;
   uint8_t* const op_begin = c.op_begin;
   const uint8_t* const ip_end = c.ip_end;
   uint8_t* const op_end = c.op_end;
   const bool in_place = c.in_place;
-  int remaining = remaining_io;
-  uint32_t tokens = ~bits_io & TopBits(remaining);
-  Step step = Step::kBlockDone;
+  uint64_t fields = kItems.fields[*ip++];
+  Step step;
   for (;;) {
-    while (tokens != 0) {
-      const int literals = std::countl_zero(tokens);
-      Copy8(op, ip);
-      ip += literals;
-      op += literals;
-      tokens <<= literals + 1;
-      remaining -= literals + 1;
-      const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
-      const uint32_t n = w & 15;
-      const size_t distance = (w >> 4) + 1;
-      if (XOLT_LIKELY(n >= 2)) {
-        if (distance > static_cast<size_t>(op - op_begin)) {
-          step = Step::kDamaged;
-          break;
-        }
-        const uint8_t* from = op - distance;
-        if (XOLT_LIKELY(distance >= 8)) {
-          // Each half reads only bytes written before it.
-          Copy8(op, from);
-          Copy8(op + 8, from + 8);
-        } else {
-          FastMatch(op, distance, 16);
-        }
-        ip += 2;
-        op += n + 1;
-      } else if (n == 0 && w != 0) {
-        if (distance > static_cast<size_t>(op - op_begin)) {
-          step = Step::kDamaged;
-          break;
-        }
-        const size_t length = size_t{ip[2]} + 16;
-        FastMatch(op, distance, length);
-        ip += 3;
-        op += length;
-      } else if (w == 0) {
+    // The literals up to the next token (or the block's end) in one copy;
+    // what it copies beyond them the next item overwrites.
+    const uint32_t field = static_cast<uint32_t>(fields) & 31;
+    fields >>= 5;
+    const size_t literals = field & 15;
+    Copy8(op, ip);
+    ip += literals;
+    op += literals;
+    if (!(field & 16)) {
+      if (Addr(op) >= op_stop || Addr(ip) >= ip_stop ||
+          !RoomForFastBlock(ip, ip_end, op, op_end, in_place) ||
+          (kCheckDistance && static_cast<size_t>(op - op_begin) >= kHistory)) {
+        step = Step::kBlockDone;
+        break;
+      }
+      fields = kItems.fields[*ip++];
+      continue;
+    }
+    const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
+    const uint32_t n = w & 15;
+    const size_t distance = (w >> 4) + 1;
+    if (XOLT_LIKELY(n >= 2)) {
+      if (kCheckDistance && distance > static_cast<size_t>(op - op_begin)) {
+        step = Step::kDamaged;
+        break;
+      }
+      const uint8_t* from = op - distance;
+      if (XOLT_LIKELY(distance >= 8)) {
+        Copy8(op, from);
+        Copy8(op + 8, from + 8);
+      } else {
+        NearMatch(op, distance, 16);
+      }
+      ip += 2;
+      op += n + 1;
+      continue;
+    }
+    if (n == 0) {
+      if (XOLT_UNLIKELY(w == 0)) {
         step = Step::kEnd;  // the offset stays on the marker
         break;
-      } else {
-        const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
-        if (ip_end - ip - 2 < count || op_end - op < count) {
-          step = Step::kDamaged;
-          break;
-        }
-        // In place the source lies ahead of the destination; memmove copes.
-        std::memmove(op, ip + 2, static_cast<size_t>(count));
-        ip += 2 + count;
-        op += count;
-        c.ip = ip;
-        c.op = op;
-        if (remaining > 0 && !RoomForFastBlock(c)) {
-          step = Step::kSlow;
-          break;
-        }
       }
+      if (kCheckDistance && distance > static_cast<size_t>(op - op_begin)) {
+        step = Step::kDamaged;
+        break;
+      }
+      const size_t length = size_t{ip[2]} + 16;
+      LongMatch(op, distance, length);
+      ip += 3;
+      op += length;
+      continue;
     }
-    if (step != Step::kBlockDone) break;
-    if (remaining > 0) {
-      Copy8(op, ip);  // the literals behind the last token
-      ip += remaining;
-      op += remaining;
-      remaining = 0;
-    }
-    // The next block, if it may take this path too.
-    if ((op_stop && op >= op_stop) || (ip_stop && ip >= ip_stop)) break;
-    if (ip_end - ip < kInMargin || op_end - op < kOutMargin ||
-        (in_place && Addr(ip) - Addr(op) < static_cast<uintptr_t>(kOutMargin))) {
+    const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
+    const ptrdiff_t in_left = ip_end - ip - 2;
+    const ptrdiff_t out_left = op_end - op;
+    if (in_left < count || out_left < count) {
+      step = Step::kDamaged;
       break;
     }
-    tokens = ~(uint32_t{*ip++} << 24) & TopBits(8);
-    remaining = 8;
+    if (in_left >= count + 16 && out_left >= count + 16) {
+      // In place the source lies ahead of the destination, which a forward
+      // copy in pieces copes with as memmove does.
+      for (ptrdiff_t i = 0; i < count; i += 16) Copy16(op + i, ip + 2 + i);
+    } else {
+      std::memmove(op, ip + 2, static_cast<size_t>(count));
+    }
+    ip += 2 + count;
+    op += count;
+    if (!RoomForFastBlock(ip, ip_end, op, op_end, in_place)) {
+      step = Step::kSlow;  // the rest of this block item by item
+      break;
+    }
   }
   c.ip = ip;
   c.op = op;
-  // The items left (after damage, the end marker or a hand-over): their bits.
-  bits_io = ~tokens & TopBits(remaining);
-  remaining_io = remaining;
+  if (step == Step::kSlow) {
+    FieldsToBits(fields, bits_io, remaining_io);
+  }
   return step;
 }
 
 template <bool kPart>
-LzuStatus DecodeBlocks(Cursor& c, const uint8_t* ip_stop, const uint8_t* op_stop) {
+LzuStatus DecodeBlocks(Cursor& c, uintptr_t ip_stop, uintptr_t op_stop) {
   for (;;) {
     if constexpr (kPart) {
-      if ((op_stop && c.op >= op_stop) || (ip_stop && c.ip >= ip_stop)) return LzuStatus::kLimit;
+      if (Addr(c.op) >= op_stop || Addr(c.ip) >= ip_stop) return LzuStatus::kLimit;
     }
     if (c.ip >= c.ip_end) return LzuStatus::kDamaged;
-    uint32_t bits = uint32_t{*c.ip++} << 24;
-    int remaining = 8;
+    uint32_t bits = 0;
+    int remaining = 0;
     Step step;
-    if (XOLT_LIKELY(RoomForFastBlock(c))) {
-      step = FastRun(c, bits, remaining, ip_stop, op_stop);
+    if (XOLT_LIKELY(RoomForFastBlock(c.ip, c.ip_end, c.op, c.op_end, c.in_place))) {
+      step = static_cast<size_t>(c.op - c.op_begin) >= kHistory
+                 ? FastRun<false>(c, bits, remaining, ip_stop, op_stop)
+                 : FastRun<true>(c, bits, remaining, ip_stop, op_stop);
       if (step == Step::kSlow) step = CheckedItems(c, bits, remaining);
     } else {
+      bits = uint32_t{*c.ip++} << 24;
+      remaining = 8;
       step = CheckedItems(c, bits, remaining);
     }
     if (step == Step::kEnd) return LzuStatus::kEnd;
@@ -274,7 +361,7 @@ LzuStatus DecodeBlocks(Cursor& c, const uint8_t* ip_stop, const uint8_t* op_stop
 int64_t UnpackLzu(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size) {
   if ((!in && in_size) || (!out && out_size)) return -1;
   Cursor c{in, in + in_size, out, out, out + out_size, Addr(in) >= Addr(out)};
-  if (DecodeBlocks<false>(c, nullptr, nullptr) != LzuStatus::kEnd) return -1;
+  if (DecodeBlocks<false>(c, UINTPTR_MAX, UINTPTR_MAX) != LzuStatus::kEnd) return -1;
   return c.op - out;
 }
 
@@ -286,8 +373,8 @@ LzuStatus UnpackLzuPart(const uint8_t* in, size_t in_size, size_t* in_pos, uint8
   Cursor c{in + *in_pos, in + in_size, out + *out_pos, out, out + out_size, false};
   // A limit beyond its buffer is never reached; running out of input or room
   // there is damage, not a limit, so a caller that loops can't spin.
-  const uint8_t* ip_stop = in_limit < in_size ? in + in_limit : nullptr;
-  uint8_t* op_stop = out_limit < out_size ? out + out_limit : nullptr;
+  const uintptr_t ip_stop = in_limit < in_size ? Addr(in + in_limit) : UINTPTR_MAX;
+  const uintptr_t op_stop = out_limit < out_size ? Addr(out + out_limit) : UINTPTR_MAX;
   const LzuStatus status = DecodeBlocks<true>(c, ip_stop, op_stop);
   *in_pos = static_cast<size_t>(c.ip - in);
   *out_pos = static_cast<size_t>(c.op - out);
