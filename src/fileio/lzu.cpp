@@ -231,16 +231,17 @@ void FieldsToBits(uint64_t fields, uint32_t& bits, int& remaining) {
 }
 
 // Decodes blocks on the fast path from a control byte at c.ip, for as long as
-// each new block starts below the limits with room for it (and, while
-// kCheckDistance, the output is shorter than a whole history). Returns
+// each new block starts below ip_go and op_go (which stand for the limits,
+// the room and, while kCheckDistance, a whole history) and, in place, far
+// enough from the input. Returns
 // kBlockDone at a block boundary where the caller must decide, kSlow inside
 // a block whose room a raw run used up (its items left in bits_io and
 // remaining_io), or what ended the stream. Everything lives in locals so
 // that nothing goes through memory in the loop, which runs once per token
 // and once per block.
 template <bool kCheckDistance>
-XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintptr_t ip_stop,
-                         uintptr_t op_stop) {
+XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintptr_t ip_go,
+                         uintptr_t op_go) {
   const uint8_t* ip = c.ip;
   uint8_t* op = c.op;
   uint8_t* const op_begin = c.op_begin;
@@ -259,9 +260,8 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
     ip += literals;
     op += literals;
     if (!(field & 16)) {
-      if (Addr(op) >= op_stop || Addr(ip) >= ip_stop ||
-          !RoomForFastBlock(ip, ip_end, op, op_end, in_place) ||
-          (kCheckDistance && static_cast<size_t>(op - op_begin) >= kHistory)) {
+      if (Addr(op) >= op_go || Addr(ip) >= ip_go ||
+          (in_place && Addr(ip) - Addr(op) < static_cast<uintptr_t>(kOutMargin))) {
         step = Step::kBlockDone;
         break;
       }
@@ -333,6 +333,15 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
 
 template <bool kPart>
 LzuStatus DecodeBlocks(Cursor& c, uintptr_t ip_stop, uintptr_t op_stop) {
+  // Where the fast path must hand a new block back: at a limit, without the
+  // room of RoomForFastBlock (in place, the distance to the input aside),
+  // and while it tests distances, once the output holds a whole history.
+  const uintptr_t ip_room = Addr(c.ip_end) > kInMargin ? Addr(c.ip_end) - kInMargin + 1 : 0;
+  const uintptr_t op_room = Addr(c.op_end) > kOutMargin ? Addr(c.op_end) - kOutMargin + 1 : 0;
+  const uintptr_t ip_go = ip_stop < ip_room ? ip_stop : ip_room;
+  const uintptr_t op_go = op_stop < op_room ? op_stop : op_room;
+  const uintptr_t history = Addr(c.op_begin) + kHistory;
+  const uintptr_t op_go_check = history < op_go ? history : op_go;
   for (;;) {
     if constexpr (kPart) {
       if (Addr(c.op) >= op_stop || Addr(c.ip) >= ip_stop) return LzuStatus::kLimit;
@@ -343,8 +352,8 @@ LzuStatus DecodeBlocks(Cursor& c, uintptr_t ip_stop, uintptr_t op_stop) {
     Step step;
     if (XOLT_LIKELY(RoomForFastBlock(c.ip, c.ip_end, c.op, c.op_end, c.in_place))) {
       step = static_cast<size_t>(c.op - c.op_begin) >= kHistory
-                 ? FastRun<false>(c, bits, remaining, ip_stop, op_stop)
-                 : FastRun<true>(c, bits, remaining, ip_stop, op_stop);
+                 ? FastRun<false>(c, bits, remaining, ip_go, op_go)
+                 : FastRun<true>(c, bits, remaining, ip_go, op_go_check);
       if (step == Step::kSlow) step = CheckedItems(c, bits, remaining);
     } else {
       bits = uint32_t{*c.ip++} << 24;
