@@ -1,6 +1,8 @@
 // Whole LZU unpacking of arbitrary streams, into an exact-size buffer and in
 // place, plus a round trip through the authoring kit's packer: the decoder
-// stays inside its buffers, and packed data comes back unchanged.
+// stays inside its buffers, agrees with the item-by-item yardstick (with room
+// to spare, so that the fast path runs, and without), and packed data comes
+// back unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "authoring/lzu_packer.h"
 #include "fileio/lzu.h"
+#include "lzu_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 20)) return 0;
@@ -21,6 +24,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out(out_size);
   const int64_t got = xolt::UnpackLzu(in.data(), in.size(), out.data(), out.size());
   if (got > static_cast<int64_t>(out_size)) std::abort();
+  std::vector<uint8_t> want(out_size);
+  const int64_t ref = xolt::fuzz::ReferenceUnpack(stream, stream_size, want.data(), out_size);
+  if (got != ref || (got > 0 && std::memcmp(out.data(), want.data(), static_cast<size_t>(got)))) {
+    std::abort();
+  }
+  // The same stream with room behind both buffers: the fast path takes the
+  // blocks that the exact sizes leave to the careful one.
+  {
+    std::vector<uint8_t> roomy_in(stream_size + 64);
+    std::memcpy(roomy_in.data(), stream, stream_size);
+    std::vector<uint8_t> roomy_out(out_size + 4096);
+    std::vector<uint8_t> roomy_want(roomy_out.size());
+    const int64_t a =
+        xolt::UnpackLzu(roomy_in.data(), roomy_in.size(), roomy_out.data(), roomy_out.size());
+    const int64_t b = xolt::fuzz::ReferenceUnpack(roomy_in.data(), roomy_in.size(),
+                                                  roomy_want.data(), roomy_want.size());
+    if (a != b ||
+        (a > 0 && std::memcmp(roomy_out.data(), roomy_want.data(), static_cast<size_t>(a)) != 0)) {
+      std::abort();
+    }
+  }
 
   // In place, as the open does it: the output either agrees or is refused.
   const size_t need = out_size + 65536;
