@@ -18,7 +18,7 @@ namespace {
 
 // The fast path copies in fixed-size pieces: it may write up to kOverrun
 // bytes beyond an item's end and read up to 16 bytes beyond its input.
-constexpr ptrdiff_t kOverrun = 32;
+constexpr ptrdiff_t kOverrun = 48;
 // A block without raw runs reads at most 1 + 8 * 3 bytes and writes at most
 // 8 * 271; with this much room on every side a block needs no test but the
 // distance.
@@ -101,8 +101,14 @@ inline void NearMatch(uint8_t* op, size_t distance, size_t length) {
 XOLT_INLINE void LongMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
   if (XOLT_LIKELY(distance >= 16)) {
-    // Each 16-byte piece reads only bytes written before it.
-    for (size_t i = 0; i < length; i += 16) Copy16(op + i, from + i);
+    // Each 16-byte piece reads only bytes written before it. Most matches
+    // are 64 bytes or shorter, and copying that much whatever the length is
+    // cheaper than a branch that often goes the wrong way.
+    Copy16(op, from);
+    Copy16(op + 16, from + 16);
+    Copy16(op + 32, from + 32);
+    Copy16(op + 48, from + 48);
+    for (size_t i = 64; i < length; i += 16) Copy16(op + i, from + i);
   } else {
     NearMatch(op, distance, length);
   }
@@ -309,7 +315,7 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
       step = Step::kDamaged;
       break;
     }
-    if (in_left >= count + 16 && out_left >= count + 16) {
+    if (count <= 128 && in_left >= count + 16 && out_left >= count + 16) {
       // In place the source lies ahead of the destination, which a forward
       // copy in pieces copes with as memmove does.
       for (ptrdiff_t i = 0; i < count; i += 16) Copy16(op + i, ip + 2 + i);
