@@ -7,7 +7,9 @@
 #define XOLT_INLINE inline __attribute__((always_inline))
 #define XOLT_LIKELY(x) __builtin_expect(!!(x), 1)
 #define XOLT_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define XOLT_NOINLINE __attribute__((noinline))
 #else
+#define XOLT_NOINLINE
 #define XOLT_INLINE inline
 #define XOLT_LIKELY(x) (x)
 #define XOLT_UNLIKELY(x) (x)
@@ -64,8 +66,9 @@ XOLT_INLINE void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // A match from fewer than 16 bytes back, with room for kOverrun bytes behind
 // it. Its pattern is built in registers from bytes before op, all loaded
 // before the first store, and stored at steps that are a multiple of the
-// distance, so that no load waits for a store of the same match.
-inline void NearMatch(uint8_t* op, size_t distance, size_t length) {
+// distance, so that no load waits for a store of the same match. Kept out
+// of line: it is rare, and the hot loop stays small.
+XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
   if constexpr (std::endian::native != std::endian::little) {
     for (size_t i = 0; i < length; ++i) op[i] = from[i];
