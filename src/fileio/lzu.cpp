@@ -202,7 +202,9 @@ Step CheckedItems(Cursor& c, uint32_t& bits, int& remaining) {
 // The items of a control byte as the fast path walks them: 5-bit fields from
 // the low end, one per token, holding the count of literals in front of it
 // plus 16, and a last field with the count of literals behind the last token.
-// A table keeps the walk off the control bits: a field costs one shift.
+// A table keeps the walk off the control bits: a field costs one shift. The
+// top byte holds the block's length behind its control byte if every token
+// is a short match, which tells where the next control byte most likely is.
 struct ItemTable {
   uint64_t fields[256];
   constexpr ItemTable() : fields{} {
@@ -210,16 +212,19 @@ struct ItemTable {
       uint64_t packed = 0;
       int shift = 0;
       uint64_t literals = 0;
+      uint64_t length = 0;
       for (int bit = 7; bit >= 0; --bit) {
         if (control >> bit & 1) {
           ++literals;
+          ++length;
         } else {
           packed |= (literals | 16) << shift;
           shift += 5;
           literals = 0;
+          length += 2;
         }
       }
-      fields[control] = packed | literals << shift;
+      fields[control] = packed | literals << shift | length << 56;
     }
   }
 };
@@ -258,6 +263,9 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
   uint8_t* const op_end = c.op_end;
   const bool in_place = c.in_place;
   uint64_t fields = kItems.fields[*ip++];
+  // The next block's items, loaded early from where they most likely are.
+  const uint8_t* guess = ip + (fields >> 56);
+  uint64_t guessed = kItems.fields[*guess];
   Step step;
   for (;;) {
     // The literals up to the next token (or the block's end) in one copy;
@@ -274,7 +282,10 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
         step = Step::kBlockDone;
         break;
       }
-      fields = kItems.fields[*ip++];
+      fields = XOLT_LIKELY(ip == guess) ? guessed : kItems.fields[*ip];
+      ++ip;
+      guess = ip + (fields >> 56);
+      guessed = kItems.fields[*guess];
       continue;
     }
     const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
