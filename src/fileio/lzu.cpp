@@ -64,10 +64,10 @@ XOLT_INLINE uint64_t Load64(const uint8_t* p) {
 XOLT_INLINE void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // A match from fewer than 16 bytes back, with room for kOverrun bytes behind
-// it. Its pattern is built in registers from bytes before op, all loaded
-// before the first store, and stored at steps that are a multiple of the
-// distance, so that no load waits for a store of the same match. Kept out
-// of line: it is rare, and the hot loop stays small.
+// it. Its pattern is built in registers from bytes the output already holds
+// and stored at steps that are a multiple of the distance, so that no load
+// waits for a store of the same match. Kept out of line: it is rare, and the
+// hot loop stays small.
 XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
   if constexpr (std::endian::native != std::endian::little) {
@@ -75,23 +75,26 @@ XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
     return;
   }
   if (distance >= 8) {
-    // The second eight bytes: the distance's last bytes beyond eight, then
-    // the pattern from its start again (b's bytes from op on are stale).
-    const uint64_t a = Load64(from);
-    const uint64_t b = Load64(from + 8);
-    const unsigned tail = static_cast<unsigned>(distance - 8) * 8;
-    const uint64_t second = tail == 0 ? a : (a << tail) | (b & ((uint64_t{1} << tail) - 1));
+    // The first eight bytes come from `from`; the next eight are the
+    // distance's bytes beyond eight (the last ones before op), then the
+    // pattern from its start again.
+    const uint64_t first = Load64(from);
+    uint64_t second = first;
+    if (distance > 8) {
+      const auto tail = static_cast<unsigned>(distance - 8) * 8;
+      second = Load64(op - 8) >> (64 - tail) | first << tail;
+    }
     for (size_t i = 0; i < length; i += distance) {
-      Store64(op + i, a);
+      Store64(op + i, first);
       Store64(op + i + 8, second);
     }
     return;
   }
   // The distance's bytes repeated over eight bytes, stored at the largest
   // multiple of the distance up to eight, twice per step.
-  const unsigned bits = static_cast<unsigned>(distance) * 8;
-  uint64_t pattern = Load64(from) & ((uint64_t{1} << bits) - 1);
-  for (unsigned have = bits; have < 64; have *= 2) pattern |= pattern << have;
+  uint64_t pattern = 0;
+  for (size_t i = 0; i < distance; ++i) pattern |= uint64_t{from[i]} << (8 * i);
+  for (size_t have = distance * 8; have < 64; have *= 2) pattern |= pattern << have;
   const size_t step = 8 - 8 % distance;
   for (size_t i = 0; i < length; i += 2 * step) {
     Store64(op + i, pattern);
