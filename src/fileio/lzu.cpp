@@ -266,9 +266,11 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
   uint8_t* const op_end = c.op_end;
   const bool in_place = c.in_place;
   uint64_t fields = kItems.fields[*ip++];
-  // The next block's items, loaded early from where they most likely are.
+  // The next block's items, loaded early from where its control byte most
+  // likely is: behind a block of short matches only, or of one long match.
   const uint8_t* guess = ip + (fields >> 56);
-  uint64_t guessed = kItems.fields[*guess];
+  uint64_t guessed = kItems.fields[guess[0]];
+  uint64_t guessed_long = kItems.fields[guess[1]];
   Step step;
   for (;;) {
     // The literals up to the next token (or the block's end) in one copy;
@@ -285,10 +287,17 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
         step = Step::kBlockDone;
         break;
       }
-      fields = XOLT_LIKELY(ip == guess) ? guessed : kItems.fields[*ip];
+      if (XOLT_LIKELY(ip == guess)) {
+        fields = guessed;
+      } else if (ip == guess + 1) {
+        fields = guessed_long;
+      } else {
+        fields = kItems.fields[*ip];
+      }
       ++ip;
       guess = ip + (fields >> 56);
-      guessed = kItems.fields[*guess];
+      guessed = kItems.fields[guess[0]];
+      guessed_long = kItems.fields[guess[1]];
       continue;
     }
     const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
