@@ -108,6 +108,18 @@ class XOLTCORE {
   // codes, the same media rules (and drive-letter updates), and the volume
   // index (-1 when not found), but no path copied and nothing allocated.
   int32_t LocateFile(std::string_view path, int32_t* volume_index);
+  // LocateFile's volume index for a file that the whole-path index finds on
+  // a volume that can be read now, without a call; -1 where LocateFile must
+  // answer (not indexed, not found, or a disc the rules find absent).
+  [[gnu::always_inline]] int32_t LocateIndexed(std::string_view path) {
+    if (!path_index_.Ready()) return -1;
+    uint32_t link = 0;
+    if (path_index_.Find(path, &link) < 0 || link >= fd_table_.size()) return -1;
+    FD_Desc& fd = fd_table_[link];
+    // A volume on the hard disk (bit 7) has no rules to apply: no call.
+    if (!(fd.MediaFlags & 0x80) && ApplyMediaRules(fd) != kLookupFound) return -1;
+    return static_cast<int32_t>(link);
+  }
   // Whether lookups go through the name index (a sound table with strictly
   // ascending runs) rather than the binary search.
   bool NameIndexReady() const { return name_index_.Ready(); }
