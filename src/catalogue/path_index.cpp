@@ -129,45 +129,27 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
         carry = shift == 0 ? 0 : next >> (64 - shift);
       }
       words[used - 1] &= LowBytes(n - 8 * (used - 1));
-      for (size_t w = used; w < used + kInlineWords; ++w) words[w] = 0;
+      for (size_t w = used; w < kInlineWords; ++w) words[w] = 0;
       return used;
     };
     const uint32_t first = group(d);
     const uint32_t subdirs = table[first].Counts >> 16, here = table[first].Counts & 0xFFFF;
-    // A batch of files at a time: their hashes first, with their pairs
-    // fetched ahead, then the slots. Filled one by one in hash order, the
-    // slots would each wait for memory.
-    constexpr uint32_t kBatch = 32;
-    uint32_t batch[kBatch];
-    uint16_t lengths[kBatch];
-    uint64_t homes[kBatch];
-    for (uint32_t i = first + subdirs, end = first + subdirs + here; i < end;) {
-      uint32_t taken = 0;
-      for (; i < end && taken < kBatch; ++i) {
-        const size_t n = prefix + NameLength(table[i].Name);
-        if (!Indexable(table[i], n - prefix) || n > kMaxPath || n == 0) continue;
-        const size_t used = place(table[i], n);
-        uint64_t h = h_prefix;
-        for (size_t w = base; w < used; ++w) h = Mix(h, words[w]);
-        homes[taken] = Final(h, n) & mask;
-        __builtin_prefetch(&pairs[homes[taken]], 1);
-        lengths[taken] = static_cast<uint16_t>(n);
-        batch[taken++] = i;
-      }
-      for (uint32_t k = 0; k < taken; ++k) {
-        const DirEntry& e = table[batch[k]];
-        const size_t n = lengths[k];
-        const size_t used = place(e, n);
-        uint64_t at = 2 * homes[k];
-        while (pairs[at / 2].slot[at % 2].meta != 0) at = (at + 1) & (size - 1);
-        Slot& slot = pairs[at / 2].slot[at % 2];
-        std::memcpy(slot.text, words, sizeof slot.text);
-        slot.meta = batch[k] | uint64_t{e.Flags & kFlagVolumeMask} << 16 | uint64_t{n} << 24 |
-                    tails_used << 32;
-        if (used > kInlineWords) {
-          if (!make_room(tails_used + used - kInlineWords)) return;  // the name index still answers
-          for (size_t w = kInlineWords; w < used; ++w) tails[tails_used++] = words[w];
-        }
+    for (uint32_t i = first + subdirs; i < first + subdirs + here; ++i) {
+      const DirEntry& e = table[i];
+      const size_t n = prefix + NameLength(e.Name);
+      if (!Indexable(e, n - prefix) || n > kMaxPath || n == 0) continue;
+      const size_t used = place(e, n);
+      uint64_t h = h_prefix;
+      for (size_t w = base; w < used; ++w) h = Mix(h, words[w]);
+      uint64_t at = 2 * (Final(h, n) & mask);
+      while (pairs[at / 2].slot[at % 2].meta != 0) at = (at + 1) & (size - 1);
+      Slot& slot = pairs[at / 2].slot[at % 2];
+      std::memcpy(slot.text, words, sizeof slot.text);
+      slot.meta =
+          i | uint64_t{e.Flags & kFlagVolumeMask} << 16 | uint64_t{n} << 24 | tails_used << 32;
+      if (used > kInlineWords) {
+        if (!make_room(tails_used + used - kInlineWords)) return;  // the name index still answers
+        for (size_t w = kInlineWords; w < used; ++w) tails[tails_used++] = words[w];
       }
     }
   }
