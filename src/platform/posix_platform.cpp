@@ -165,6 +165,23 @@ class PosixFile final : public File {
     }
     return done;
   }
+  int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+    if (count < 0 || (count > 0 && buffer == nullptr) || position < 0) return -1;
+    if (position > std::numeric_limits<off_t>::max()) return -1;
+    // A device or pipe has no pread; it is positioned and read as before.
+    if (!regular_) return Seek(position) ? Read(buffer, count) : -1;
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(fd_, out + done, static_cast<size_t>(count - done),
+                              static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? done : -1;
+      if (n == 0) break;
+      done += static_cast<int32_t>(n);
+    }
+    return done;
+  }
   bool Seek(int64_t position) override {
     if (position < 0) return false;
     if (regular_) {
