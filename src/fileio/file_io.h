@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
@@ -16,7 +17,6 @@
 namespace xolt {
 
 class XOLTCORE;
-struct T_XOLTInfo;
 
 // Internal open flags that MapOpenMode makes of the host's mode bits.
 inline constexpr int32_t OPEN_NOBUFFER = 0x04;
@@ -156,7 +156,7 @@ class FileIO {
   int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
   // Puts the volume file of a found entry into the slot (Src, SrcPos,
   // DataStart, SrcName, sizes); 0 or the code that the open fails with.
-  int32_t OpenFromVolume(T_FileDesc& slot, T_XOLTInfo& info);
+  int32_t OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info);
   // The volume cache (volume_cache.cpp): the open file of a volume on the
   // hard disk and its length, or nullptr when it isn't kept; and keeping one.
   std::shared_ptr<File> CachedVolumeFile(const std::string& path, int64_t* size);
@@ -191,6 +191,7 @@ class FileIO {
   // the next open to read into instead of a fresh allocation and two reads.
   std::unique_ptr<uint8_t[]> spare_;
   size_t spare_capacity_ = 0;
+  T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path
   // that LookupFile gives; their length was taken when they were opened.

@@ -46,7 +46,9 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   if (handle < 0) return handle;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
 
-  T_XOLTInfo info;
+  // The lookup's record is ours and kept, so its path keeps its memory from
+  // one open to the next.
+  T_XOLTInfo& info = lookup_;
   bool in_volumes = false;
   // Our choice: a path that does not fit the 256-byte lookup field (255
   // characters and the zero) is not looked up in the volumes at all, because
@@ -79,7 +81,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   }
   slot.Pos = 0;
   slot.Method = kMethodWindow;
-  slot.Name = std::string(path);
+  slot.Name.assign(path);
 
   int32_t rc = 0;
   if (slot.Size < static_cast<int32_t>(kLzuHeadSize)) {
@@ -92,11 +94,10 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     // A file bigger than its window that won't be held whole needs only the
     // head now: its window is filled by the first read (which a large read
     // skips), so reading it costs the transfers that read() alone would.
-    const bool head_only =
-        slot.Size > kFileWindowSize &&
-        ((flags & OPEN_NOBUFFER) || static_cast<uint32_t>(slot.Size) > whole_file_limit_);
-    if (!head_only && slot.Size > kFileWindowSize && spare_ &&
-        static_cast<size_t>(slot.Size) <= spare_capacity_) {
+    const bool whole_if_stored =
+        !(flags & OPEN_NOBUFFER) && static_cast<uint32_t>(slot.Size) <= whole_file_limit_;
+    const bool head_only = slot.Size > kFileWindowSize && !whole_if_stored;
+    if (whole_if_stored && spare_ && static_cast<size_t>(slot.Size) <= spare_capacity_) {
       rc = OpenFromSpare(slot, flags);
       if (rc != 0) return FailOpen(slot, path, rc);
       slot.Mode = flags + 1;
@@ -122,7 +123,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   return handle;
 }
 
-int32_t FileIO::OpenFromVolume(T_FileDesc& slot, T_XOLTInfo& info) {
+int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
   // Our choice: a volume file that can't be opened, positioned, or that
   // ends before the entry's data does fails the open with error 2, since a
   // handle on it could only deliver undefined bytes.
@@ -156,7 +157,7 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, T_XOLTInfo& info) {
     return kOsHandleEof;
   }
   slot.SrcPos = slot.DataStart = info.Offset;
-  slot.SrcName = std::move(info.VolumePath);
+  slot.SrcName.assign(info.VolumePath);  // a copy, so both keep their memory
   slot.StoredSize = slot.Size = info.Size;
   return 0;
 }
