@@ -70,7 +70,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (int32_t rc = OpenFromVolume(slot, info); rc != 0) return FailOpen(slot, path, rc);
   } else {
     int32_t os_error = 0;
-    slot.SrcName = std::string(path);
+    slot.SrcName.assign(path);
     slot.Src = platform_.OpenRead(path, &os_error);
     if (!slot.Src) return FailOpen(slot, path, os_error ? os_error : kOsFileNotFound);
     const int64_t size = slot.Src->Size();
