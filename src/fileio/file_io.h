@@ -194,7 +194,11 @@ class FileIO {
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path
-  // that LookupFile gives; their length was taken when they were opened.
+  // that LookupFile gives. Our choice: a kept volume's length is the one
+  // taken when it was opened, since on Windows nobody can change the file
+  // while we hold it; where someone can (POSIX), a volume cut short in place
+  // under a loaded table is met by the reads instead: a file read whole at
+  // the open then fails it with code 38, a window reads zeros past the end.
   struct CachedVolume {
     std::string Path;
     std::shared_ptr<File> file;

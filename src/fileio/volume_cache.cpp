@@ -1,13 +1,16 @@
 // The volume cache: the open files of volumes on the hard disk, reused by
 // later opens of files inside them instead of opening the volume again.
 //
-// Keeping a volume open between handles is sound because every holder reads
-// it at its own offsets and nothing ever writes it. It is opened as any open
-// opens a file, read-only and letting others read but not write, so while
-// the table is loaded nobody can change a volume under the offsets that the
-// table holds for it (on Windows, where the share mode is enforced); the
-// stop and the next start of the library's work close the files, and with
-// them lift that lock. What a volume on disc holds can change with the disc,
+// Every holder of a kept file reads it at its own offsets and nothing ever
+// writes it, so handles can share it. It is opened by the same call as any
+// other open, read-only and letting others read but not write; on Windows,
+// which enforces that, nobody can write, rename or delete a kept volume,
+// just as while a handle on it is open, but now for as long as the table is
+// loaded. That is acceptable: the loaded table's offsets hold only for the
+// volumes as they were when it was loaded, so a volume changed under it
+// would deliver wrong bytes anyway. The stop of the library's work closes
+// the kept files (and so does the next start), which is when a patcher may
+// replace volumes. What a volume on a disc holds can change with the disc,
 // so those are never kept.
 #include <utility>
 
