@@ -208,6 +208,22 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
       EXPECT_EQ(files_.Slot(0).Mode, -1);
     }
   }
+  // A kept volume keeps the length it had: one cut short in place under the
+  // loaded table still opens a window file whose head it holds, and the
+  // window reads zeros where the volume ends.
+  platform_.files.erase(kVolumePath);
+  const std::string big = Mixed(20000, 5);
+  InstallVolume(library_, platform_, {{"BIG", big}});
+  files_.SetWholeFileLimit(4096);
+  ASSERT_EQ(files_.OpenFileHandle("BIG", OPEN_VOLUME), 0);
+  files_.CloseFileHandle(0);
+  platform_.files[kVolumePath].bytes->resize(300 + 10000);
+  const int32_t h = files_.OpenFileHandle("BIG", OPEN_VOLUME);
+  ASSERT_EQ(h, 0);
+  const std::string got = ReadAll(h, 6000);
+  ASSERT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got.substr(0, 10000) == big.substr(0, 10000));
+  EXPECT_EQ(got.substr(10000), std::string(10000, '\0'));
 }
 
 TEST_F(FileTest, FailsTheOpenOfADiskFileTheSystemRefuses) {
