@@ -169,6 +169,7 @@ int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
 }
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
+  ++table_generation_;
   name_index_.Clear();
   path_index_.Clear();
   dir_table_.reset();

@@ -92,6 +92,9 @@ class XOLTCORE {
 
   // The loaded table.
   bool TableLoaded() const { return entry_count_ != 0; }
+  // Changes whenever the table is freed or replaced, so that file access
+  // never reuses what it opened for an earlier table.
+  uint64_t TableGeneration() const { return table_generation_; }
   int32_t EntryCount() const { return static_cast<int32_t>(entry_count_); }
   const DirEntry& EntryAt(int32_t index) const { return dir_table_[static_cast<size_t>(index)]; }
   // FdTable: the volumes of the loaded (or last loaded) map.
@@ -171,6 +174,7 @@ class XOLTCORE {
   bool map_write_failed_ = false;
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t entry_count_ = 0;
+  uint64_t table_generation_ = 0;
   NameIndex name_index_;  // built with the table, empty when it can't answer alike
   PathIndex path_index_;  // built with the name index, for present files
   std::vector<FD_Desc> fd_table_;
