@@ -231,7 +231,9 @@ int main(int /*argc*/, char** argv) {
              2.0);
 
   // Lookups on random present and missing paths of the spread tree.
-  std::printf("\nLookups (%d paths each, median of %d interleaved passes)\n", kPaths, kRepetitions);
+  std::printf(
+      "\nLookups (%d paths each, median of %d interleaved passes, each after one of its own)\n",
+      kPaths, kRepetitions);
   std::mt19937 random(20261222);
   std::vector<std::string> present, missing;
   for (int i = 0; i < kPaths; ++i) {
@@ -254,11 +256,21 @@ int main(int /*argc*/, char** argv) {
   const bool ours_missing_ok = started && AnswersRight(missing, 0, ours_exists);
   const bool physfs_present_ok = AnswersRight(present_slash, kPaths, physfs_exists);
   const bool physfs_missing_ok = AnswersRight(missing_slash, 0, physfs_exists);
-  const std::vector<double> lookup = xolt::bench::InterleavedMedians(
-      kRepetitions, {PassOver(ours_present_ok, present, ours_exists),
-                     PassOver(physfs_present_ok, present_slash, physfs_exists),
-                     PassOver(ours_missing_ok, missing, ours_exists),
-                     PassOver(physfs_missing_ok, missing_slash, physfs_exists)});
+  const std::vector<std::function<void()>> lookup_passes = {
+      PassOver(ours_present_ok, present, ours_exists),
+      PassOver(physfs_present_ok, present_slash, physfs_exists),
+      PassOver(ours_missing_ok, missing, ours_exists),
+      PassOver(physfs_missing_ok, missing_slash, physfs_exists)};
+  // Each timed pass right after an untimed one of its own, so that both
+  // libraries are timed with their own data in the caches. Without it each
+  // pass starts behind the other library's: our short passes leave
+  // PhysicsFS's tables where they were, its long ones (system calls for
+  // every missing path) push ours out of every cache, and the ratio would
+  // measure that. Those first passes are shown as well.
+  const std::vector<double> lookup =
+      xolt::bench::InterleavedMedians(kRepetitions, lookup_passes, lookup_passes);
+  const std::vector<double> first_lookup =
+      xolt::bench::InterleavedMedians(kRepetitions, lookup_passes);
   auto per_second = [](bool ok, double seconds) { return ok ? kPaths / seconds : NAN; };
   const double ours_present = per_second(ours_present_ok, lookup[0]);
   const double physfs_present = per_second(physfs_present_ok, lookup[1]);
@@ -268,6 +280,10 @@ int main(int /*argc*/, char** argv) {
   PrintFigure("xol_fexists(path, 1), missing paths", ours_missing, "calls/s");
   PrintFigure("PHYSFS_exists, present paths", physfs_present, "calls/s");
   PrintFigure("PHYSFS_exists, missing paths", physfs_missing, "calls/s");
+  PrintFigure("the same, first passes behind the other library's: present, ratio",
+              first_lookup[1] / first_lookup[0], "");
+  PrintFigure("the same, first passes behind the other library's: missing, ratio",
+              first_lookup[3] / first_lookup[2], "");
   report.Add("xol_fexists / PHYSFS_exists calls per second, present", ours_present / physfs_present,
              Need::kAtLeast, 50);
   report.Add("xol_fexists / PHYSFS_exists calls per second, missing", ours_missing / physfs_missing,

@@ -100,7 +100,7 @@ int32_t XOLTCORE::FindFile(std::string_view path, int32_t* entry, int32_t* volum
   // A present file in one probe; anything else the walk tells apart.
   if (path_index_.Ready()) {
     uint32_t link = 0;
-    const int32_t found = path_index_.Find(dir_table_.get(), path, &link);
+    const int32_t found = path_index_.Find(path, &link);
     if (found >= 0 && static_cast<int32_t>(link) < FdCount()) {
       *entry = found;
       *volume = static_cast<int32_t>(link);
@@ -169,6 +169,7 @@ int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
 }
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
+  ++table_generation_;
   name_index_.Clear();
   path_index_.Clear();
   dir_table_.reset();

@@ -295,6 +295,7 @@ void XOLTCORE::LoadMap() {
 }
 
 void XOLTCORE::FreeDirectory() {
+  ++table_generation_;
   name_index_.Clear();
   path_index_.Clear();
   dir_table_.reset();

@@ -17,15 +17,21 @@ static_assert(std::endian::native == std::endian::little,
 }  // namespace
 
 size_t NameLength(const char* name) {
-  // Whole words of blanks first: most names are short.
+  // Which words are blanks, halving the range from the end: most names are
+  // short, and a loop over the words was a good part of a start from the map.
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  size_t length = kNameSize;
-  for (uint64_t word; length > 0; length -= 8) {
-    std::memcpy(&word, name + length - 8, sizeof word);
-    if (word != kBlanks) break;
-  }
-  while (length > 0 && name[length - 1] == ' ') --length;
-  return length;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t w[kNameSize / 8];
+  std::memcpy(w, name, sizeof w);
+  for (uint64_t& word : w) word ^= kBlanks;                 // 0 where all blanks
+  size_t words = (w[4] | w[5] | w[6] | w[7]) == 0 ? 4 : 8;  // before the blank ones
+  if ((w[words - 2] | w[words - 1]) == 0) words -= 2;
+  if (w[words - 1] == 0) words -= 1;
+  if (words == 0) return 0;
+  // In the last word that is not all blanks: its highest byte that is not one.
+  const uint64_t x = w[words - 1];
+  const uint64_t not_blank = (((x & ~kHighs) + ~kHighs) | x) & kHighs;  // exact per byte
+  return 8 * (words - 1) + static_cast<size_t>(64 - std::countl_zero(not_blank)) / 8;
 }
 
 void NameIndex::Clear() {
@@ -59,19 +65,34 @@ void NameIndex::Build(const DirEntry* table, uint32_t count) {
 }
 
 bool NameIndex::AddRun(const DirEntry* table, uint32_t first, uint32_t count) {
-  for (uint32_t i = first; i < first + count; ++i) {
-    const DirEntry& e = table[i];
-    if (i > first && std::memcmp(table[i - 1].Name, e.Name, kNameSize) >= 0) return false;
-    NameKey key;
-    std::memcpy(key.words, e.Name, kNameSize);
-    key.length = NameLength(e.Name);
-    uint64_t at = NameIndexHash(first, key) & mask_;
-    while (slots_[at].entry != kEmpty) at = (at + 1) & mask_;
-    Slot& slot = slots_[at];
-    slot.head = key.words[0];
-    slot.tail = Tail(key);
-    slot.entry = static_cast<uint16_t>(i);
-    slot.link = static_cast<uint16_t>(IsDirectory(e) ? e.Offset : e.Flags & kFlagVolumeMask);
+  // A batch of names at a time: their hashes first, with their slots
+  // fetched ahead, then the slots. One by one, each slot would wait for
+  // memory, and that was a good part of a start from the map.
+  constexpr uint32_t kBatch = 16;
+  uint64_t homes[kBatch];
+  for (uint32_t start = first; start < first + count; start += kBatch) {
+    const uint32_t end = start + kBatch < first + count ? start + kBatch : first + count;
+    NameKey keys[kBatch];
+    for (uint32_t i = start; i < end; ++i) {
+      const DirEntry& e = table[i];
+      if (i > first && std::memcmp(table[i - 1].Name, e.Name, kNameSize) >= 0) return false;
+      NameKey& key = keys[i - start];
+      std::memcpy(key.words, e.Name, kNameSize);
+      key.length = NameLength(e.Name);
+      homes[i - start] = NameIndexHash(first, key) & mask_;
+      __builtin_prefetch(&slots_[homes[i - start]], 1);
+    }
+    for (uint32_t i = start; i < end; ++i) {
+      const DirEntry& e = table[i];
+      const NameKey& key = keys[i - start];
+      uint64_t at = homes[i - start];
+      while (slots_[at].entry != kEmpty) at = (at + 1) & mask_;
+      Slot& slot = slots_[at];
+      slot.head = key.words[0];
+      slot.tail = Tail(key);
+      slot.entry = static_cast<uint16_t>(i);
+      slot.link = static_cast<uint16_t>(IsDirectory(e) ? e.Offset : e.Flags & kFlagVolumeMask);
+    }
   }
   return true;
 }

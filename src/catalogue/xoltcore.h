@@ -92,6 +92,9 @@ class XOLTCORE {
 
   // The loaded table.
   bool TableLoaded() const { return entry_count_ != 0; }
+  // Changes whenever the table is freed or replaced, so that file access
+  // never reuses what it opened for an earlier table.
+  uint64_t TableGeneration() const { return table_generation_; }
   int32_t EntryCount() const { return static_cast<int32_t>(entry_count_); }
   const DirEntry& EntryAt(int32_t index) const { return dir_table_[static_cast<size_t>(index)]; }
   // FdTable: the volumes of the loaded (or last loaded) map.
@@ -108,6 +111,18 @@ class XOLTCORE {
   // codes, the same media rules (and drive-letter updates), and the volume
   // index (-1 when not found), but no path copied and nothing allocated.
   int32_t LocateFile(std::string_view path, int32_t* volume_index);
+  // LocateFile's volume index for a file that the whole-path index finds on
+  // a volume that can be read now, without a call; -1 where LocateFile must
+  // answer (not indexed, not found, or a disc the rules find absent).
+  [[gnu::always_inline]] int32_t LocateIndexed(std::string_view path) {
+    if (!path_index_.Ready()) return -1;
+    uint32_t link = 0;
+    if (path_index_.Find(path, &link) < 0 || link >= fd_table_.size()) return -1;
+    FD_Desc& fd = fd_table_[link];
+    // A volume on the hard disk (bit 7) has no rules to apply: no call.
+    if (!(fd.MediaFlags & 0x80) && ApplyMediaRules(fd) != kLookupFound) return -1;
+    return static_cast<int32_t>(link);
+  }
   // Whether lookups go through the name index (a sound table with strictly
   // ascending runs) rather than the binary search.
   bool NameIndexReady() const { return name_index_.Ready(); }
@@ -159,6 +174,7 @@ class XOLTCORE {
   bool map_write_failed_ = false;
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t entry_count_ = 0;
+  uint64_t table_generation_ = 0;
   NameIndex name_index_;  // built with the table, empty when it can't answer alike
   PathIndex path_index_;  // built with the name index, for present files
   std::vector<FD_Desc> fd_table_;

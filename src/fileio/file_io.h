@@ -3,11 +3,13 @@
 #ifndef XOLT_FILEIO_FILE_IO_H_
 #define XOLT_FILEIO_FILE_IO_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
@@ -69,7 +71,12 @@ struct T_FileDesc {
   std::unique_ptr<uint8_t[]> InBuf;
   std::unique_ptr<uint8_t[]> Data;
   int32_t Mode = -1;
-  std::unique_ptr<File> Src;
+  // Handles of one volume on the hard disk share the volume cache's open
+  // file, so every read names its offset: SrcPos is where this slot's next
+  // read of Src starts, and no other handle can move it.
+  std::shared_ptr<File> Src;
+  int64_t SrcPos = 0;
+  bool SrcCached = false;  // Src is the volume cache's file
   std::string Name;
   std::string SrcName;
   int32_t StoredSize = 0;
@@ -96,6 +103,10 @@ struct T_FileDesc {
   size_t DataOffset = 0;
   size_t DataCapacity = 0;
 };
+
+// Our choice: up to 8 volumes stay open at once, the least recently used
+// making room; a game's data seldom spans more, and each costs one open file.
+inline constexpr size_t kVolumeCacheSize = 8;
 
 class FileIO {
  public:
@@ -127,6 +138,11 @@ class FileIO {
   int32_t CloseFileHandle(int32_t handle);
   int32_t GetFileInfo(int32_t handle, FileInfoRecord* record);
 
+  // Closes the open volume files that opens reuse (handles that still read
+  // from one keep it until they close). The start and the stop of the
+  // library's work call it, as the table the files were opened for goes.
+  void CloseVolumeFiles();
+
   int32_t SlotCount() const { return slot_count_; }
   const T_FileDesc& Slot(int32_t handle) const { return file_table_[static_cast<size_t>(handle)]; }
 
@@ -138,6 +154,13 @@ class FileIO {
   // Open steps (open_file.cpp). Each failure reports error 2 with the code
   // and leaves the slot free.
   int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
+  // Puts the volume file of a found entry into the slot (Src, SrcPos,
+  // DataStart, SrcName, sizes); 0 or the code that the open fails with.
+  int32_t OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info);
+  // The volume cache (volume_cache.cpp): the open file of a volume on the
+  // hard disk and its length, or nullptr when it isn't kept; and keeping one.
+  std::shared_ptr<File> CachedVolumeFile(const std::string& path, int64_t* size);
+  void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size);
   // These two return 0 or the code that the open fails with.
   // first holds the count (up to 4,096) bytes read at the data's start.
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
@@ -168,6 +191,24 @@ class FileIO {
   // the next open to read into instead of a fresh allocation and two reads.
   std::unique_ptr<uint8_t[]> spare_;
   size_t spare_capacity_ = 0;
+  T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
+
+  // Volume files on the hard disk kept open for later opens, by the path
+  // that LookupFile gives. Our choice: a kept volume's length is the one
+  // taken when it was opened, since on Windows nobody can change the file
+  // while we hold it; where someone can (POSIX), a volume cut short in place
+  // under a loaded table is met by the reads instead: a file read whole at
+  // the open then fails it with code 38, a window reads zeros past the end.
+  struct CachedVolume {
+    std::string Path;
+    std::shared_ptr<File> file;
+    int64_t size = 0;
+    uint64_t last_use = 0;
+  };
+  std::array<CachedVolume, kVolumeCacheSize> volume_cache_;
+  uint64_t volume_uses_ = 0;
+  // The table the cached files were opened for; any other empties the cache.
+  uint64_t cache_generation_ = 0;
 };
 
 }  // namespace xolt

@@ -17,7 +17,7 @@ bool TopUpInput(T_FileDesc& slot) {
   const int64_t room = kLzuBufferCapacity - slot.InFill;
   const int64_t want = std::min(room, slot.PackedLeft);
   if (want <= 0) return true;
-  const int64_t got = ReadFully(slot.Src.get(), slot.InBuf.get() + slot.InFill, want);
+  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, slot.InBuf.get() + slot.InFill, want);
   slot.InFill += static_cast<int32_t>(got);
   slot.PackedLeft -= got;
   return got == want;
@@ -33,8 +33,8 @@ bool FileIO::StartLzuStream(T_FileDesc& slot) {
       static_cast<int32_t>(slot.Head[4] | uint32_t{slot.Head[5]} << 8 |
                            uint32_t{slot.Head[6]} << 16 | uint32_t{slot.Head[7]} << 24);
   slot.PackedLeft = std::min<int64_t>(slot.PackedLeft, packed_size);
-  bool ok = slot.Src && slot.Src->Seek(int64_t{slot.DataStart} + int64_t{kLzuHeadSize});
-  ok = ok && TopUpInput(slot);
+  slot.SrcPos = int64_t{slot.DataStart} + int64_t{kLzuHeadSize};
+  const bool ok = slot.Src && TopUpInput(slot);
   std::memset(slot.Data.get(), 0, kLzuBufferCapacity);
   FillLzuWindow(slot);
   return ok;

@@ -25,10 +25,11 @@ int32_t LoadLE32(const uint8_t* p) {
                               uint32_t{p[3]} << 24);
 }
 
-// Reads exactly count bytes or tells which code the open fails with.
-int32_t ReadExact(File* file, void* buffer, int64_t count) {
+// Reads exactly count bytes from the slot's Src or tells which code the open
+// fails with.
+int32_t ReadExact(T_FileDesc& slot, void* buffer, int64_t count) {
   bool failed = false;
-  const int64_t got = ReadFully(file, buffer, count, &failed);
+  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, buffer, count, &failed);
   if (got == count) return 0;
   return failed ? kOsReadFault : kOsHandleEof;
 }
@@ -45,7 +46,9 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   if (handle < 0) return handle;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
 
-  T_XOLTInfo info;
+  // The lookup's record is ours and kept, so its path keeps its memory from
+  // one open to the next.
+  T_XOLTInfo& info = lookup_;
   bool in_volumes = false;
   // Our choice: a path that does not fit the 256-byte lookup field (255
   // characters and the zero) is not looked up in the volumes at all, because
@@ -63,23 +66,11 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   if ((flags & OPEN_DISKREQUIRED) && !on_disk) in_volumes = false;
   if (!in_volumes && !on_disk) return FailOpen(slot, path, kNotFoundAnywhere);
 
-  int32_t os_error = 0;
   if (in_volumes) {
-    // Our choice: a volume file that can't be opened, positioned, or that
-    // ends before the entry's data does fails the open with error 2, since a
-    // handle on it could only deliver undefined bytes.
-    if (info.Offset < 0 || info.Size < 0) return FailOpen(slot, path, kOsInvalidData);
-    slot.Src = platform_.OpenRead(info.VolumePath, &os_error);
-    if (!slot.Src) return FailOpen(slot, path, os_error ? os_error : kOsFileNotFound);
-    const int64_t volume_size = slot.Src->Size();
-    if (volume_size < 0) return FailOpen(slot, path, kOsReadFault);
-    if (volume_size < int64_t{info.Offset} + info.Size) return FailOpen(slot, path, kOsHandleEof);
-    if (!slot.Src->Seek(info.Offset)) return FailOpen(slot, path, kOsSeekFailed);
-    slot.DataStart = info.Offset;
-    slot.SrcName = std::move(info.VolumePath);
-    slot.StoredSize = slot.Size = info.Size;
+    if (int32_t rc = OpenFromVolume(slot, info); rc != 0) return FailOpen(slot, path, rc);
   } else {
-    slot.SrcName = std::string(path);
+    int32_t os_error = 0;
+    slot.SrcName.assign(path);
     slot.Src = platform_.OpenRead(path, &os_error);
     if (!slot.Src) return FailOpen(slot, path, os_error ? os_error : kOsFileNotFound);
     const int64_t size = slot.Src->Size();
@@ -90,24 +81,23 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   }
   slot.Pos = 0;
   slot.Method = kMethodWindow;
-  slot.Name = std::string(path);
+  slot.Name.assign(path);
 
   int32_t rc = 0;
   if (slot.Size < static_cast<int32_t>(kLzuHeadSize)) {
     // Never packed; the buffer is the window, and no position leaves it.
     slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size) + 1]);
     if (!slot.Data) return FailOpen(slot, path, kOsNotEnoughMemory);
-    rc = ReadExact(slot.Src.get(), slot.Data.get(), slot.Size);
+    rc = ReadExact(slot, slot.Data.get(), slot.Size);
     slot.BufPos = 0;
   } else {
     // A file bigger than its window that won't be held whole needs only the
     // head now: its window is filled by the first read (which a large read
     // skips), so reading it costs the transfers that read() alone would.
-    const bool head_only =
-        slot.Size > kFileWindowSize &&
-        ((flags & OPEN_NOBUFFER) || static_cast<uint32_t>(slot.Size) > whole_file_limit_);
-    if (!head_only && slot.Size > kFileWindowSize && spare_ &&
-        static_cast<size_t>(slot.Size) <= spare_capacity_) {
+    const bool whole_if_stored =
+        !(flags & OPEN_NOBUFFER) && static_cast<uint32_t>(slot.Size) <= whole_file_limit_;
+    const bool head_only = slot.Size > kFileWindowSize && !whole_if_stored;
+    if (whole_if_stored && spare_ && static_cast<size_t>(slot.Size) <= spare_capacity_) {
       rc = OpenFromSpare(slot, flags);
       if (rc != 0) return FailOpen(slot, path, rc);
       slot.Mode = flags + 1;
@@ -119,7 +109,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
     const int32_t count =
         head_only ? static_cast<int32_t>(kLzuHeadSize) : std::min(slot.Size, kFileWindowSize);
-    rc = ReadExact(slot.Src.get(), first.get(), count);
+    rc = ReadExact(slot, first.get(), count);
     if (rc == 0) {
       std::memcpy(slot.Head, first.get(), kLzuHeadSize);
       if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
@@ -131,6 +121,45 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   if (rc != 0) return FailOpen(slot, path, rc);
   slot.Mode = flags + 1;
   return handle;
+}
+
+int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
+  // Our choice: a volume file that can't be opened, positioned, or that
+  // ends before the entry's data does fails the open with error 2, since a
+  // handle on it could only deliver undefined bytes.
+  if (info.Offset < 0 || info.Size < 0) return kOsInvalidData;
+  // Only a volume on the hard disk is kept open: a disc can be changed or
+  // taken out between two opens, so a volume on one is opened every time.
+  const bool on_hard_disk =
+      info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
+      (static_cast<uint32_t>(catalogue_.Volume(info.VolumeIndex).MediaFlags) & 0x80) != 0;
+  int64_t volume_size = -1;
+  if (on_hard_disk) {
+    slot.Src = CachedVolumeFile(info.VolumePath, &volume_size);
+    slot.SrcCached = slot.Src != nullptr;
+  }
+  if (!slot.Src) {
+    int32_t os_error = 0;
+    std::unique_ptr<File> file = platform_.OpenRead(info.VolumePath, &os_error);
+    if (!file) return os_error ? os_error : kOsFileNotFound;
+    volume_size = file->Size();
+    if (volume_size < 0) return kOsReadFault;
+    if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
+    // Reads name their offsets, but a file that can't be positioned at all
+    // (no regular file any more) is refused here, before it is kept.
+    if (!file->Seek(info.Offset)) return kOsSeekFailed;
+    slot.Src = std::move(file);
+    if (on_hard_disk) {
+      CacheVolumeFile(info.VolumePath, slot.Src, volume_size);
+      slot.SrcCached = true;
+    }
+  } else if (volume_size < int64_t{info.Offset} + info.Size) {
+    return kOsHandleEof;
+  }
+  slot.SrcPos = slot.DataStart = info.Offset;
+  slot.SrcName.assign(info.VolumePath);  // a copy, so both keep their memory
+  slot.StoredSize = slot.Size = info.Size;
+  return 0;
 }
 
 void FileIO::AdoptSpare(T_FileDesc& slot, size_t offset) {
@@ -147,7 +176,7 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
   // starts again from its first packed byte.
   const size_t tail = spare_capacity_ - static_cast<size_t>(slot.Size);
   uint8_t* at = spare_.get() + tail;
-  if (int32_t rc = ReadExact(slot.Src.get(), at, slot.Size); rc != 0) return rc;
+  if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
   std::memcpy(slot.Head, at, kLzuHeadSize);
   if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
   if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {
@@ -205,7 +234,7 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // The first packed bytes came with the head; Src stands behind them.
     const int32_t have = std::min(packed_size, count - static_cast<int32_t>(kLzuHeadSize));
     std::memcpy(packed, first + kLzuHeadSize, static_cast<size_t>(have));
-    if (int32_t rc = ReadExact(slot.Src.get(), packed + have, packed_size - have); rc != 0) {
+    if (int32_t rc = ReadExact(slot, packed + have, packed_size - have); rc != 0) {
       return rc;
     }
     // Our choice: whole unpacking that meets damage (a bad distance, output
@@ -243,7 +272,7 @@ int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint
     slot.DataCapacity = static_cast<size_t>(slot.Size);
     slot.Method = kMethodWhole;
     std::memcpy(slot.Data.get(), first.get(), static_cast<size_t>(count));
-    return ReadExact(slot.Src.get(), slot.Data.get() + count, slot.Size - count);
+    return ReadExact(slot, slot.Data.get() + count, slot.Size - count);
   }
   slot.Data = std::move(first);
   if (count < slot.Size) {
@@ -252,7 +281,8 @@ int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint
     // past it) as any read behind a window does.
     slot.BufPos = kFileWindowSize;
     slot.WindowValid = false;
-    return slot.Src->Seek(slot.DataStart) ? 0 : kOsSeekFailed;
+    slot.SrcPos = slot.DataStart;
+    return 0;
   }
   // A file no longer than the window is read whole into it, and no position
   // ever leaves it.

@@ -43,8 +43,8 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
   if (!slot.Data) {
     // Our choice: a handle opened without a buffer reads straight from Src at
     // DataStart + Pos, so it serves the same bytes as any other stored file.
-    if (slot.Src) slot.Src->Seek(int64_t{slot.DataStart} + at);
-    ReadOrZero(slot.Src.get(), out, n);
+    slot.SrcPos = int64_t{slot.DataStart} + at;
+    ReadOrZero(slot.Src.get(), &slot.SrcPos, out, n);
     return n;
   }
   const int32_t room = kFileWindowSize - slot.BufPos;
@@ -60,7 +60,7 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
   const int32_t rest = n - room;
   if (rest < kFileWindowSize) {
     // Refill first and serve the rest from the window: one transfer.
-    ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+    ReadOrZero(slot.Src.get(), &slot.SrcPos, slot.Data.get(), kFileWindowSize);
     std::memcpy(out + room, slot.Data.get(), static_cast<size_t>(rest));
     slot.BufPos = rest;
     slot.WindowValid = true;
@@ -69,7 +69,7 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
     // (BufPos at its end, Src right behind) instead of refilling it, so a run
     // of large reads costs one transfer each. Its bytes are stale: a move
     // back into it refills.
-    ReadOrZero(slot.Src.get(), out + room, rest);
+    ReadOrZero(slot.Src.get(), &slot.SrcPos, out + room, rest);
     slot.BufPos = kFileWindowSize;
     slot.WindowValid = false;
   }
@@ -94,8 +94,12 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
       }
       // Restart from the first packed byte. A fresh open that fails keeps
       // the file we have; failures here are not reported.
+      // The volume cache's file is shared and read at our own offsets, so it
+      // is kept; only a file of this handle's own is opened again.
       int32_t os_error = 0;
-      if (auto fresh = platform_.OpenRead(slot.SrcName, &os_error)) slot.Src = std::move(fresh);
+      if (!slot.SrcCached) {
+        if (auto fresh = platform_.OpenRead(slot.SrcName, &os_error)) slot.Src = std::move(fresh);
+      }
       StartLzuStream(slot);
       return slot.Pos;
     }
@@ -116,8 +120,8 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
     slot.BufPos = static_cast<int32_t>(in_window);
     return slot.Pos;
   }
-  if (slot.Src) slot.Src->Seek(int64_t{slot.DataStart} + slot.Pos);
-  ReadOrZero(slot.Src.get(), slot.Data.get(), kFileWindowSize);
+  slot.SrcPos = int64_t{slot.DataStart} + slot.Pos;
+  ReadOrZero(slot.Src.get(), &slot.SrcPos, slot.Data.get(), kFileWindowSize);
   slot.BufPos = 0;
   slot.WindowValid = true;
   return slot.Pos;
@@ -150,7 +154,8 @@ int32_t FileIO::CloseFileHandle(int32_t handle) {
     spare_ = std::move(slot.Data);
     spare_capacity_ = slot.DataCapacity;
   }
-  // Destroying the slot's record closes Src and releases InBuf and Data.
+  // Destroying the slot's record closes Src (or lets go of the volume
+  // cache's file) and releases InBuf and Data.
   slot = T_FileDesc{};
   return 0;
 }

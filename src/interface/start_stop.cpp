@@ -13,6 +13,9 @@ int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
                           int32_t* cd_drive_count, int32_t* discs_found) {
   current_dir_.clear();
   FreeAllFinds();
+  // The volume files kept open for the old table go with it; on Windows this
+  // also lets others change the volumes again.
+  files_.CloseVolumeFiles();
   std::string base_dir = platform_.CurrentDirectory();
   // At a drive root the current directory already ends in a backslash; a
   // second one would give the file names an empty component.
@@ -36,6 +39,7 @@ int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
 
 int32_t xolt_fsm::ExitAll() {
   catalogue_.FreeDirectory();
+  files_.CloseVolumeFiles();
   return 0;
 }
 

@@ -37,17 +37,23 @@ xolt::xolt_fsm& Fsm() { return g_library->Fsm(); }
 // once it has grown to the host's paths. One text serves every export: the
 // host calls us from one thread at a time, and no operation that takes the
 // prefixed path calls an export back.
-std::string_view Prefixed(const char* path) {
-  const std::string_view arg = Text(path);
-  if (!arg.empty() && arg.front() == '\\') return arg.substr(1);
-  const std::string& current = Fsm().CurrentDir();
-  if (current.empty()) return arg;
+[[gnu::noinline]] std::string_view PrefixedBehind(const std::string& current,
+                                                  std::string_view arg) {
   static std::string scratch;
   // A huge path once must not keep its memory for the rest of the load.
   if (scratch.capacity() > 0x10000) std::string().swap(scratch);
   scratch.assign(current);
   scratch.append(arg);
   return scratch;
+}
+// Inline, and the join out of line: a lookup that needs no join then costs
+// the calls of an existence test hardly more than the lookup itself.
+[[gnu::always_inline]] inline std::string_view Prefixed(const char* path) {
+  const std::string_view arg = Text(path);
+  if (!arg.empty() && arg.front() == '\\') return std::string_view(arg.data() + 1, arg.size() - 1);
+  const std::string& current = Fsm().CurrentDir();
+  if (current.empty()) return arg;
+  return PrefixedBehind(current, arg);
 }
 
 }  // namespace

@@ -26,13 +26,14 @@ class FakeFile final : public File {
       : inner_(std::move(inner)), state_(std::move(state)) {}
 
   int32_t Read(void* buffer, int32_t count) override {
-    const int index = ++state_->read_count;
-    auto& failing = state_->failing_reads;
-    if (auto it = std::find(failing.begin(), failing.end(), index); it != failing.end()) {
-      failing.erase(it);
-      return -1;
-    }
+    if (CountAndFail()) return -1;
     return inner_->Read(buffer, count);
+  }
+  // A positional read counts as a read and positions the file, so both the
+  // failing reads and a failing seek of the path reach it.
+  int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+    if (CountAndFail() || state_->fail_seek) return -1;
+    return inner_->ReadAt(buffer, count, position);
   }
   bool Seek(int64_t position) override {
     if (state_->fail_seek) return false;
@@ -41,6 +42,16 @@ class FakeFile final : public File {
   int64_t Size() override { return inner_->Size(); }
 
  private:
+  // Counts one read; true when the test asked this one to fail.
+  bool CountAndFail() {
+    const int index = ++state_->read_count;
+    auto& failing = state_->failing_reads;
+    auto it = std::find(failing.begin(), failing.end(), index);
+    if (it == failing.end()) return false;
+    failing.erase(it);
+    return true;
+  }
+
   std::unique_ptr<File> inner_;
   std::shared_ptr<FakePlatform::PathState> state_;
 };

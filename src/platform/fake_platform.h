@@ -54,8 +54,8 @@ class FakePlatform : public Platform {
   // Every mode passed to SetErrorMode, in order.
   const std::vector<uint32_t>& ErrorModes() const { return error_modes_; }
 
-  // The n-th Read (n >= 1) counted from now over all files opened for that
-  // path returns -1. Several calls add several failing reads.
+  // The n-th Read or ReadAt (n >= 1) counted from now over all files opened
+  // for that path returns -1. Several calls add several failing reads.
   void FailNthRead(std::string_view path, int n);
   // Every OpenRead of the path fails with os_error.
   void FailOpen(std::string_view path, int32_t os_error);
@@ -63,13 +63,14 @@ class FakePlatform : public Platform {
   void FailCreate(std::string_view path);
   // Every ReplaceFile fails.
   void FailReplace();
-  // Seek fails on every file opened for the path.
+  // Seek, and ReadAt (which positions the file too), fail on every file
+  // opened for the path.
   void FailSeek(std::string_view path);
   // Forgets every injected failure (counters are kept).
   void ClearFaults();
 
   // How often OpenRead was asked for the path (failed attempts included), and
-  // how many Read calls the files opened for it have served.
+  // how many Read and ReadAt calls the files opened for it have served.
   int OpenCount(std::string_view path);
   int ReadCount(std::string_view path);
   // How often Create was asked for the path.

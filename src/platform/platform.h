@@ -70,6 +70,12 @@ class File {
   // Reads up to count bytes at the current position. Returns the number read
   // (0 at the end of the file), or -1 when the read failed.
   virtual int32_t Read(void* buffer, int32_t count) = 0;
+  // Reads up to count bytes from an absolute offset, without using the
+  // position that Read and Seek share, so several readers of one open file
+  // each keep their own position. Returns the number read (0 at or beyond
+  // the end of the file), or -1 when the read failed or the file can't be
+  // positioned there. Where Read continues afterwards is unspecified.
+  virtual int32_t ReadAt(void* buffer, int32_t count, int64_t position) = 0;
   // Moves the position to an absolute offset; false when it can't.
   virtual bool Seek(int64_t position) = 0;
   // The file's length in bytes, or -1 when it can't be told.

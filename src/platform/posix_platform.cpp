@@ -149,21 +149,22 @@ class PosixFile final : public File {
 
   int32_t Read(void* buffer, int32_t count) override {
     if (count < 0 || (count > 0 && buffer == nullptr)) return -1;
-    auto* out = static_cast<char*>(buffer);
-    int32_t done = 0;
-    // ReadFile delivers the whole count unless the end comes first, so short
-    // reads of the kernel are continued.
-    while (done < count) {
-      const size_t want = static_cast<size_t>(count - done);
-      const ssize_t n = regular_ ? pread(fd_, out + done, want, static_cast<off_t>(position_))
-                                 : read(fd_, out + done, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return done > 0 ? done : -1;
-      if (n == 0) break;
-      done += static_cast<int32_t>(n);
-      position_ += n;
+    if (regular_) {
+      const int32_t n = ReadAt(buffer, count, position_);
+      if (n > 0) position_ += n;
+      return n;
     }
-    return done;
+    return Transfer(buffer, count,
+                    [this](char* to, size_t want, int32_t) { return read(fd_, to, want); });
+  }
+  int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+    if (count < 0 || (count > 0 && buffer == nullptr) || position < 0) return -1;
+    if (position > std::numeric_limits<off_t>::max()) return -1;
+    // A device or pipe has no pread; it is positioned and read as before.
+    if (!regular_) return Seek(position) ? Read(buffer, count) : -1;
+    return Transfer(buffer, count, [this, position](char* to, size_t want, int32_t done) {
+      return pread(fd_, to, want, static_cast<off_t>(position + done));
+    });
   }
   bool Seek(int64_t position) override {
     if (position < 0) return false;
@@ -186,6 +187,23 @@ class PosixFile final : public File {
  private:
   int fd_;
   bool regular_;
+  // ReadFile delivers the whole count unless the end comes first, so short
+  // transfers of the kernel are continued. read_some(to, want, done) makes
+  // one transfer into to.
+  template <typename ReadSome>
+  static int32_t Transfer(void* buffer, int32_t count, ReadSome read_some) {
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t n = read_some(out + done, static_cast<size_t>(count - done), done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return done > 0 ? done : -1;
+      if (n == 0) break;
+      done += static_cast<int32_t>(n);
+    }
+    return done;
+  }
+
   int64_t position_ = 0;  // of a regular file; others keep the kernel's
   int64_t size_at_open_;  // -1 once used: later answers ask again
 };

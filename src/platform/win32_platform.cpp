@@ -63,6 +63,24 @@ class Win32File final : public File {
     return static_cast<int32_t>(read);
   }
 
+  int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+    if (count < 0 || (count > 0 && buffer == nullptr) || position < 0) return -1;
+    if (count == 0) return 0;
+    // On a handle opened for synchronous reading the offset in OVERLAPPED
+    // makes the read positional (and moves the file pointer behind it, which
+    // readers at their own offsets never use).
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(position));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(position) >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle_, buffer, static_cast<DWORD>(count), &read, &at)) {
+      // Unlike a read at the file pointer, one at an offset at or beyond the
+      // end fails with ERROR_HANDLE_EOF instead of delivering 0 bytes.
+      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<int32_t>(read);
+  }
+
   bool Seek(int64_t position) override {
     if (position < 0) return false;
     LARGE_INTEGER to;

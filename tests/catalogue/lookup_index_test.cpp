@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -406,7 +407,7 @@ TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
       if (path.back() == '\\' || !reachable) continue;
       SCOPED_TRACE(testing::PrintToString(path));
       uint32_t link = 99;
-      const int32_t found = index.Find(table.data(), path, &link);
+      const int32_t found = index.Find(path, &link);
       ASSERT_GE(found, 0);
       const DirEntry& e = table[static_cast<size_t>(found)];
       EXPECT_FALSE(IsDirectory(e));
@@ -416,7 +417,7 @@ TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
     for (const std::string& q : QueriesFor(stored, rng)) {
       SCOPED_TRACE(testing::PrintToString(q));
       uint32_t link = 99;
-      const int32_t found = index.Find(table.data(), q, &link);
+      const int32_t found = index.Find(q, &link);
       if (found < 0) continue;
       T_XOLTInfo want;
       const int32_t code = reference.File(want, q);
@@ -432,6 +433,59 @@ TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
       EXPECT_EQ(want.Size, static_cast<int32_t>(e.Size));
     }
     if (HasFailure()) return;
+  }
+}
+
+// The whole-path index keeps a path's first bytes in its slot and the rest
+// elsewhere, and leaves some names to the walk: paths around those lengths,
+// paths that share their first bytes, and a name the walk reads as two
+// components must all answer as the reference does.
+TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
+  auto path_of = [](size_t length, char fill) {
+    // DIR\ (4 bytes) and components of at most 60, up to the length.
+    std::string path = "DIR\\";
+    while (path.size() + 61 < length) path += std::string(60, fill) + "\\";
+    return path + std::string(length - path.size(), fill);
+  };
+  std::vector<TableItem> items;
+  for (size_t length : {5, 8, 9, 23, 24, 25, 31, 32, 33, 64, 65, 200, 254, 255, 256}) {
+    items.push_back({path_of(length, 'F'), static_cast<uint32_t>(length), 0});
+    // The same first 30 bytes, other last ones: slots that agree so far.
+    std::string twin = path_of(length, 'F');
+    if (length > 30) twin.back() = 'G';
+    if (length > 30) items.push_back({twin, static_cast<uint32_t>(length + 1000), 2});
+  }
+  items.push_back({"A\\B", 1, 0});
+  items.push_back({"AB", 2, 0});
+  std::vector<DirEntry> table = BuildDirTable(items);
+  // The root's file AB becomes "A\B", still in order after the directories:
+  // the walk reads that as the directory A and its file B.
+  for (DirEntry& e : table) {
+    if (std::string(e.Name, 2) == "AB" && !IsDirectory(e)) e.Name[1] = '\\', e.Name[2] = 'B';
+  }
+  ScriptedDisk disk;
+  Library library(disk);
+  XOLTCORE& core = library.Catalogue();
+  core.InstallTable(table, TestVolumes());
+  ASSERT_TRUE(core.PathIndexReady());
+  ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
+  std::vector<std::string> queries;
+  StoredPaths(table, 0, "", 0, &queries);
+  queries.push_back("A\\B");
+  for (const TableItem& item : items) {
+    std::string lower = item.path;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    queries.push_back(lower);
+    queries.push_back(item.path + std::string(1, '\0'));
+  }
+  ExpectSameAnswers(core, reference, queries);
+  // And the answers are the right ones, not only the same: every file is
+  // found (the walk, past the index's 255 bytes, too), but the poked name.
+  for (const TableItem& item : items) {
+    SCOPED_TRACE(item.path.size());
+    int32_t volume = -1;
+    EXPECT_EQ(core.LocateFile(item.path, &volume),
+              item.path == "AB" ? kLookupNoFile : kLookupFound);
   }
 }
 

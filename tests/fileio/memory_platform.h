@@ -98,6 +98,15 @@ class MemoryPlatform final : public Platform {
       pos_ += n;
       return static_cast<int32_t>(n);
     }
+    // Counted with Read, and failing with a failing seek, as the fake does.
+    int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+      if (entry_->failing_reads.count(++entry_->reads)) return -1;
+      if (entry_->fail_seek || position < 0) return -1;
+      if (position >= static_cast<int64_t>(bytes_->size())) return 0;
+      const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(bytes_->size()) - position);
+      std::memcpy(buffer, bytes_->data() + position, static_cast<size_t>(n));
+      return static_cast<int32_t>(n);
+    }
     bool Seek(int64_t position) override {
       if (entry_->fail_seek || position < 0) return false;
       pos_ = position;

@@ -2,6 +2,8 @@
 // read through the exported operations' objects.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
 #include "catalogue/mount_fixture.h"
@@ -59,6 +61,87 @@ TEST_F(MountedFileTest, ReadsPackedAndStoredFilesOutOfAMountedVolume) {
   std::string first(100, '\0');
   EXPECT_EQ(files.ReadFileHandle(h, first.data(), 100), 100);
   EXPECT_EQ(first, large.substr(0, 100));
+}
+
+// Reads a whole file through a fresh handle; "<error>" when it can't be opened.
+std::string ReadThrough(FileIO& files, const char* path) {
+  const int32_t h = files.OpenFileHandle(path, OPEN_VOLUME);
+  if (h < 0) return "<error>";
+  std::string out(static_cast<size_t>(files.FileHandleSize(h)), '\0');
+  files.ReadFileHandle(h, out.data(), static_cast<int32_t>(out.size()));
+  files.CloseFileHandle(h);
+  return out;
+}
+
+// A patcher replaces a volume by writing a new file and renaming it over the
+// old one. After the stop (or, where the system lets a file that is open be
+// replaced, the next start) the new table reads the new volume, even though
+// the old one was kept open for the opens before.
+TEST_F(MountedFileTest, ATableLoadedAgainReadsTheVolumesAsTheyAreNow) {
+  const auto replace = [&](const char* name, const authoring::VolumeWriter& writer) {
+    WriteVolume("NEW.TMP", writer);
+    std::filesystem::rename(dir_.path() / "NEW.TMP", dir_.path() / name);
+  };
+  WriteVolume("A.XOL", authoring::VolumeWriter(100).AddFile("X.TXT", "old x"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  FileIO& files = Lib().Files();
+  EXPECT_EQ(ReadThrough(files, "X.TXT"), "old x");
+
+  Lib().Fsm().ExitAll();  // lets go of A.XOL, so it can be replaced anywhere
+  replace("A.XOL", authoring::VolumeWriter(200)
+                       .AddFile("PAD.BIN", std::string(3000, 'p'))
+                       .AddFile("X.TXT", "new x, elsewhere"));
+  WriteVolume("B.XOL", authoring::VolumeWriter(200).AddFile("Y.TXT", "y of b"));
+  WriteConfig({"A.XOL", "B.XOL"});
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_EQ(ReadThrough(files, "X.TXT"), "new x, elsewhere");
+  EXPECT_EQ(ReadThrough(files, "Y.TXT"), "y of b");
+#ifndef _WIN32
+  // Windows refuses to replace a file that is open without leave to delete
+  // it; elsewhere the next start alone lets go of the old file.
+  replace("A.XOL", authoring::VolumeWriter(300)
+                       .AddFile("X.TXT", "newest x")
+                       .AddFile("Z.TXT", std::string(5000, 'z')));
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_EQ(ReadThrough(files, "X.TXT"), "newest x");
+#endif
+}
+
+// A volume on disc is opened for every handle, since the disc may be changed
+// or taken out between two opens; one on the hard disk is opened once.
+TEST_F(MountedFileTest, AVolumeOnDiscIsOpenedForEveryHandle) {
+  const std::filesystem::path disc = dir_.path() / "disc";
+  std::filesystem::create_directories(disc);
+  fake_.AddCdDrive('E', disc.string());
+  fake_.SetLabel('E', "GAME1");
+  const std::string cd_bytes =
+      authoring::VolumeWriter(100).AddFile("CD.TXT", "on the disc").Build();
+  ASSERT_TRUE(authoring::WriteBytes((disc / "CD.XOL").string(), cd_bytes));
+  WriteVolume("HD.XOL", authoring::VolumeWriter(100).AddFile("HD.TXT", "on the hard disk"));
+  WriteConfig({"E:\\CD.XOL,1", "HD.XOL"});
+  ASSERT_EQ(Start(1, "GAME"), 0) << ErrorText();
+  ASSERT_EQ(discs_found_, 1);
+  FileIO& files = Lib().Files();
+  const int cd_opens = fake_.OpenCount("E:\\CD.XOL");
+  const int hd_opens = fake_.OpenCount("HD.XOL");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ReadThrough(files, "CD.TXT"), "on the disc");
+    EXPECT_EQ(ReadThrough(files, "HD.TXT"), "on the hard disk");
+  }
+  EXPECT_EQ(fake_.OpenCount("E:\\CD.XOL"), cd_opens + 3);
+  EXPECT_EQ(fake_.OpenCount("HD.XOL"), hd_opens + 1);
+
+  // Taken out, the disc fails the next open with the drive's own answer.
+  fake_.SetLabel('E', std::nullopt);
+  EXPECT_EQ(files.OpenFileHandle("CD.TXT", OPEN_VOLUME), -2);
+  EXPECT_EQ(ErrorText(), "Err: -2: Can't find file: CD.TXT Code: 21");
+  // Another disc in its place is read as it is.
+  const std::string other = authoring::VolumeWriter(100).AddFile("CD.TXT", "other disc!").Build();
+  ASSERT_TRUE(authoring::WriteBytes((disc / "NEW.TMP").string(), other));
+  std::filesystem::rename(disc / "NEW.TMP", disc / "CD.XOL");  // a new file, not the old one
+  fake_.SetLabel('E', "GAME1");
+  EXPECT_EQ(ReadThrough(files, "CD.TXT"), "other disc!");
 }
 
 }  // namespace

@@ -163,25 +163,67 @@ TEST_F(FileTest, FailsTheOpenWhenTheDataCantBeHad) {
   }
   EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), 0);
   files_.CloseFileHandle(0);
+}
 
-  // The volume itself: refused, unpositionable, cut short, unreadable.
-  MemoryPlatform::Entry& volume = platform_.files[kVolumePath];
-  volume.open_error = kOsSharingViolation;
-  EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), -2);
-  EXPECT_EQ(LastError(), "Err: -2: Can't find file: GOOD Code: 32");
-  volume.open_error = 0;
-  volume.fail_seek = true;
-  EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), -2);
-  EXPECT_EQ(LastError(), "Err: -2: Can't find file: GOOD Code: 25");
-  volume.fail_seek = false;
-  volume.failing_reads = {volume.reads + 1};
-  EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), -2);
-  EXPECT_EQ(LastError(), "Err: -2: Can't find file: GOOD Code: 30");
-  volume.failing_reads.clear();
-  volume.bytes->resize(400);  // GOOD's data began at 300
-  EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), -2);
-  EXPECT_EQ(LastError(), "Err: -2: Can't find file: GOOD Code: 38");
-  EXPECT_EQ(files_.Slot(0).Mode, -1);
+// The volume itself: refused, unpositionable, unreadable, cut short. Opened
+// afresh (each case loads its table anew, which lets go of the volume files
+// kept open for the one before), every fault fails the open with its code;
+// once the volume is kept open, the faults that its reads meet still do.
+TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
+  const std::string good = authoring::PackLzu(Mixed(5000, 2));
+  using Entry = MemoryPlatform::Entry;
+  const struct {
+    const char* name;
+    void (*fault)(Entry&);
+    const char* fresh_code;
+    const char* kept_code;  // nullptr: the kept file serves the open
+  } cases[] = {
+      {"refused", [](Entry& v) { v.open_error = kOsSharingViolation; }, "32", nullptr},
+      {"unpositionable", [](Entry& v) { v.fail_seek = true; }, "25", "30"},
+      {"unreadable", [](Entry& v) { v.failing_reads = {v.reads + 1}; }, "30", "30"},
+      {"cut short", [](Entry& v) { v.bytes->resize(400); }, "38", "38"},  // GOOD began at 300
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(kept ? "kept open" : "opened afresh");
+      platform_.files.erase(kVolumePath);  // no fault of the case before
+      InstallVolume(library_, platform_, {{"GOOD", good}});
+      if (kept) {
+        ASSERT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), 0);
+        files_.CloseFileHandle(0);
+      }
+      const int opens = platform_.opens;
+      c.fault(platform_.files[kVolumePath]);
+      const char* code = kept ? c.kept_code : c.fresh_code;
+      if (code == nullptr) {
+        const int32_t h = files_.OpenFileHandle("GOOD", OPEN_VOLUME);
+        ASSERT_EQ(h, 0);
+        EXPECT_EQ(platform_.opens, opens);
+        files_.CloseFileHandle(h);
+        continue;
+      }
+      EXPECT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), -2);
+      EXPECT_EQ(LastError(), std::string("Err: -2: Can't find file: GOOD Code: ") + code);
+      EXPECT_EQ(files_.Slot(0).Mode, -1);
+    }
+  }
+  // A kept volume keeps the length it had: one cut short in place under the
+  // loaded table still opens a window file whose head it holds, and the
+  // window reads zeros where the volume ends.
+  platform_.files.erase(kVolumePath);
+  const std::string big = Mixed(20000, 5);
+  InstallVolume(library_, platform_, {{"BIG", big}});
+  files_.SetWholeFileLimit(4096);
+  ASSERT_EQ(files_.OpenFileHandle("BIG", OPEN_VOLUME), 0);
+  files_.CloseFileHandle(0);
+  platform_.files[kVolumePath].bytes->resize(300 + 10000);
+  const int32_t h = files_.OpenFileHandle("BIG", OPEN_VOLUME);
+  ASSERT_EQ(h, 0);
+  const std::string got = ReadAll(h, 6000);
+  ASSERT_EQ(got.size(), big.size());
+  EXPECT_TRUE(got.substr(0, 10000) == big.substr(0, 10000));
+  EXPECT_EQ(got.substr(10000), std::string(10000, '\0'));
 }
 
 TEST_F(FileTest, FailsTheOpenOfADiskFileTheSystemRefuses) {

@@ -30,6 +30,14 @@ class RecordingPlatform final : public Platform {
       position_ += n;
       return static_cast<int32_t>(n);
     }
+    int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+      if (position < 0) return -1;
+      if (static_cast<uint64_t>(position) >= bytes_.size()) return 0;
+      const size_t at = static_cast<size_t>(position);
+      const size_t n = std::min(bytes_.size() - at, static_cast<size_t>(count));
+      std::memcpy(buffer, bytes_.data() + at, n);
+      return static_cast<int32_t>(n);
+    }
     bool Seek(int64_t position) override {
       if (position < 0 || static_cast<uint64_t>(position) > bytes_.size()) return false;
       position_ = static_cast<size_t>(position);
@@ -214,6 +222,12 @@ TEST_F(FakePlatformTest, FailsTheNthReadCountedOverAllFilesOfAPath) {
   EXPECT_EQ(fake_->OpenCount("z:/t/a.xol"), 2);
   EXPECT_EQ(fake_->ReadCount("A.XOL"), 4);
   EXPECT_EQ(fake_->OpenCount("B.XOL"), 0);
+  // Positional reads count with the others and fail the same way.
+  fake_->FailNthRead("A.XOL", 1);
+  EXPECT_EQ(first->ReadAt(buffer, 2, 1), -1);
+  EXPECT_EQ(first->ReadAt(buffer, 2, 1), 2);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  EXPECT_EQ(fake_->ReadCount("A.XOL"), 6);
 }
 
 TEST_F(FakePlatformTest, InjectsOpenSeekCreateAndReplaceFailures) {
@@ -223,6 +237,8 @@ TEST_F(FakePlatformTest, InjectsOpenSeekCreateAndReplaceFailures) {
   auto file = fake_->OpenRead("A.XOL", &error);
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(file->Seek(1));
+  char buffer[2];
+  EXPECT_EQ(file->ReadAt(buffer, 2, 1), -1);  // a positional read positions too
 
   fake_->FailOpen("a.xol", kOsSharingViolation);
   EXPECT_EQ(fake_->OpenRead("A.XOL", &error), nullptr);

@@ -148,6 +148,39 @@ TEST_F(HostPlatformTest, OpenReadReportsWindowsErrors) {
   }
 }
 
+// Positional reads of one open file: each names its own offset, so readers
+// that share the file never see each other's position.
+TEST_F(HostPlatformTest, ReadAtReadsAtItsOffsetWhateverTheFilePosition) {
+  dir_.Write("f.bin", "0123456789");
+  int32_t error = 0;
+  std::unique_ptr<File> file = platform_->OpenRead("F.BIN", &error);
+  ASSERT_NE(file, nullptr);
+  const struct {
+    int64_t at;
+    int32_t count;
+    int32_t want;
+    const char* bytes;
+  } cases[] = {
+      {7, 16, 3, "789"}, {0, 4, 4, "0123"}, {9, 1, 1, "9"},  {10, 4, 0, ""},
+      {20, 4, 0, ""},    {3, 0, 0, ""},     {-1, 4, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    char buffer[16] = {};
+    EXPECT_EQ(file->ReadAt(buffer, c.count, c.at), c.want);
+    EXPECT_EQ(std::string(buffer, c.want > 0 ? static_cast<size_t>(c.want) : 0), c.bytes);
+  }
+  char buffer[4] = {};
+  EXPECT_EQ(file->ReadAt(buffer, -1, 0), -1);
+  EXPECT_EQ(file->ReadAt(nullptr, 4, 0), -1);
+  // A sequential reader after positional ones starts where Seek puts it.
+  ASSERT_TRUE(file->Seek(2));
+  EXPECT_EQ(file->Read(buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "23");
+  EXPECT_EQ(file->ReadAt(buffer, 2, 5), 2);
+  EXPECT_EQ(std::string(buffer, 2), "56");
+}
+
 TEST_F(HostPlatformTest, CreateThenReplaceAnExistingFile) {
   dir_.Write("XOLT.DMP", "old map");
   int32_t error = 0;
