@@ -19,7 +19,9 @@ namespace xolt {
 namespace {
 
 // The fast path copies in fixed-size pieces: it may write up to kOverrun
-// bytes beyond an item's end and read up to 16 bytes beyond its input.
+// bytes beyond an item's end (inside the destination, which therefore holds
+// no promise beyond the decoded bytes) and read a few bytes beyond the
+// item's input.
 constexpr ptrdiff_t kOverrun = 48;
 // A block without raw runs reads at most 1 + 8 * 3 bytes and writes at most
 // 8 * 271; with this much room on every side a block needs no test but the
@@ -250,12 +252,11 @@ void FieldsToBits(uint64_t fields, uint32_t& bits, int& remaining) {
 // Decodes blocks on the fast path from a control byte at c.ip, for as long as
 // each new block starts below ip_go and op_go (which stand for the limits,
 // the room and, while kCheckDistance, a whole history) and, in place, far
-// enough from the input. Returns
-// kBlockDone at a block boundary where the caller must decide, kSlow inside
-// a block whose room a raw run used up (its items left in bits_io and
-// remaining_io), or what ended the stream. Everything lives in locals so
-// that nothing goes through memory in the loop, which runs once per token
-// and once per block.
+// enough from the input. Returns kBlockDone at a block boundary where the
+// caller must decide, kSlow inside a block whose room a raw run used up (its
+// items left in bits_io and remaining_io), or what ended the stream.
+// Everything lives in locals so that nothing goes through memory in the
+// loop, which runs once per token and once per block.
 template <bool kCheckDistance>
 XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintptr_t ip_go,
                          uintptr_t op_go) {
@@ -274,7 +275,8 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
   Step step;
   for (;;) {
     // The literals up to the next token (or the block's end) in one copy;
-    // what it copies beyond them the next item overwrites.
+    // what it copies beyond them lands in the room behind the output, where
+    // the next item overwrites it.
     const uint32_t field = static_cast<uint32_t>(fields) & 31;
     fields >>= 5;
     const size_t literals = field & 15;
