@@ -7,7 +7,9 @@
 // distance before the start of the output, output beyond out_size, input
 // beyond in_size and, when unpacking in place, output that would overwrite
 // packed bytes not yet read all end the decoding as damaged, with nothing
-// read or written outside the buffers.
+// read or written outside the buffers. Inside the output buffer, bytes
+// behind the decoded ones may be overwritten: the decoders copy in pieces of
+// 8 and 16 bytes where the room allows.
 #ifndef XOLT_FILEIO_LZU_H_
 #define XOLT_FILEIO_LZU_H_
 
