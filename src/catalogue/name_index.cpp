@@ -6,21 +6,16 @@
 #include <cstring>
 #include <new>
 
+#include "catalogue/name_words.h"
 #include "catalogue/xoltcore.h"
 
 namespace xolt {
-namespace {
-
-static_assert(std::endian::native == std::endian::little,
-              "name keys are built as little-endian words");
-
-}  // namespace
 
 size_t NameLength(const char* name) {
   // Which words are blanks, halving the range from the end: most names are
   // short, and a loop over the words was a good part of a start from the map.
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  using name_words::kBlanks;
+  using name_words::kHighs;
   uint64_t w[kNameSize / 8];
   std::memcpy(w, name, sizeof w);
   for (uint64_t& word : w) word ^= kBlanks;                 // 0 where all blanks

@@ -1,7 +1,6 @@
 // The whole-path index of the files.
 #include "catalogue/path_index.h"
 
-#include <bit>
 #include <new>
 
 #include "catalogue/name_index.h"
@@ -9,15 +8,11 @@
 
 namespace xolt {
 
-static_assert(std::endian::native == std::endian::little,
-              "path words are built as little-endian words");
-
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-uint64_t LowBytes(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+using name_words::kHighs;
+using name_words::kOnes;
+using name_words::LowBytes;
 
 // Left to the walk, which gives them their own answers: a name with a
 // backslash (two components to the walk) or a zero byte (where the walk

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "catalogue/dir_table.h"
+#include "catalogue/name_words.h"
 
 namespace xolt {
 
@@ -64,15 +65,6 @@ class PathIndex {
   struct alignas(64) Pair {
     Slot slot[2];
   };
-  static constexpr uint64_t kOnes = 0x0101010101010101ull;
-  static constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-  static uint64_t UpperAscii(uint64_t w) {
-    const uint64_t low7 = w & ~kHighs;
-    const uint64_t above_z = low7 + kOnes * (0x7F - 'z');
-    const uint64_t from_a = low7 + kOnes * (0x80 - 'a');
-    return w ^ ((from_a & ~above_z & ~w & kHighs) >> 2);
-  }
   // The n bytes (1 to 7) at p as a word, reading only those bytes.
   static uint64_t LoadShort(const char* p, size_t n) {
     if (n >= 4) {
@@ -107,7 +99,7 @@ class PathIndex {
   for (size_t i = 0; i < whole; ++i) {
     uint64_t w;
     std::memcpy(&w, path.data() + 8 * i, 8);
-    w = UpperAscii(w);
+    w = name_words::UpperAscii(w);
     words[i] = w;
     h = Mix(h, w);
   }
@@ -120,7 +112,7 @@ class PathIndex {
     } else {
       w = LoadShort(path.data(), rest);
     }
-    w = UpperAscii(w);  // the zero padding stays zero
+    w = name_words::UpperAscii(w);  // the zero padding stays zero
     words[used++] = w;
     h = Mix(h, w);
   }

@@ -13,11 +13,9 @@
 #include <string_view>
 
 #include "catalogue/name_index.h"
+#include "catalogue/name_words.h"
 
 namespace xolt {
-
-static_assert(std::endian::native == std::endian::little,
-              "name keys are built as little-endian words");
 
 class PathReader {
  public:
@@ -73,26 +71,16 @@ class PathReader {
   }
 
  private:
-  static constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  static constexpr uint64_t kOnes = 0x0101010101010101ull;
-  static constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-  static uint64_t LowBytes(size_t n) {
-    return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-  }
+  static constexpr uint64_t kBlanks = name_words::kBlanks;
+  static constexpr uint64_t kOnes = name_words::kOnes;
+  static constexpr uint64_t kHighs = name_words::kHighs;
+  static uint64_t LowBytes(size_t n) { return name_words::LowBytes(n); }
   // The top bit of each byte that equals c (exact for the lowest such byte).
   static uint64_t Matches(uint64_t w, char c) {
     const uint64_t x = w ^ (kOnes * static_cast<uint8_t>(c));
     return (x - kOnes) & ~x & kHighs;
   }
-  // a to z made upper case; every other byte, those from 0x80 up included,
-  // stays as it is.
-  static uint64_t UpperAscii(uint64_t w) {
-    const uint64_t low7 = w & ~kHighs;
-    const uint64_t above_z = low7 + kOnes * (0x7F - 'z');  // top bit set where > 'z'
-    const uint64_t from_a = low7 + kOnes * (0x80 - 'a');   // top bit set where >= 'a'
-    return w ^ ((from_a & ~above_z & ~w & kHighs) >> 2);   // 0x20 between the cases
-  }
+  static uint64_t UpperAscii(uint64_t w) { return name_words::UpperAscii(w); }
   // Eight bytes from p on, reading only the path's own bytes: near its end
   // the word is taken from the last eight and shifted down.
   uint64_t Load(const char* p) const {

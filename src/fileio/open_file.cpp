@@ -138,23 +138,24 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
     slot.Src = CachedVolumeFile(info.VolumePath, &volume_size);
     slot.SrcCached = slot.Src != nullptr;
   }
+  std::unique_ptr<File> fresh;
   if (!slot.Src) {
     int32_t os_error = 0;
-    std::unique_ptr<File> file = platform_.OpenRead(info.VolumePath, &os_error);
-    if (!file) return os_error ? os_error : kOsFileNotFound;
-    volume_size = file->Size();
+    fresh = platform_.OpenRead(info.VolumePath, &os_error);
+    if (!fresh) return os_error ? os_error : kOsFileNotFound;
+    volume_size = fresh->Size();
     if (volume_size < 0) return kOsReadFault;
-    if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
+  }
+  if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
+  if (fresh) {
     // Reads name their offsets, but a file that can't be positioned at all
     // (no regular file any more) is refused here, before it is kept.
-    if (!file->Seek(info.Offset)) return kOsSeekFailed;
-    slot.Src = std::move(file);
+    if (!fresh->Seek(info.Offset)) return kOsSeekFailed;
+    slot.Src = std::move(fresh);
     if (on_hard_disk) {
       CacheVolumeFile(info.VolumePath, slot.Src, volume_size);
       slot.SrcCached = true;
     }
-  } else if (volume_size < int64_t{info.Offset} + info.Size) {
-    return kOsHandleEof;
   }
   slot.SrcPos = slot.DataStart = info.Offset;
   slot.SrcName.assign(info.VolumePath);  // a copy, so both keep their memory

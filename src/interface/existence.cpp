@@ -16,16 +16,11 @@ constexpr size_t kLookupLimit = 255;
 
 }  // namespace
 
-// Inlined into the existence tests: for a present file every call between
-// the export and the index probe costs about as much as the probe.
-[[gnu::always_inline]] inline int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes,
-                                                          bool on_disk) {
+int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes, bool on_disk) {
   // Our choice: a path longer than the 255 characters a lookup takes is not
   // in the merged directory. Cutting it would look up a shorter path, which
   // names another file, and a false "yes" would send the host to open it.
   if (in_volumes && path.size() <= kLookupLimit) {
-    const int32_t indexed = catalogue_.LocateIndexed(path);
-    if (indexed >= 0) return -(indexed + 1);
     // Code 199 (the disc of the volume is in no drive) counts as absent, like
     // 2 and 3: the host could not read the file now.
     int32_t volume = -1;
