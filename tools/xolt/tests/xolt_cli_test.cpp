@@ -1,140 +1,10 @@
 // End-to-end tests of the xolt command: each runs the built program on a game
 // folder made with the authoring kit and checks its output and exit status.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <string>
-#include <thread>
-#include <utility>
-#include <vector>
-
-#include "authoring/lzu_packer.h"
-#include "authoring/volume_writer.h"
+#include "cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using xolt::authoring::ConfigText;
-using xolt::authoring::Damage;
-using xolt::authoring::PackLzu;
-using xolt::authoring::VolumeWriter;
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Runs xolt with args in cwd; standard output and error are captured.
-Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
-  char out_name[] = "/tmp/xolt-out-XXXXXX";
-  char err_name[] = "/tmp/xolt-err-XXXXXX";
-  const int out_fd = mkstemp(out_name);
-  const int err_fd = mkstemp(err_name);
-  Result result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    std::string binary = XOLT_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  close(out_fd);
-  close(err_fd);
-  result.out = ReadAll(out_name);
-  result.err = ReadAll(err_name);
-  unlink(out_name);
-  unlink(err_name);
-  return result;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string Repeat(const std::string& line, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += line + std::to_string(i) + "\n";
-  return out;
-}
-
-// A fresh game folder per test, removed afterwards.
-class GameFolder : public ::testing::Test {
- public:
-  void SetUp() override {
-    char name[] = "/tmp/xolt-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string At(const std::string& relative) const { return dir_ + "/" + relative; }
-  void Volume(const std::string& name, const VolumeWriter& writer) const {
-    ASSERT_TRUE(writer.WriteTo(At(name))) << writer.LastError();
-  }
-  void Config(const std::vector<std::string>& lines) const {
-    WriteAll(At("XOLT.CFG"), ConfigText(lines));
-  }
-  Result Xolt(const std::vector<std::string>& args) const { return RunXolt(dir_, args); }
-  void MountAndRead(bool chunk_cache);
-
-  // BASE.XOL (Timestamp 10): stored and packed files; PATCH.XOL (20)
-  // overrides DATA\TITLE.TXT; EQUAL.XOL (10, listed after BASE) overrides
-  // DATA\TIE.TXT; SAVE.DAT lives only on disk.
-  void MakeStandardGame() {
-    VolumeWriter base(10);
-    base.AddFile("README.TXT", "read me\n")
-        .AddFile("DATA\\TITLE.TXT", PackLzu("title 1.0\n" + Repeat("line ", 200)))
-        .AddFile("DATA\\LEVEL.MAP", PackLzu(Repeat("map row ", 3000)))
-        .AddFile("DATA\\TIE.TXT", "tie from base\n")
-        .AddFile("DATA\\DEEP\\INNER.BIN", std::string(100, 'x'));
-    Volume("BASE.XOL", base);
-    VolumeWriter patch(20);
-    patch.AddFile("DATA\\TITLE.TXT", PackLzu("title 1.1\n" + Repeat("line ", 200)));
-    Volume("PATCH.XOL", patch);
-    VolumeWriter equal(10);
-    equal.AddFile("DATA\\TIE.TXT", "tie from equal\n");
-    Volume("EQUAL.XOL", equal);
-    Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL"});
-    WriteAll(At("SAVE.DAT"), "disk only\n");
-  }
-
-  std::string dir_;
-};
+using namespace xolt::cli_test;
 
 using UsageTest = GameFolder;
 using ListTest = GameFolder;
@@ -145,7 +15,10 @@ using VolumesTest = GameFolder;
 using ExtractTest = GameFolder;
 using VerifyTest = GameFolder;
 using PackTest = GameFolder;
-using MountTest = GameFolder;
+class MountTest : public GameFolder {
+ protected:
+  void MountAndRead(bool chunk_cache);
+};
 
 TEST_F(UsageTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(Xolt({"--version"}).status, 0);
@@ -695,22 +568,6 @@ TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
   EXPECT_TRUE(Has(r.err, "every file is served unchanged already")) << r.err;
 }
 
-bool FuseUsable(std::string* why) {
-#ifndef XOLT_HAVE_FUSE
-  *why = "xolt was built without libfuse3";
-  return false;
-#endif
-  if (access("/dev/fuse", R_OK | W_OK) != 0) {
-    *why = "/dev/fuse is missing or not usable here";
-    return false;
-  }
-  if (system("command -v fusermount3 >/dev/null 2>&1") != 0) {
-    *why = "fusermount3 is not installed";
-    return false;
-  }
-  return true;
-}
-
 TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
 #ifndef XOLT_HAVE_FUSE
   GTEST_SKIP() << "mount test skipped: xolt was built without libfuse3";
@@ -734,7 +591,7 @@ TEST_F(MountTest, ListsAndReadsThroughTheMount) {
   }
 }
 
-void GameFolder::MountAndRead(bool chunk_cache) {
+void MountTest::MountAndRead(bool chunk_cache) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
   MakeStandardGame();
