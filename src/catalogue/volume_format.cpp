@@ -8,20 +8,14 @@
 
 #include "platform/platform.h"
 #include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
 
 // Reads exactly count bytes at a position; false when fewer are there.
 bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count) {
-  if (!file.Seek(position)) return false;
-  int32_t done = 0;
-  while (done < count) {
-    const int32_t got = file.Read(buffer + done, count - done);
-    if (got <= 0) return false;
-    done += got;
-  }
-  return true;
+  return file.Seek(position) && ReadExactly(file, buffer, count);
 }
 
 // Entries per block read: a group is read with one seek and reads of at most
@@ -70,12 +64,7 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
     const uint32_t want = static_cast<uint32_t>(
         std::min<int64_t>({kEntriesPerRead, whole_entries - read, int64_t{max_entries} - read}));
     const int32_t bytes = static_cast<int32_t>(want * kCatalogEntrySize);
-    int32_t got = 0;
-    while (got < bytes) {
-      const int32_t n = volume.Read(block + got, bytes - got);
-      if (n <= 0) break;
-      got += n;
-    }
+    const int64_t got = ReadOnward(volume, block, bytes);
     const uint32_t entries = static_cast<uint32_t>(got) / kCatalogEntrySize;
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;

@@ -5,7 +5,7 @@
 
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
-#include "fileio/read_fully.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
