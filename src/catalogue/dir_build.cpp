@@ -96,7 +96,8 @@ class Builder {
       // Our choice: a group cut short by the end of the file, a failed read
       // or our bound is kept with the entries read before it.
       ReadGroup(*file, Header(source.volume), source.index,
-                static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries), &group_);
+                static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries), &block_,
+                &group_);
       entries_read_ += group_.size();
       if (!group_.empty()) {
         on_the_way.push_back(
@@ -215,6 +216,7 @@ class Builder {
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<CatalogEntry> group_;
+  std::vector<uint8_t> block_;  // ReadGroup's raw entries, kept for the next group
   uint64_t entries_read_ = 0;
   uint32_t nodes_ = 0;
 };

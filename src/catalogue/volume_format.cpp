@@ -50,14 +50,15 @@ std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::str
 }
 
 GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
-                    std::vector<CatalogEntry>* out) {
+                    std::vector<uint8_t>* block_buffer, std::vector<CatalogEntry>* out) {
   // In 64 bits: a damaged header can't wrap the position round to a valid one.
   const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
   const int64_t size = volume.Size();
   if (size < 0 || start >= size || !volume.Seek(start)) return GroupRead::kCutShort;
   const int64_t whole_entries = (size - start) / static_cast<int64_t>(kCatalogEntrySize);
 
-  uint8_t block[kEntriesPerRead * kCatalogEntrySize];
+  block_buffer->resize(kEntriesPerRead * kCatalogEntrySize);
+  uint8_t* const block = block_buffer->data();
   uint32_t read = 0;
   while (read < max_entries) {
     if (read >= whole_entries) return GroupRead::kCutShort;
