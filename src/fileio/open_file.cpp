@@ -8,6 +8,7 @@
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
+#include "util/little_endian.h"
 #include "util/read_fully.h"
 
 namespace xolt {
@@ -19,11 +20,6 @@ constexpr int64_t kFreeMemoryReserve = 33554432;  // 32 MiB left to the host
 // UnpackedSize + 65,536 bytes; the room only helps the decoder stay on its
 // fast path near the end, it changes no byte.
 constexpr size_t kWholeSlack = 64;
-
-int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
 
 // Reads exactly count bytes from the slot's Src or tells which code the open
 // fails with.
@@ -190,8 +186,8 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
 }
 
 int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
   // bytes than the file stores is damaged, and the open fails with error 2
   // and code 13 rather than serve a content the data can't supply.
