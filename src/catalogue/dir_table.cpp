@@ -23,11 +23,26 @@ int CompareNames(const char* a, const char* b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+std::string_view TrimName(const char* name, NamePadding padding) {
+  // Most of a name is its blank padding, which NameLength skips a word at a
+  // time.
+  size_t end = NameLength(name);
+  const bool controls = padding == NamePadding::kBlanksAndControls;
+  const auto is_padding = [controls](char c) {
+    return controls ? static_cast<unsigned char>(c) <= 0x20 : c == ' ';
+  };
+  if (controls) {
+    while (end > 0 && is_padding(name[end - 1])) --end;
+  }
+  size_t begin = 0;
+  if (padding != NamePadding::kTrailingBlanks) {
+    while (begin < end && is_padding(name[begin])) ++begin;
+  }
+  return std::string_view(name + begin, end - begin);
+}
+
 std::string TrimmedName(const DirEntry& e) {
-  size_t begin = 0, end = kNameSize;
-  while (begin < end && static_cast<unsigned char>(e.Name[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(e.Name[end - 1]) <= 0x20) --end;
-  return std::string(e.Name + begin, end - begin);
+  return std::string(TrimName(e.Name, NamePadding::kBlanksAndControls));
 }
 
 int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) const {

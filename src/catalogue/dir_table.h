@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace xolt {
 
@@ -64,8 +65,22 @@ inline constexpr int32_t kLookupDiscAbsent = 199;
 void MakeNameKey(const std::string& text, char (&key)[kNameSize]);
 // -1, 0, 1 by unsigned bytes from the first on.
 int CompareNames(const char* a, const char* b);
-// A name without its blank padding (and anything else at or below 0x20 on
-// either side), as listings and searches show it.
+// Which bytes at the ends of a 64-byte name are padding. Readers differ on
+// purpose, each as the name reaches its reader:
+enum class NamePadding {
+  // A volume's catalogue names: blanks at the end only. A leading blank or a
+  // zero byte stays part of the name, so the table holds what the volume does.
+  kTrailingBlanks,
+  // The name search's result paths: blanks at either end and nothing else;
+  // a control byte stays in the path, as in the table.
+  kBlanks,
+  // Listings: blanks and every byte below them at either end, so that a host
+  // is never shown control bytes around a name.
+  kBlanksAndControls,
+};
+// The name's first kNameSize bytes without their padding, a view into name.
+std::string_view TrimName(const char* name, NamePadding padding);
+// An entry's name as listings show it.
 std::string TrimmedName(const DirEntry& e);
 // Whether a table of count entries is a tree of groups from index 0 that
 // covers every entry once and whose files name one of the volumes.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "catalogue/dir_table.h"
 #include "platform/platform.h"
 #include "util/little_endian.h"
 #include "util/read_fully.h"
@@ -22,6 +23,7 @@ bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count) {
 // this many entries, so a long group costs few calls and a damaged one can't
 // make us allocate more than a block at a time.
 constexpr uint32_t kEntriesPerRead = 512;
+static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table name as it is");
 
 }  // namespace
 
@@ -70,9 +72,7 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;
       CatalogEntry entry;
-      size_t length = 64;
-      while (length > 0 && raw[length - 1] == ' ') --length;
-      entry.Name.assign(reinterpret_cast<const char*>(raw), length);
+      entry.Name = TrimName(reinterpret_cast<const char*>(raw), NamePadding::kTrailingBlanks);
       entry.Offset = LoadLE32(raw + 64);
       entry.Size = LoadLE32(raw + 68);
       entry.Type = LoadLE32(raw + 72);
