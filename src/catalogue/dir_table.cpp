@@ -145,9 +145,9 @@ int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
   int32_t entry = -1;
   const int32_t code = FindFile(path, &entry, volume_index);
   if (code != kLookupFound) return code;
-  // A volume on the hard disk (bit 7) has no rules to apply: no call.
+  // A volume on the hard disk has no rules to apply: no call.
   FD_Desc& fd = fd_table_[static_cast<size_t>(*volume_index)];
-  if (fd.MediaFlags & 0x80) return kLookupFound;
+  if (OnFixedDisk(fd.MediaFlags)) return kLookupFound;
   return ApplyMediaRules(fd);
 }
 
@@ -167,8 +167,8 @@ int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
 }
 
 int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
+  if (OnFixedDisk(volume.MediaFlags)) return kLookupFound;
   const uint32_t flags = static_cast<uint32_t>(volume.MediaFlags) & 0xFFFF;
-  if (flags & 0x80) return kLookupFound;
   const uint8_t mask = media_.DiscMask;
   if ((flags & mask) == 0) return kLookupDiscAbsent;
   char letter = 0;

@@ -36,13 +36,19 @@ static_assert(sizeof(DirEntry) == kDirEntrySize);
 inline bool IsDirectory(const DirEntry& e) { return (e.Type & kTypeDirectory) != 0; }
 inline bool IsLastOfGroup(const DirEntry& e) { return (e.Type & kTypeLast) != 0; }
 
+// The media bit of a volume on the hard disk, what a configuration line
+// without a media value gives: no disc rule applies to such a volume, and
+// its path is used as it stands.
+inline constexpr int32_t kMediaFixedDisk = 0x80;
+inline bool OnFixedDisk(int32_t media_flags) { return (media_flags & kMediaFixedDisk) != 0; }
+
 // One volume that entries point into.
 struct FD_Desc {
   int32_t NameOffset = 0;
   int32_t FileCount = 0;
   int32_t Timestamp = 0;
   int32_t Reserved = 0;
-  int32_t MediaFlags = 128;
+  int32_t MediaFlags = kMediaFixedDisk;
   std::string Path;
 };
 

@@ -126,9 +126,8 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
   if (info.Offset < 0 || info.Size < 0) return kOsInvalidData;
   // Only a volume on the hard disk is kept open: a disc can be changed or
   // taken out between two opens, so a volume on one is opened every time.
-  const bool on_hard_disk =
-      info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
-      (static_cast<uint32_t>(catalogue_.Volume(info.VolumeIndex).MediaFlags) & 0x80) != 0;
+  const bool on_hard_disk = info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
+                            OnFixedDisk(catalogue_.Volume(info.VolumeIndex).MediaFlags);
   int64_t volume_size = -1;
   if (on_hard_disk) {
     slot.Src = CachedVolumeFile(info.VolumePath, &volume_size);
