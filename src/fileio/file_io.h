@@ -11,6 +11,7 @@
 
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
+#include "fileio/lzu.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
 
@@ -44,12 +45,18 @@ inline constexpr size_t kSpareLimit = 1048576;
 inline constexpr int32_t kLzuWindowSize = 65536;
 inline constexpr int32_t kLzuLimit = 32768;
 inline constexpr int32_t kLzuSlide = 28672;
-// A block that starts just below a limit may end up to 119 bytes beyond the
-// window and read up to 137 bytes beyond the input buffer; both buffers get
-// this much room behind them, so such a block stays inside our memory and
-// reads real packed bytes.
+// A block that starts just below a limit runs up to a whole block beyond it,
+// past the window's 65,536 bytes. Both buffers have room behind the window
+// for that, and the input is topped up to its capacity, so such a block
+// finds its packed bytes and its room and is never taken for damage.
 inline constexpr int32_t kLzuBufferSlack = 512;
 inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
+static_assert(kLzuLimit - 1 + kLzuBlockMaxOutput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit fits the output window");
+static_assert(kLzuLimit - 1 + kLzuBlockMaxInput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit finds its input in the buffer");
+static_assert(kLzuSlide <= kLzuLimit && kLzuLimit < kLzuWindowSize,
+              "a slide leaves the read position, kLzuLimit - kLzuSlide, inside the window");
 
 // The "Code: %d" of a file that neither the volumes nor the disk have: not a
 // Windows error number, so a host can tell it from the system's answers.
