@@ -7,6 +7,7 @@
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
+#include "util/file_tool.h"
 #include "util/little_endian.h"
 
 namespace xolt {
@@ -192,25 +193,8 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
 
   // The map is written under a temporary name and renamed over XOLT.DMP, so
   // a start that dies half-way leaves the old map or none, never a torn one.
-  // The time is set before the rename, which keeps it.
-  const std::string temporary = map_file_name_ + ".tmp";
-  int32_t os_error = 0;
-  std::unique_ptr<WritableFile> out = platform_.Create(temporary, &os_error);
-  if (!out) return false;
-  const bool written = out->Write(bytes.get(), static_cast<size_t>(total));
-  const bool closed = out->Close();
-  out.reset();
-  if (!written || !closed) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  // A time that can't be set only makes the next start rebuild.
-  platform_.SetLastWriteTime(temporary, map_timestamp);
-  if (!platform_.ReplaceFile(temporary, map_file_name_)) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  return true;
+  return FileTool::WriteWhole(platform_, map_file_name_, bytes.get(), static_cast<size_t>(total),
+                              map_timestamp);
 }
 
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
