@@ -226,6 +226,18 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
   return false;
 }
 
+void XOLTCORE::RecordVolumeIdentities() {
+  for (FD_Desc& volume : fd_table_) {
+    volume.Identity.reset();
+    for (const auto& [path, identity] : listed_identities_) {
+      if (path == volume.Path) {
+        volume.Identity = identity;
+        break;
+      }
+    }
+  }
+}
+
 bool XOLTCORE::ValidateMap() {
   bool valid = true;
   if (media_.CdDrives.find(media_.StartDrive) != std::string::npos) {
@@ -296,6 +308,7 @@ void XOLTCORE::LoadMap() {
   dir_table_ = std::move(table);
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
+  RecordVolumeIdentities();
   name_index_.Build(dir_table_.get(), layout.entry_count);
   if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
 }

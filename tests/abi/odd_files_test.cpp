@@ -133,6 +133,55 @@ TEST_F(OddFilesTest, AMapWhoseTableLiesIsBuiltAgain) {
   }
 }
 
+// A volume replaced while its table is loaded, and no handle open on it
+// (Windows lets a patcher do that only then): no open reads through the
+// table from a file other than the one it was loaded for, whether the old
+// file was kept open or the path now names another; each fails cleanly
+// until the host starts the library again, which reads the volume as it is.
+TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
+  const std::string a = authoring::VolumeWriter(100)
+                            .AddFile("X.TXT", "x of a")
+                            .AddFile("Y.TXT", std::string(700000, 'y'))
+                            .Build();
+  const std::string b = authoring::VolumeWriter(200)
+                            .AddFile("X.TXT", "x of b, elsewhere")
+                            .AddFile("Y.TXT", std::string(700000, 'z'))
+                            .Build();
+  const auto replace = [&](const std::string& bytes) {
+    folder_.Write("NEW.TMP", bytes);
+    fs::rename(folder_.path() / "NEW.TMP", folder_.path() / "A.XOL");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* x_now;
+  } cases[] = {
+      {"replaced by another volume", [&] { replace(b); }, "x of b, elsewhere"},
+      {"cut short in place, then copied back",
+       [&] {
+         fs::resize_file(folder_.path() / "A.XOL", 300);
+         fs::remove(folder_.path() / "A.XOL");
+         folder_.Write("A.XOL", a);
+       },
+       "x of a"},
+      {"replaced by a copy of itself", [&] { replace(a); }, "x of a"},
+  };
+  WriteConfig({"A.XOL"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("A.XOL", a);
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "x of a");
+    c.change();
+    for (const char* name : {"X.TXT", "Y.TXT"}) {
+      EXPECT_EQ(ReadAll(name, FOPEN_VOLUMES),
+                "open failed: Err: -2: Can't find file: " + std::string(name) + " Code: 1006");
+    }
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), c.x_now);
+  }
+}
+
 #ifndef _WIN32
 
 // A FIFO in each place that the library opens a file, and links to devices:
