@@ -77,6 +77,9 @@ class XOLTCORE {
 
   // Leaves an up-to-date map file behind: validates the old one or builds.
   void PrepareDirectory();
+  // Whether the last PrepareDirectory kept the existing map rather than
+  // building one.
+  bool MapKept() const { return map_kept_; }
   // Builds the table from the configured volumes and writes the map file.
   void BuildDirectory();
   // Keeps the map file when it still matches the configuration and the
@@ -172,6 +175,7 @@ class XOLTCORE {
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;
+  bool map_kept_ = false;
   // A stop keeps the table's storage (dir_capacity_ entries) and its
   // indexes' for the next start: a host that starts again and again then
   // reuses the same memory instead of leaving the allocator a heap of holes
