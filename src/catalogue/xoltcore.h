@@ -185,7 +185,12 @@ class XOLTCORE {
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;
   bool map_kept_ = false;
+  // A stop keeps the table's storage (dir_capacity_ entries) and its
+  // indexes' for the next start: a host that starts again and again then
+  // reuses the same memory instead of leaving the allocator a heap of holes
+  // the size of a table each time.
   std::unique_ptr<DirEntry[]> dir_table_;
+  size_t dir_capacity_ = 0;
   size_t entry_count_ = 0;
   uint64_t table_generation_ = 0;
   NameIndex name_index_;  // built with the table, empty when it can't answer alike
