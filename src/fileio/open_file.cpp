@@ -273,8 +273,8 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
 }
 
 int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // An attempt in place has overwritten the packed bytes it consumed, so they
   // are read again, into a buffer of their own that lives for this call.
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[static_cast<size_t>(packed_size)]);
