@@ -182,6 +182,23 @@ TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
   }
 }
 
+// A volume packed again under its old Timestamp, between two runs of the
+// host: the map notices and is built again, so its files are read where
+// they are now.
+TEST_F(OddFilesTest, AVolumeRebuiltUnderItsOldTimestampIsReadAnew) {
+  WriteVolume("A.XOL", authoring::VolumeWriter(100).AddFile("X.TXT", "first"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "first");
+  XOLT_HOST_EXPORT(*library_, xol_exitall)();
+  WriteVolume("A.XOL", authoring::VolumeWriter(100)
+                           .AddFile("PAD.BIN", std::string(5000, 'p'))
+                           .AddFile("X.TXT", "second, and longer"));
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "second, and longer");
+  EXPECT_EQ(Exists("PAD.BIN"), EXISTS_VOLUME);
+}
+
 #ifndef _WIN32
 
 // A FIFO in each place that the library opens a file, and links to devices:
