@@ -87,6 +87,8 @@ bool IsDiskFileName(const std::string& name) {
 std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  // A folder opened for its attributes is on the disk too, but no file.
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
   // FILETIME counts 100-ns ticks from 1601; ours count from 1970, as the
   // POSIX platform's do, so both products tell a file alike.
   constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
