@@ -160,6 +160,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
 bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                         const std::vector<int32_t>& file_counts) {
   const ConfigStampValue stamp = ConfigStamp();
+  if (read_fault_) return false;  // the stamp may not be the file's
   const uint32_t map_timestamp = PackDosTime(platform_.LocalTime());
 
   uint64_t names = 0;
