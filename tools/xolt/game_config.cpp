@@ -29,22 +29,6 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Upper case as the library's ANSI conversion gives it for Windows-1252.
-std::string UpperAnsi(std::string text) {
-  for (char& ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
-      b = static_cast<unsigned char>(b - 0x20);
-    } else if (b == 0x9A || b == 0x9C || b == 0x9E) {
-      b = static_cast<unsigned char>(b - 0x10);
-    } else if (b == 0xFF) {
-      b = 0x9F;
-    }
-    ch = static_cast<char>(b);
-  }
-  return text;
-}
-
 std::string CleanLine(std::string line) {
   const size_t semicolon = line.find(';');
   if (semicolon != std::string::npos) line.resize(semicolon);
@@ -168,8 +152,7 @@ struct Builder {
     in.read(head, sizeof head);
     const auto got = static_cast<size_t>(in.gcount());
     if (got < xolt::kHeaderOffset + xolt::kHeaderSize ||
-        std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) !=
-            0) {
+        std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) != 0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
       return;
     }
@@ -269,30 +252,41 @@ int32_t ConfigChecksum(const std::string& bytes) {
   return static_cast<int32_t>(((lo ^ hi) << 8) + ((lo + hi) & 0xFF));
 }
 
-GameConfig ReadGameConfig() {
-  GameConfig config;
-  std::string text;
-  const std::optional<std::string> host = ResolveNoCase(".", "XOLT.CFG");
-  std::optional<std::string> bytes;
-  if (host) bytes = ReadFileBytes(*host);
-  if (bytes) {
-    config.config_exists = true;
-    text = *bytes;
-  } else {
-    text = "[XOLT]\r\n*.XOL\r\n[END]\r\n";  // what the library writes in its place
-    config.notes.push_back("no XOLT.CFG: the library writes its default, which lists *.XOL");
-  }
-  Builder builder{config};
+std::vector<std::string> VolumeLines(const std::string& config_bytes) {
+  std::vector<std::string> out;
   bool in_section = false;
-  for (const std::string& line : CleanLines(text)) {
+  for (std::string& line : CleanLines(config_bytes)) {
     if (!in_section) {
       if (line == "[END]") break;
       if (line == "[XOLT]") in_section = true;
       continue;
     }
     if (line[0] == '[') break;
-    builder.Line(line);
+    out.push_back(std::move(line));
   }
+  return out;
+}
+
+std::optional<std::string> ReadConfigBytes() {
+  const std::optional<std::string> host = ResolveNoCase(".", "XOLT.CFG");
+  if (!host) return std::nullopt;
+  struct stat st;
+  if (stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ReadFileBytes(*host);
+}
+
+GameConfig ReadGameConfig() {
+  GameConfig config;
+  std::string text;
+  if (std::optional<std::string> bytes = ReadConfigBytes()) {
+    config.config_exists = true;
+    text = std::move(*bytes);
+  } else {
+    text = kDefaultConfig;
+    config.notes.push_back("no XOLT.CFG: the library writes its default, which lists *.XOL");
+  }
+  Builder builder{config};
+  for (const std::string& line : VolumeLines(text)) builder.Line(line);
   return config;
 }
 

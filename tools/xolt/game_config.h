@@ -30,6 +30,16 @@ struct GameConfig {
   std::vector<std::string> notes;         // lines dropped, files not volumes
 };
 
+// What the library writes when XOLT.CFG is missing.
+inline constexpr char kDefaultConfig[] = "[XOLT]\r\n*.XOL\r\n[END]\r\n";
+
+// The bytes of XOLT.CFG in the current directory; nullopt when there is no
+// such plain file or it can't be read.
+std::optional<std::string> ReadConfigBytes();
+// The volume lines of the configuration's [XOLT] section, cleaned as the
+// library cleans them (comment cut, blanks squeezed, upper case, trimmed).
+std::vector<std::string> VolumeLines(const std::string& config_bytes);
+
 // Reads XOLT.CFG in the current directory. A missing file yields what the
 // library's default contents yield ("*.XOL"), without writing anything.
 GameConfig ReadGameConfig();

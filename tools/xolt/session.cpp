@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,8 +39,22 @@ Session::~Session() {
 }
 
 bool Session::Mount(const MountOptions& options) {
-  if (!EnterFolder(options.folder)) return false;
+  if (!EnterFolder(options.folder) || !work_.Prepare()) return false;
+  const int game = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (game < 0 || chdir(work_.path().c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't enter the working folder %s: %s\n", work_.path().c_str(),
+                 ErrnoText(errno).c_str());
+    if (game >= 0) close(game);
+    return false;
+  }
   const int32_t rc = xol_initall(options.discs, options.label.c_str(), &cd_drives_, &discs_found_);
+  const bool back = fchdir(game) == 0;
+  close(game);
+  if (!back) {
+    std::fprintf(stderr, "xolt: can't return to the game folder %s\n", options.folder.c_str());
+    if (rc >= 0) xol_exitall();
+    return false;
+  }
   if (rc < 0) {
     std::fprintf(stderr, "xolt: can't mount %s: %s\n", options.folder.c_str(),
                  LastErrorText().c_str());

@@ -5,10 +5,12 @@
 #define XOLT_TOOLS_XOLT_SESSION_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "work_folder.h"
 #include "xolt32g.h"
 
 namespace xolt::cli {
@@ -55,8 +57,11 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Enters the folder and runs xol_initall; on failure prints the library's
-  // error text to standard error and returns false.
+  // Enters the folder and runs xol_initall in a private working folder
+  // (work_folder.h), so the start writes nothing into the game folder; the
+  // game folder is the current directory again afterwards, where the
+  // library finds the disk's files. On failure prints the library's error
+  // text to standard error and returns false.
   bool Mount(const MountOptions& options);
   bool mounted() const { return mounted_; }
   int32_t cd_drives() const { return cd_drives_; }
@@ -74,6 +79,7 @@ class Session {
   int32_t Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method = false);
 
  private:
+  WorkFolder work_;  // outlives the mount: xol_exitall runs first
   bool mounted_ = false;
   int32_t cd_drives_ = 0;
   int32_t discs_found_ = 0;

@@ -53,6 +53,21 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
+std::string UpperAnsi(std::string text) {
+  for (char& ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+      b = static_cast<unsigned char>(b - 0x20);
+    } else if (b == 0x9A || b == 0x9C || b == 0x9E) {
+      b = static_cast<unsigned char>(b - 0x10);
+    } else if (b == 0xFF) {
+      b = 0x9F;
+    }
+    ch = static_cast<char>(b);
+  }
+  return text;
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -19,6 +19,9 @@ inline constexpr int kExitProblem = 1;
 inline constexpr int kExitUsage = 2;
 
 std::string UpperAscii(std::string text);
+// Upper case by Windows-1252's rules, as the library's ANSI conversion gives
+// it: accented letters too (é becomes É, š becomes Š, ÿ becomes Ÿ).
+std::string UpperAnsi(std::string text);
 // Names in volumes are Windows-1252 bytes; the terminal and the Linux file
 // system want UTF-8. Bytes with no character (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+FFFD.

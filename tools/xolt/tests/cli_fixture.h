@@ -24,6 +24,7 @@
 
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
+#include "xolt32g.h"
 
 namespace xolt::cli_test {
 
@@ -49,8 +50,9 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs xolt with args in cwd; standard output and error are captured.
-inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
+// Runs a program (argv[0] a path) in cwd; standard output and error are
+// captured.
+inline Result RunProgram(const std::string& cwd, const std::vector<std::string>& argv_in) {
   char out_name[] = "/tmp/xolt-out-XXXXXX";
   char err_name[] = "/tmp/xolt-err-XXXXXX";
   const int out_fd = mkstemp(out_name);
@@ -62,12 +64,10 @@ inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& ar
     dup2(err_fd, 2);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    std::string binary = XOLT_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = argv_in;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(copy[0].c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -80,6 +80,28 @@ inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& ar
   unlink(out_name);
   unlink(err_name);
   return result;
+}
+
+// Runs xolt with args in cwd.
+inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {XOLT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(cwd, argv);
+}
+
+// Starts the library in folder as a game does: the start writes XOLT.DMP
+// there (and the default XOLT.CFG when there is none). The start's result.
+inline int StartGame(const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int32_t drives = 0;
+    int32_t discs = 0;
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    _exit(xol_initall(0, "", &drives, &discs) < 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool Has(const std::string& text, const std::string& part) {
@@ -113,6 +135,7 @@ class GameFolder : public ::testing::Test {
     WriteAll(At("XOLT.CFG"), ConfigText(lines));
   }
   Result Xolt(const std::vector<std::string>& args) const { return RunXolt(dir_, args); }
+  void StartGame() const { ASSERT_EQ(cli_test::StartGame(dir_), 0); }
 
   // BASE.XOL (Timestamp 10): stored and packed files; PATCH.XOL (20)
   // overrides DATA\TITLE.TXT; EQUAL.XOL (10, listed after BASE) overrides
