@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "game_config.h"
+#include "map_check.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
@@ -38,6 +39,10 @@ int RunVolumes(const VolumesOptions& options) {
   // the reason.
   const GameConfig config = ReadGameConfig();
   const MapStatus map = CheckMap(config);
+  // Only a map that the next start reuses can serve stale offsets.
+  const std::vector<MapDisagreement> disagreements =
+      map.valid ? CompareMapWithVolumes(config) : std::vector<MapDisagreement>();
+  const bool sound = disagreements.empty();
   Session session;
   const bool mounted = session.Mount(options.mount);
 
@@ -91,12 +96,18 @@ int RunVolumes(const VolumesOptions& options) {
     }
     out += "],\"map\":{\"exists\":" + std::string(map.exists ? "true" : "false") +
            ",\"valid\":" + (map.valid ? "true" : "false") +
-           ",\"reason\":" + JsonString(map.reason) + "},\"notes\":[";
+           ",\"reason\":" + JsonString(map.reason) + ",\"disagreements\":[";
+    for (size_t i = 0; i < disagreements.size(); ++i) {
+      const MapDisagreement& d = disagreements[i];
+      out += std::string(i ? "," : "") + "{\"volume\":" + JsonString(d.volume) +
+             ",\"path\":" + JsonString(d.path) + ",\"what\":" + JsonString(d.what) + "}";
+    }
+    out += "]},\"notes\":[";
     for (size_t i = 0; i < config.notes.size(); ++i) {
       out += (i ? "," : "") + JsonString(config.notes[i]);
     }
     std::printf("%s]}\n", out.c_str());
-    return mounted ? kExitOk : kExitProblem;
+    return mounted && sound ? kExitOk : kExitProblem;
   }
 
   if (config.volumes.empty()) {
@@ -117,7 +128,22 @@ int RunVolumes(const VolumesOptions& options) {
               : map.exists ? "stale"
                            : "absent",
               map.reason.c_str());
-  return mounted ? kExitOk : kExitProblem;
+  // A volume rebuilt under its old Timestamp floods this with every file it
+  // holds; the first few name it well enough.
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < disagreements.size() && i < kShown; ++i) {
+    const MapDisagreement& d = disagreements[i];
+    std::printf("map XOLT.DMP disagrees with %s: %s%s%s\n",
+                d.volume.empty() ? "itself" : d.volume.c_str(), Shown(d.path).c_str(),
+                d.path.empty() ? "" : ": ", d.what.c_str());
+  }
+  if (disagreements.size() > kShown) {
+    std::printf("map XOLT.DMP: %zu more disagreements\n", disagreements.size() - kShown);
+  }
+  if (!sound) {
+    std::printf("map XOLT.DMP: a start reuses it and serves wrong bytes; delete it to rebuild\n");
+  }
+  return mounted && sound ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli
