@@ -85,26 +85,25 @@ int RunVolumes(const VolumesOptions& options) {
     for (size_t i = 0; i < config.volumes.size(); ++i) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
-      out += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
-             ",\"path\":" + JsonString(v.host_path) +
-             ",\"library_path\":" + JsonString(v.library_path) +
-             ",\"timestamp\":" + std::to_string(v.timestamp) +
-             ",\"media\":" + std::to_string(v.media_flags) +
-             ",\"files\":" + std::to_string(s.files) + ",\"wins\":" + std::to_string(s.wins) +
-             ",\"shadowed\":" + std::to_string(s.shadowed) +
-             ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
+      out +=
+          std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
+          ",\"path\":" + JsonText(v.host_path) + ",\"library_path\":" + JsonString(v.library_path) +
+          ",\"timestamp\":" + std::to_string(v.timestamp) +
+          ",\"media\":" + std::to_string(v.media_flags) + ",\"files\":" + std::to_string(s.files) +
+          ",\"wins\":" + std::to_string(s.wins) + ",\"shadowed\":" + std::to_string(s.shadowed) +
+          ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
     }
     out += "],\"map\":{\"exists\":" + std::string(map.exists ? "true" : "false") +
-           ",\"valid\":" + (map.valid ? "true" : "false") +
-           ",\"reason\":" + JsonString(map.reason) + ",\"disagreements\":[";
+           ",\"valid\":" + (map.valid ? "true" : "false") + ",\"reason\":" + JsonText(map.reason) +
+           ",\"disagreements\":[";
     for (size_t i = 0; i < disagreements.size(); ++i) {
       const MapDisagreement& d = disagreements[i];
-      out += std::string(i ? "," : "") + "{\"volume\":" + JsonString(d.volume) +
+      out += std::string(i ? "," : "") + "{\"volume\":" + JsonText(d.volume) +
              ",\"path\":" + JsonString(d.path) + ",\"what\":" + JsonString(d.what) + "}";
     }
     out += "]},\"notes\":[";
     for (size_t i = 0; i < config.notes.size(); ++i) {
-      out += (i ? "," : "") + JsonString(config.notes[i]);
+      out += (i ? "," : "") + JsonText(config.notes[i]);
     }
     std::printf("%s]}\n", out.c_str());
     return mounted && sound ? kExitOk : kExitProblem;
@@ -119,7 +118,7 @@ int RunVolumes(const VolumesOptions& options) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
       std::printf("%-3zu %-11d %-6d %6d %6d %9d %12d  %s\n", i, v.timestamp, v.media_flags, s.files,
-                  s.wins, s.shadowed, s.unreachable, Cp1252ToUtf8(v.host_path).c_str());
+                  s.wins, s.shadowed, s.unreachable, v.host_path.c_str());
     }
   }
   for (const std::string& note : config.notes) std::printf("note: %s\n", note.c_str());

@@ -101,22 +101,6 @@ int32_t ParseMediaNumber(std::string text) {
   return static_cast<int32_t>(value & 0xFFFF);
 }
 
-bool MatchNoCase(const char* pattern, const char* name) {
-  for (; *pattern != 0; ++pattern, ++name) {
-    if (*pattern == '*') {
-      for (const char* rest = name;; ++rest) {
-        if (MatchNoCase(pattern + 1, rest)) return true;
-        if (*rest == 0) return false;
-      }
-    }
-    if (*name == 0) return false;
-    if (*pattern != '?' &&
-        UpperAscii(std::string(1, *pattern)) != UpperAscii(std::string(1, *name)))
-      return false;
-  }
-  return *name == 0;
-}
-
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
@@ -154,6 +138,7 @@ struct Builder {
     if (got < xolt::kHeaderOffset + xolt::kHeaderSize ||
         std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) != 0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
+      config.not_volumes.push_back(*host_path);
       return;
     }
     auto load = [&](size_t at) {
@@ -215,7 +200,7 @@ struct Builder {
           if (name == "." || name == "..") continue;
           struct stat st;
           if (stat((*dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-          if (MatchNoCase(pattern.c_str(), name.c_str())) names.push_back(name);
+          if (WildcardMatch(pattern, Utf8ToCp1252(name).value_or(name))) names.push_back(name);
         }
         closedir(d);
       }

@@ -28,6 +28,7 @@ struct GameConfig {
   bool config_exists = false;
   std::vector<ConfiguredVolume> volumes;  // in volume index order
   std::vector<std::string> notes;         // lines dropped, files not volumes
+  std::vector<std::string> not_volumes;   // host paths of listed files that are no volume
 };
 
 // What the library writes when XOLT.CFG is missing.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ bool EnterFolder(const std::string& folder);
 // The text of the library's last error ("" when none is recorded). Reading it
 // clears the library's error state.
 std::string LastErrorText();
+// Prints the library's last error to standard error as "xolt: <text>", its
+// Windows-1252 names in UTF-8, and clears it.
+void ReportLibraryError();
 
 // One entry of a listing, as xol_findnext delivered it.
 struct Listed {
@@ -69,7 +73,14 @@ class Session {
 
   // Lists one directory (a library path, "" for the root); the library's
   // result code (0 also for an empty listing) and the entries in order.
+  // With the disk among the sources, a directory that only the disk holds is
+  // listed from the disk, and a disk name that Windows-1252 can't hold is
+  // left out and added to skipped().
   int32_t List(const std::string& directory, int32_t flags, std::vector<Listed>* out);
+  // Host paths of the disk files that listings left out.
+  const std::set<std::string>& skipped() const { return skipped_; }
+  // Prints a note on standard error for each of them.
+  void NoteSkipped() const;
   // Reads a whole file; the negative result of the failing call, or 0.
   int32_t ReadWhole(const std::string& path, int32_t mode, std::string* bytes);
   // Opens the file cheaply (as stored, with a small read buffer) to learn
@@ -79,6 +90,10 @@ class Session {
   int32_t Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method = false);
 
  private:
+  int32_t ListAsLibrary(const std::string& directory, int32_t flags, std::vector<Listed>* out);
+  void DropUnnamable(const std::string& directory, std::vector<Listed>* out);
+
+  std::set<std::string> skipped_;
   WorkFolder work_;  // outlives the mount: xol_exitall runs first
   bool mounted_ = false;
   int32_t cd_drives_ = 0;

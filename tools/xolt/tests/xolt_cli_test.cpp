@@ -380,7 +380,12 @@ TEST_F(ExtractTest, NeverFollowsALinkOutOfTheTarget) {
   fs::create_directories(At("elsewhere"));
   fs::create_directory_symlink(At("elsewhere"), out + "/DATA");
   fs::create_symlink(At("elsewhere/README.TXT"), out + "/README.TXT");
-  const Result r = Xolt({"extract", "-o", out});
+  // Without --force the link is kept as it is; with it, it is replaced.
+  Result r = Xolt({"extract", "-o", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "kept README.TXT")) << r.err;
+  EXPECT_TRUE(fs::is_symlink(out + "/README.TXT"));
+  r = Xolt({"extract", "--force", "-o", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "won't enter DATA")) << r.err;
   EXPECT_TRUE(fs::is_empty(At("elsewhere")));
