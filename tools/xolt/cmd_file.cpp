@@ -300,8 +300,8 @@ int RunStat(const StatOptions& options) {
         out += ",\"path\":" + JsonText(h.where);
       } else {
         out += ",\"index\":" + std::to_string(h.index) +
-               ",\"volume\":" + JsonText(h.volume->host_path) +
-               ",\"timestamp\":" + std::to_string(h.volume->timestamp) +
+               ",\"volume\":" + JsonText(h.volume->host_path) + "," +
+               JsonTime("timestamp", h.volume->timestamp) +
                ",\"media\":" + std::to_string(h.volume->media_flags) +
                ",\"offset\":" + std::to_string(h.offset);
       }

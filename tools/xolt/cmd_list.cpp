@@ -33,12 +33,8 @@ std::string TimeText(const Listed& e) {
     // stamp the DOS date and time, so a value that reads as one is shown as a
     // date; any other is shown as the number it is.
     if (e.is_dir()) return "-";
-    const auto packed = static_cast<uint32_t>(value);
-    const uint32_t month = packed >> 21 & 0x0F, day = packed >> 16 & 0x1F;
-    const uint32_t hour = packed >> 11 & 0x1F, minute = packed >> 5 & 0x3F;
-    const bool date_like = value > 0 && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
-                           minute < 60 && (packed & 0x1F) < 30;
-    return date_like ? FormatDosTime(packed) : "T=" + std::to_string(value);
+    return DosTimeIso(value) ? FormatDosTime(static_cast<uint32_t>(value))
+                             : "T=" + std::to_string(value);
   }
   return FormatDosTime(static_cast<uint32_t>(value));
 }
@@ -71,8 +67,8 @@ std::string JsonRow(const Row& row, bool recursive) {
   std::string out = "{\"name\":" + JsonString(e.name) + ",\"path\":" + JsonString(row.path) +
                     ",\"type\":\"" + (e.is_dir() ? "dir" : "file") + "\",\"source\":\"" +
                     (e.from_volumes() ? "volumes" : "disk") +
-                    "\",\"attributes\":" + std::to_string(e.attributes) +
-                    ",\"time\":" + std::to_string(static_cast<int64_t>(e.time));
+                    "\",\"attributes\":" + std::to_string(e.attributes) + "," +
+                    JsonTime("time", static_cast<int64_t>(e.time));
   if (!e.is_dir()) {
     out += ",\"listed_size\":" + std::to_string(e.size);
     if (row.have_facts) {

@@ -85,13 +85,13 @@ int RunVolumes(const VolumesOptions& options) {
     for (size_t i = 0; i < config.volumes.size(); ++i) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
-      out +=
-          std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
-          ",\"path\":" + JsonText(v.host_path) + ",\"library_path\":" + JsonString(v.library_path) +
-          ",\"timestamp\":" + std::to_string(v.timestamp) +
-          ",\"media\":" + std::to_string(v.media_flags) + ",\"files\":" + std::to_string(s.files) +
-          ",\"wins\":" + std::to_string(s.wins) + ",\"shadowed\":" + std::to_string(s.shadowed) +
-          ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
+      out += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
+             ",\"path\":" + JsonText(v.host_path) +
+             ",\"library_path\":" + JsonString(v.library_path) + "," +
+             JsonTime("timestamp", v.timestamp) + ",\"media\":" + std::to_string(v.media_flags) +
+             ",\"files\":" + std::to_string(s.files) + ",\"wins\":" + std::to_string(s.wins) +
+             ",\"shadowed\":" + std::to_string(s.shadowed) +
+             ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
     }
     out += "],\"map\":{\"exists\":" + std::string(map.exists ? "true" : "false") +
            ",\"valid\":" + (map.valid ? "true" : "false") + ",\"reason\":" + JsonText(map.reason) +

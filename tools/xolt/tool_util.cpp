@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -305,6 +306,32 @@ std::string FormatDosTime(uint32_t packed) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (packed >> 25),
                 packed >> 21 & 0x0F, packed >> 16 & 0x1F, packed >> 11 & 0x1F, packed >> 5 & 0x3F);
   return text;
+}
+
+std::optional<std::string> DosTimeIso(int64_t packed) {
+  if (packed <= 0 || packed > UINT32_MAX) return std::nullopt;
+  const auto value = static_cast<uint32_t>(packed);
+  const uint32_t year = 1980 + (value >> 25), month = value >> 21 & 0x0F, day = value >> 16 & 0x1F;
+  const uint32_t hour = value >> 11 & 0x1F, minute = value >> 5 & 0x3F, second = (value & 0x1F) * 2;
+  static constexpr uint32_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
+std::string JsonTime(const std::string& key, int64_t packed) {
+  std::string out = "\"" + key + "\":" + std::to_string(packed);
+  if (const std::optional<std::string> iso = DosTimeIso(packed)) {
+    out += ",\"" + key + "_iso\":\"" + *iso + "\"";
+  }
+  return out;
 }
 
 std::string JsonString(std::string_view text) { return JsonText(Cp1252ToUtf8(text)); }

@@ -71,6 +71,13 @@ std::string Canonical(const std::string& host_path);
 // the library's platform reports it; nullopt for a missing file or a folder.
 std::optional<uint32_t> DosTimeOfFile(const std::string& host_path);
 std::string FormatDosTime(uint32_t packed);
+// The ISO 8601 text of a DOS packed date and time, local time as the DOS
+// form is ("2024-05-17T12:34:56"); nullopt when the value is no such date
+// (a volume Timestamp need not be one).
+std::optional<std::string> DosTimeIso(int64_t packed);
+// A JSON member "key":value, and beside it "key_iso":"..." when the value
+// reads as a DOS date and time.
+std::string JsonTime(const std::string& key, int64_t packed);
 uint32_t DosTimeNow();
 
 // Quoted and escaped JSON: JsonString of library text (Windows-1252),
