@@ -20,17 +20,6 @@ struct Standing {
   int unreachable = 0;  // found by no lookup: disc absent, a name not in upper case
 };
 
-void WalkFiles(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
-               std::vector<std::string>* out) {
-  for (const authoring::VolumeEntry& e : group) {
-    if (e.is_dir) {
-      WalkFiles(e.children, prefix + e.name + "\\", out);
-    } else {
-      out->push_back(prefix + e.name);
-    }
-  }
-}
-
 }  // namespace
 
 int RunVolumes(const VolumesOptions& options) {
@@ -51,8 +40,7 @@ int RunVolumes(const VolumesOptions& options) {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
     const authoring::VolumeTree* tree = CatalogueOf(config.volumes[i]);
     if (tree == nullptr) continue;
-    std::vector<std::string> files;
-    WalkFiles(tree->root, "", &files);
+    const std::vector<std::string> files = FilePaths(*tree);
     const std::string self = Canonical(config.volumes[i].host_path);
     for (const std::string& f : files) {
       ++standings[i].files;

@@ -380,6 +380,27 @@ const authoring::VolumeTree* CatalogueOfFile(const std::string& host_path) {
   return (cache[host_path] = std::move(tree)).get();
 }
 
+namespace {
+
+void AddFilePaths(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                  std::vector<std::string>* out) {
+  for (const authoring::VolumeEntry& e : group) {
+    if (e.is_dir) {
+      AddFilePaths(e.children, prefix + e.name + "\\", out);
+    } else {
+      out->push_back(prefix + e.name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilePaths(const authoring::VolumeTree& tree) {
+  std::vector<std::string> out;
+  AddFilePaths(tree.root, "", &out);
+  return out;
+}
+
 const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume) {
   return CatalogueOfFile(volume.host_path);
 }

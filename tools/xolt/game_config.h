@@ -60,6 +60,8 @@ MapStatus CheckMap(const GameConfig& config);
 // Cached per path for the run.
 const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume);
 const authoring::VolumeTree* CatalogueOfFile(const std::string& host_path);
+// The paths of a catalogue's files ("DATA\\A.WAV"), in catalogue order.
+std::vector<std::string> FilePaths(const authoring::VolumeTree& tree);
 
 }  // namespace xolt::cli
 

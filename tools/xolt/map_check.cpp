@@ -57,17 +57,6 @@ bool WalkTable(const std::string& map, size_t table, uint32_t count, std::vector
   return true;
 }
 
-void CatalogueFiles(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
-                    std::vector<std::string>* out) {
-  for (const authoring::VolumeEntry& e : group) {
-    if (e.is_dir) {
-      CatalogueFiles(e.children, prefix + e.name + "\\", out);
-    } else {
-      out->push_back(prefix + e.name);
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<MapDisagreement> CompareMapWithVolumes(const GameConfig& config) {
@@ -122,9 +111,7 @@ std::vector<MapDisagreement> CompareMapWithVolumes(const GameConfig& config) {
     if (v == nullptr) continue;
     const authoring::VolumeTree* tree = CatalogueOf(*v);
     if (tree == nullptr) continue;
-    std::vector<std::string> held;
-    CatalogueFiles(tree->root, "", &held);
-    for (const std::string& f : held) {
+    for (const std::string& f : FilePaths(*tree)) {
       if (!known.count(f)) out.push_back({v->host_path, f, "in the volume, but not in the map"});
     }
   }
