@@ -91,7 +91,7 @@ std::vector<std::string> CheckVolume(const std::string& host_path, Counts* count
     std::string error;
     counts->manifest = true;
     if (!authoring::ParseManifest(text, &listed, &error)) {
-      problems.push_back("manifest " + manifest_path + ": " + error);
+      problems.push_back("manifest: " + error);
     } else {
       for (const std::string& p : authoring::CompareWithManifest(listed, DigestsOf(bytes, tree))) {
         problems.push_back("manifest: " + p);

@@ -177,6 +177,51 @@ inline bool FuseUsable(std::string* why) {
   return true;
 }
 
+// A running `xolt mount` of a game folder at a fresh mount point outside it,
+// with extra arguments; unmounted and removed when it goes out of scope.
+class MountedGame {
+ public:
+  // Waits until wait_for (a path below the mount point) shows.
+  MountedGame(const std::string& game, const std::vector<std::string>& args,
+              const std::string& wait_for) {
+    char name[] = "/tmp/xolt-mnt-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    point_ = name;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(game.c_str()) != 0) _exit(127);
+      std::vector<std::string> copy = {XOLT_BINARY, "mount", point_};
+      copy.insert(copy.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(XOLT_BINARY, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !up_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      up_ = fs::exists(point_ + "/" + wait_for);
+    }
+  }
+  ~MountedGame() {
+    if (pid_ > 0) {
+      if (up_) (void)system(("fusermount3 -u '" + point_ + "'").c_str());
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!point_.empty()) rmdir(point_.c_str());
+  }
+  MountedGame(const MountedGame&) = delete;
+  MountedGame& operator=(const MountedGame&) = delete;
+  bool up() const { return up_; }
+  std::string At(const std::string& relative) const { return point_ + "/" + relative; }
+
+ private:
+  std::string point_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
 }  // namespace xolt::cli_test
 
 #endif  // XOLT_TOOLS_XOLT_TESTS_CLI_FIXTURE_H_

@@ -64,33 +64,14 @@ TEST_F(DiskOnlyDirsTest, ExtractedWithBoth) {
 TEST_F(DiskOnlyDirsTest, ShownByTheBothMount) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
-  char mnt_name[] = "/tmp/xolt-mnt-XXXXXX";
-  ASSERT_NE(mkdtemp(mnt_name), nullptr);
-  const std::string mnt = mnt_name;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), "--both", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    up = fs::exists(mnt + "/README.TXT");
-  }
+  const MountedGame mount(dir_, {"--both"}, "README.TXT");
+  ASSERT_TRUE(mount.up()) << "the mount did not come up";
   std::vector<std::string> names;
-  if (up) {
-    for (const auto& e : fs::directory_iterator(mnt + "/DISKONLY")) {
-      names.push_back(e.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(ReadAll(mnt + "/DISKONLY/SUB/B.TXT"), "b on disk\n");
+  for (const auto& e : fs::directory_iterator(mount.At("DISKONLY"))) {
+    names.push_back(e.path().filename());
   }
-  (void)system(("fusermount3 -u '" + mnt + "'").c_str());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  rmdir(mnt.c_str());
-  ASSERT_TRUE(up) << "the mount did not come up";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(ReadAll(mount.At("DISKONLY/SUB/B.TXT")), "b on disk\n");
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB"}));
 }
 

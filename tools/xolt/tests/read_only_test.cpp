@@ -98,6 +98,13 @@ TEST_F(ReadOnlyTest, CommandsLeaveTheFolderAsItWas) {
     SetWritable(dir_, false);
     const auto before = Snapshot(dir_);
     RunAll({});
+    std::string why;
+    if (FuseUsable(&why)) {
+      const MountedGame mount(dir_, {"--both"}, "README.TXT");
+      EXPECT_TRUE(mount.up());
+      EXPECT_EQ(ReadAll(mount.At("DATA/TITLE.TXT")), "title 1.1\n" + Repeat("line ", 200));
+      EXPECT_EQ(ReadAll(mount.At("SAVE.DAT")), "disk only\n");
+    }
     EXPECT_EQ(Snapshot(dir_), before);
   }
 }
