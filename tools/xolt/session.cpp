@@ -189,7 +189,8 @@ int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, 
   FileInfoRecord info;
   std::memset(&info, 0, sizeof info);
   GetFileInfo(handle, &info);
-  facts->src_name.assign(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName));
+  facts->src_name =
+      work_.GameSpelling(std::string(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName)));
   facts->stored_size = info.StoredSize;
   facts->size = info.Size;
   char head[16] = {};

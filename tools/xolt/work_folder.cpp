@@ -109,6 +109,13 @@ WorkFolder::~WorkFolder() {
   std::filesystem::remove_all(path_, ec);  // a link inside is removed, not followed
 }
 
+std::string WorkFolder::GameSpelling(const std::string& library_path) const {
+  if (upper_folder_.empty() || library_path.compare(0, upper_folder_.size(), upper_folder_) != 0) {
+    return library_path;
+  }
+  return folder_ + library_path.substr(upper_folder_.size());
+}
+
 bool WorkFolder::Prepare() {
   const std::string game = CurrentDirectory();
   const char* tmp = std::getenv("TMPDIR");
@@ -126,6 +133,10 @@ bool WorkFolder::Prepare() {
   std::optional<std::string> config;
   if (!folder.empty()) config = AnchoredConfig(lines, UpperAnsi(folder));
   const bool direct = config.has_value();
+  if (direct) {
+    folder_ = folder;
+    upper_folder_ = UpperAnsi(folder);
+  }
   if (!direct) {
     // Our choice: when the game folder's path has a name Windows-1252 can't
     // hold, or makes a line longer than the library reads, the lines reach

@@ -26,9 +26,15 @@ class WorkFolder {
   const std::string& path() const { return path_; }
   // Whether the game's map was copied for reuse.
   bool map_copied() const { return map_copied_; }
+  // A volume path as a game start in the game folder spells it: the
+  // library upper-cases the private configuration's lines, and so the game
+  // folder's part of the path.
+  std::string GameSpelling(const std::string& library_path) const;
 
  private:
   std::string path_;
+  std::string folder_;        // the game folder's full path as a game start forms it
+  std::string upper_folder_;  // the same as the private configuration yields it
   bool map_copied_ = false;
 };
 

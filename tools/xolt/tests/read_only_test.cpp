@@ -47,12 +47,15 @@ class ReadOnlyTest : public GameFolder {
     std::string want_in_out;
   };
   std::vector<Run> Commands() {
+    // Named as a game start in the folder names it, in the folder's own case.
+    std::string patch = "Z:" + dir_ + "/PATCH.XOL";
+    std::replace(patch.begin(), patch.end(), '/', '\\');
     return {
         {{"ls"}, "DATA/\nREADME.TXT\n"},
         {{"ls", "-l", "--both"}, "SAVE.DAT"},
         {{"tree", "--json"}, "INNER.BIN"},
         {{"cat", "DATA/TITLE.TXT"}, "title 1.1\n"},
-        {{"stat", "DATA\\TITLE.TXT"}, "PATCH.XOL"},
+        {{"stat", "DATA\\TITLE.TXT"}, " " + patch + "\n  offset"},
         {{"find", "TIE.TXT"}, "DATA\\TIE.TXT"},
         {{"volumes"}, "PATCH.XOL"},
         {{"verify"}, "3 volumes checked, 0 with problems"},
