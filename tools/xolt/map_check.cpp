@@ -5,22 +5,21 @@
 #include <iterator>
 #include <set>
 
+#include "src/util/little_endian.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
 namespace {
+
+uint32_t Load32(const std::string& bytes, size_t at) {
+  return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
 
 constexpr size_t kMapHeader = 32;
 constexpr size_t kVolumeRecord = 20;
 constexpr size_t kDirEntrySize = 84;
 constexpr uint32_t kDirectoryBit = 0x80000000u;
 constexpr uint32_t kLastBit = 0x40000000u;
-
-uint32_t Load32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
 
 struct MapFile {
   std::string file;  // the path in the merged directory

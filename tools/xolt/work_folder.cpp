@@ -16,10 +16,19 @@
 #include <optional>
 
 #include "game_config.h"
+#include "src/util/little_endian.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
 namespace {
+
+uint32_t Load32(const std::string& bytes, size_t at) {
+  return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+void Store32(std::string& bytes, size_t at, uint32_t value) {
+  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
 
 // The library cuts a configuration line after 255 characters.
 constexpr size_t kLongestLine = 255;
@@ -44,16 +53,6 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
-}
-
-uint32_t Load32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return v;
-}
-
-void Store32(std::string& bytes, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 // The private configuration: the game's volume lines, each anchored at
