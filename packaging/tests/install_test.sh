@@ -196,6 +196,8 @@ check_completion() {
     "xolt pack --compress |auto none all"
     "xolt ls --d|--directory --discs --disk --disk-wins"
     "xolt --|--directory --discs --help --label --version"
+    "xolt mount -o |allow_other cache_size="
+    "xolt --discs 2 pack --f|--force"
   )
   local entry words want word
   for entry in "${cases[@]}"; do
