@@ -54,18 +54,18 @@ inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
 
 // Windows error numbers that a failed open shows in "Code: %d" when the
 // operating system itself reported no error.
-inline constexpr int32_t kOsNotEnoughMemory = 8;  // a buffer can't be had
-inline constexpr int32_t kOsInvalidData = 13;     // damaged packed data or sizes
-inline constexpr int32_t kOsSeekFailed = 25;      // the data's offset can't be reached
-inline constexpr int32_t kOsReadFault = 30;       // a read of the data failed
-inline constexpr int32_t kOsHandleEof = 38;       // the file ends before its data does
-inline constexpr int32_t kOsFileTooLarge = 223;   // larger than a signed 32-bit size
+inline constexpr int32_t kOsNotEnoughMemory = 8;   // a buffer can't be had
+inline constexpr int32_t kOsInvalidData = 13;      // damaged packed data or sizes
+inline constexpr int32_t kOsSeekFailed = 25;       // the data's offset can't be reached
+inline constexpr int32_t kOsReadFault = 30;        // a read of the data failed
+inline constexpr int32_t kOsHandleEof = 38;        // the file ends before its data does
+inline constexpr int32_t kOsFileTooLarge = 223;    // larger than a signed 32-bit size
+inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
 // Our choice: a volume on the hard disk that is no longer the file the table
 // was loaded for (replaced, rewritten, cut short) fails the open with error 2
 // and Windows' ERROR_FILE_INVALID, "the volume for a file has been
 // externally altered", since the table's offsets no longer hold for it.
 inline constexpr int32_t kOsFileChanged = 1006;
-inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
 
 int32_t MapOpenMode(int32_t external_mode);
 
