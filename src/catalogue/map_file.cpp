@@ -5,7 +5,6 @@
 #include <new>
 #include <string_view>
 
-#include "catalogue/name_index.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
@@ -322,14 +321,12 @@ void XOLTCORE::LoadMap() {
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
-  name_index_.Build(dir_table_.get(), layout.entry_count);
-  if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
+  lookup_.Attach(dir_table_.get(), layout.entry_count, layout.volume_count, true);
 }
 
 void XOLTCORE::FreeDirectory() {
   ++table_generation_;
-  name_index_.Clear();
-  path_index_.Clear();
+  lookup_.Detach();
   entry_count_ = 0;  // the storage stays for the next table
 }
 
