@@ -101,7 +101,7 @@ int RunPack(const PackOptions& options) {
     // What this command writes beside the volume is no part of the tree.
     const std::set<std::string> ours{authoring::SeekIndexPath(out), temp};
     for (Source& s : all) {
-      if (!ours.count(Absolute(s.host_path))) sources.push_back(std::move(s));
+      if (!ours.count(s.host_path)) sources.push_back(std::move(s));
     }
   }
 

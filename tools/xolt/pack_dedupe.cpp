@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -16,15 +18,22 @@ namespace {
 
 constexpr size_t kChunk = 1 << 20;
 
+// A read buffer of n bytes, left uninitialised: most files are small, and
+// clearing a whole chunk for each costs more than reading it.
+std::unique_ptr<char[]> Buffer(uint64_t file_size) {
+  return std::unique_ptr<char[]>(new char[std::min<uint64_t>(file_size, kChunk) + 1]);
+}
+
 // A fast 64-bit hash; a match is only a hint, confirmed by comparing bytes.
-uint64_t HashFile(const std::string& path, bool* ok) {
+uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   *ok = fd >= 0;
   uint64_t h = 0x9E3779B97F4A7C15ull;
   if (fd < 0) return 0;
-  std::string buffer(kChunk, '\0');
-  for (uint64_t offset = 0;; offset += kChunk) {
-    const ssize_t n = ReadAt(fd, buffer.data(), kChunk, offset);
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;
+  const std::unique_ptr<char[]> buffer = Buffer(size);
+  for (uint64_t offset = 0;; offset += chunk) {
+    const ssize_t n = ReadAt(fd, buffer.get(), chunk, offset);
     if (n < 0) {
       *ok = false;
       break;
@@ -32,7 +41,7 @@ uint64_t HashFile(const std::string& path, bool* ok) {
     size_t i = 0;
     for (; i + 8 <= static_cast<size_t>(n); i += 8) {
       uint64_t w;
-      std::memcpy(&w, buffer.data() + i, 8);
+      std::memcpy(&w, buffer.get() + i, 8);
       h = (h ^ (w * 0xC2B2AE3D27D4EB4Full)) * 0x9FB21C651E98DF25ull;
       h ^= h >> 29;
     }
@@ -45,16 +54,18 @@ uint64_t HashFile(const std::string& path, bool* ok) {
 }
 
 // Whether two files hold the same bytes (false when either can't be read).
-bool SameBytes(const std::string& a, const std::string& b) {
+bool SameBytes(const std::string& a, const std::string& b, uint64_t size) {
   const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
   const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
   bool same = fa >= 0 && fb >= 0;
-  std::string x(kChunk, '\0'), y(kChunk, '\0');
-  for (uint64_t offset = 0; same; offset += kChunk) {
-    const ssize_t n = ReadAt(fa, x.data(), kChunk, offset);
-    const ssize_t m = ReadAt(fb, y.data(), kChunk, offset);
-    same = n >= 0 && n == m && std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) == 0;
-    if (static_cast<size_t>(n) < kChunk) break;
+  // One byte more than the size, so a file grown since shows.
+  const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;
+  const std::unique_ptr<char[]> x = Buffer(size), y = Buffer(size);
+  for (uint64_t offset = 0; same; offset += chunk) {
+    const ssize_t n = ReadAt(fa, x.get(), chunk, offset);
+    const ssize_t m = ReadAt(fb, y.get(), chunk, offset);
+    same = n >= 0 && n == m && std::memcmp(x.get(), y.get(), static_cast<size_t>(n)) == 0;
+    if (static_cast<size_t>(n) < chunk) break;
   }
   if (fa >= 0) close(fa);
   if (fb >= 0) close(fb);
@@ -79,7 +90,7 @@ bool FindDuplicates(const std::vector<Source>& sources, int jobs, std::vector<in
     for (size_t k; (k = next.fetch_add(1)) < candidates.size();) {
       const size_t i = candidates[k];
       bool ok = true;
-      hashes[i] = sources[i].size == 0 ? 0 : HashFile(sources[i].host_path, &ok);
+      hashes[i] = sources[i].size == 0 ? 0 : HashFile(sources[i].host_path, sources[i].size, &ok);
       readable[i] = ok ? 1 : 0;
     }
   };
@@ -109,7 +120,7 @@ bool FindDuplicates(const std::vector<Source>& sources, int jobs, std::vector<in
     }
     std::vector<size_t>& group = firsts[{s.size, hashes[i]}];
     for (size_t first : group) {
-      if (SameBytes(sources[first].host_path, s.host_path)) {
+      if (SameBytes(sources[first].host_path, s.host_path, s.size)) {
         (*same_as)[i] = static_cast<int>(first);
         break;
       }

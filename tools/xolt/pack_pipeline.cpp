@@ -207,16 +207,14 @@ class ByteProgress {
 };
 
 // Runs the workers over the units and hands their pieces to the writer in
-// order. At most window units are taken and not yet written.
+// order. Units taken and not yet written hold at most kBudget bytes of input
+// (a unit is always taken when the writer waits for it), so small files keep
+// every worker busy while one stalls, and memory stays bounded all the same.
 class PieceQueue {
  public:
   PieceQueue(const std::vector<Source>& sources, const std::vector<Unit>& units,
              const std::string& compress, int jobs)
-      : sources_(sources),
-        units_(units),
-        compress_(compress),
-        window_(2 * static_cast<size_t>(jobs) + 2),
-        ready_(units.size()) {
+      : sources_(sources), units_(units), compress_(compress), ready_(units.size()) {
     for (int i = 0; i < jobs; ++i) threads_.emplace_back([this] { Run(); });
   }
   ~PieceQueue() {
@@ -233,36 +231,48 @@ class PieceQueue {
     Piece p = std::move(*ready_[u]);
     ready_[u].reset();
     written_ = u + 1;
+    in_flight_ -= UnitBytes(u);
+    lock.unlock();
     work_.notify_all();
     return p;
   }
 
  private:
+  static constexpr uint64_t kBudget = 48u << 20;
+
+  uint64_t UnitBytes(size_t u) const {
+    const Source& s = sources_[units_[u].file];
+    return std::min(kPiece, s.size - units_[u].piece * kPiece) + 4096;
+  }
+  bool MayTake() const { return next_ == written_ || in_flight_ + UnitBytes(next_) <= kBudget; }
+
   void Run() {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock,
-                 [&] { return stop_ || next_ >= units_.size() || next_ < written_ + window_; });
+      work_.wait(lock, [&] { return stop_ || next_ >= units_.size() || MayTake(); });
       if (stop_ || next_ >= units_.size()) return;
       const size_t u = next_++;
+      in_flight_ += UnitBytes(u);
       lock.unlock();
       Piece p = Work(sources_[units_[u].file], units_[u], compress_);
       lock.lock();
       ready_[u] = std::move(p);
-      done_.notify_all();
+      const bool wanted = u == written_;
+      lock.unlock();
+      if (wanted) done_.notify_one();
     }
   }
 
   const std::vector<Source>& sources_;
   const std::vector<Unit>& units_;
   const std::string& compress_;
-  const size_t window_;
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable done_;
+  std::condition_variable done_;  // only the writer waits on it
   std::vector<std::optional<Piece>> ready_;
   size_t next_ = 0;
   size_t written_ = 0;
+  uint64_t in_flight_ = 0;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

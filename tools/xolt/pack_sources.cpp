@@ -104,7 +104,9 @@ bool CollectSources(const std::string& root, const std::string& skip,
     }
     const fs::directory_entry& entry = *it;
     const std::string host = entry.path().string();
-    const std::string relative = fs::relative(entry.path(), root, ec).generic_string();
+    // root is absolute and normal, so this is a matter of text (fs::relative
+    // would resolve every link on the way, a dozen system calls a file).
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
     if (Excluded(excludes, relative, entry.path().filename().string())) {
       if (entry.is_directory(ec) && !entry.is_symlink(ec)) it.disable_recursion_pending();
       continue;
@@ -123,7 +125,7 @@ bool CollectSources(const std::string& root, const std::string& skip,
       ok = false;
       continue;
     }
-    if (Absolute(host) == skip) continue;
+    if (host == skip) continue;
     std::string library;
     bool named = true;
     size_t start = 0;

@@ -28,8 +28,9 @@ std::string Absolute(const std::string& path);
 // -1 with errno set.
 ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset);
 
-// Collects the regular files below root in library-path order, leaving out
-// links, the file at skip (an absolute path: the volume being written) and
+// Collects the regular files below root (an absolute, normal path: see
+// Absolute) in library-path order, leaving out links, the file at skip (such
+// a path too: the volume being written) and
 // whatever an exclude pattern matches. A pattern without '/' is matched
 // against every component's name (a folder it matches is left out whole);
 // one with '/' against the path relative to root. Patterns take the shell's
