@@ -23,6 +23,7 @@
 #include "pack_pipeline.h"
 #include "pack_sources.h"
 #include "tool_util.h"
+#include "volume_manifest.h"
 
 namespace xolt::cli {
 namespace {
@@ -99,7 +100,8 @@ int RunPack(const PackOptions& options) {
     std::vector<Source> all;
     if (!CollectSources(source, out, options.excludes, &all)) return kExitProblem;
     // What this command writes beside the volume is no part of the tree.
-    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp};
+    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp,
+                                     authoring::ManifestPathOf(out)};
     for (Source& s : all) {
       if (!ours.count(s.host_path)) sources.push_back(std::move(s));
     }
@@ -205,6 +207,7 @@ int RunPack(const PackOptions& options) {
     std::fprintf(stderr, "xolt: %s\n", error.c_str());
     return kExitProblem;
   }
+  if (options.manifest && !WriteManifestFor(out)) return kExitProblem;
   const int files = result.packed + result.stored + result.shared;
   std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored", files, files == 1 ? "" : "s",
                result.packed, result.stored);
