@@ -177,9 +177,9 @@ class Packer {
       Insert(pos);
       if (cur.length < kLazyLimit) {
         // Only a match that wins is of interest, so the search skips any
-        // candidate that can't be longer, and a good match gets a short look.
+        // candidate that can't be longer.
         const int wins = cur.length > kMaxShort ? cur.length + 1 : cur.length + 2;
-        Found next = FindAt(pos + 1, wins, cur.length >= kGoodLength ? kChainDepth / 4 : kChainDepth);
+        Found next = FindAt(pos + 1, wins);
         if (next.length >= wins) {
           ++pos;
           cur = next;
@@ -211,10 +211,9 @@ class Packer {
   // of compressible data behind noise.
   static constexpr int kSkipShift = 6;
   static constexpr int kMaxSkip = 8;
-  // A match this long is taken without looking one byte on.
-  static constexpr int kLazyLimit = 32;
-  // After a match this long, the look one byte on walks a quarter of the chain.
-  static constexpr int kGoodLength = 12;
+  // A match this long is taken without looking one byte on: past it, a
+  // longer one there rarely saves more than the look costs.
+  static constexpr int kLazyLimit = 8;
 
   static int HashBitsFor(int size) {
     // A small file needs no large table, and filling one costs more than
@@ -237,9 +236,8 @@ class Packer {
 
   // Matches shorter than four bytes are never taken (see Policy), so the
   // hash covers four bytes and a candidate must agree in all of them.
-  Found FindAt(int pos) const { return FindAt(pos, kMinMatch, kChainDepth); }
-  // The longest match of at least at_least bytes among depth candidates.
-  Found FindAt(int pos, int at_least, int depth_limit) const {
+  // The longest match at pos of at least at_least bytes, or none.
+  Found FindAt(int pos, int at_least = kMinMatch) const {
     Found best;
     const int max_length = std::min(kMaxLong, match_end_ - pos);
     if (max_length < std::max(4, at_least)) return best;
@@ -248,7 +246,7 @@ class Packer {
     const uint32_t first = Load32(here);
     const int good_enough = std::min(max_length, kNiceLength);
     int candidate = head_[HashAt(pos)];
-    for (int depth = 0; depth < depth_limit && candidate >= 0; ++depth) {
+    for (int depth = 0; depth < kChainDepth && candidate >= 0; ++depth) {
       const int distance = pos - candidate;
       if (distance > kWindow || distance <= 0) break;
       // A long match can't reach back one byte, so a run of one byte is
