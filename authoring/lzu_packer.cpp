@@ -228,8 +228,10 @@ class Packer {
   }
 
   void Insert(int pos) {
-    if (match_end_ - pos < 4) return;
-    const uint32_t h = HashAt(pos);
+    if (match_end_ - pos < 4 || pos == inserted_) return;
+    Link(pos, HashAt(pos));
+  }
+  void Link(int pos, uint32_t h) {
     prev_[static_cast<size_t>(pos & (kWindow - 1))] = head_[h];
     head_[h] = pos;
   }
@@ -237,15 +239,22 @@ class Packer {
   // Matches shorter than four bytes are never taken (see Policy), so the
   // hash covers four bytes and a candidate must agree in all of them.
   // The longest match at pos of at least at_least bytes, or none.
-  Found FindAt(int pos, int at_least = kMinMatch) const {
+  //
+  // Every place searched is inserted into the history right away, which the
+  // packer would do next anyway: the hash and the table are touched once.
+  Found FindAt(int pos, int at_least = kMinMatch) {
     Found best;
     const int max_length = std::min(kMaxLong, match_end_ - pos);
-    if (max_length < std::max(4, at_least)) return best;
+    if (max_length < 4) return best;
+    const uint32_t h = HashAt(pos);
+    int candidate = head_[h];
+    Link(pos, h);
+    inserted_ = pos;
+    if (max_length < at_least) return best;
     best.length = at_least - 1;
     const uint8_t* here = data_ + pos;
     const uint32_t first = Load32(here);
     const int good_enough = std::min(max_length, kNiceLength);
-    int candidate = head_[HashAt(pos)];
     for (int depth = 0; depth < kChainDepth && candidate >= 0; ++depth) {
       const int distance = pos - candidate;
       if (distance > kWindow || distance <= 0) break;
@@ -324,6 +333,7 @@ class Packer {
   int hash_bits_;
   std::vector<int> head_;
   std::vector<int> prev_;
+  int inserted_ = -1;  // the place FindAt inserted last
   StreamWriter writer_;
 };
 
