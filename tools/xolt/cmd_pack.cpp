@@ -28,8 +28,6 @@
 namespace xolt::cli {
 namespace {
 
-// Offsets and sizes in a volume are signed 32-bit values.
-constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
 
 bool ReadHostFile(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);

@@ -21,8 +21,6 @@
 namespace xolt::cli {
 namespace {
 
-// Offsets and sizes in a volume are signed 32-bit values.
-constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
 constexpr uint64_t kPiece = authoring::kRestartInterval;
 
 struct Unit {

@@ -15,6 +15,9 @@
 
 namespace xolt::cli {
 
+// Offsets and sizes in a volume are signed 32-bit values.
+inline constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
+
 struct PipelineOptions {
   std::string compress = "auto";  // auto (pack where it saves bytes), none, all
   int jobs = 1;
