@@ -28,7 +28,6 @@
 namespace xolt::cli {
 namespace {
 
-
 bool ReadHostFile(const std::string& path, std::string* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
