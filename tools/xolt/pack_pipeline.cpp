@@ -46,9 +46,9 @@ bool LooksPacked(std::string_view first, uint64_t file_size) {
 
 Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   Piece p;
-  const int fd = open(s.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(s.host_path);
   if (fd < 0) {
-    p.error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    p.error = CantRead(s.host_path);
     return p;
   }
   const uint64_t offset = u.piece * kPiece;
@@ -58,7 +58,7 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   struct stat st {};
   char head[4] = {};
   if (n < 0) {
-    p.error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    p.error = CantRead(s.host_path);
   } else if (static_cast<uint64_t>(n) != p.size ||
              (u.last && (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != s.size))) {
     p.error = s.host_path + " changed while it was packed";
@@ -278,9 +278,9 @@ class PieceQueue {
 // Copies a file into the volume as it is, checking that it still has the
 // size it had when the pack began.
 bool CopyPlain(const Source& s, OutFile* out, std::string* error) {
-  const int fd = open(s.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(s.host_path);
   if (fd < 0) {
-    *error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    *error = CantRead(s.host_path);
     return false;
   }
   std::string buffer(kPiece, '\0');
