@@ -15,19 +15,18 @@ namespace {
 // Reads exactly count bytes at a position; false when fewer are there.
 // *failed is set when the file's size promised them.
 bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
-  const int64_t size = file.Size();
-  const bool there = size >= 0 && size - position >= count;
-  if (!file.Seek(position)) {
-    *failed = *failed || there;
+  // The size is asked only when the bytes don't come, so a sound read costs
+  // no more than it did.
+  const auto short_of_size = [&] {
+    const int64_t size = file.Size();
+    if (size < 0 || size - position >= count) *failed = true;
     return false;
-  }
+  };
+  if (!file.Seek(position)) return short_of_size();
   int32_t done = 0;
   while (done < count) {
     const int32_t got = file.Read(buffer + done, count - done);
-    if (got <= 0) {
-      *failed = *failed || there;
-      return false;
-    }
+    if (got <= 0) return short_of_size();
     done += got;
   }
   return true;
