@@ -401,7 +401,9 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
       placed[unit.file] = {start, out.end() - start};
       (packing ? result->packed : result->stored)++;
       result->input_bytes += s.size;
-      if (packing && points.size() > 1) {
+      // Every packed file, even one of a single point: a reader then tells a
+      // file that needs no points from one the index does not know.
+      if (packing) {
         result->index.entries.push_back({static_cast<uint32_t>(start),
                                          static_cast<uint32_t>(out.end() - start),
                                          static_cast<uint32_t>(s.size), points});

@@ -31,7 +31,7 @@ struct PipelineResult {
   int shared = 0;  // files whose entry shares an earlier file's bytes
   uint64_t input_bytes = 0;
   uint64_t volume_bytes = 0;
-  authoring::SeekIndex index;  // the packed files with more than one restart point
+  authoring::SeekIndex index;  // every packed file stored, with its restart points
 };
 
 // Writes the volume of sources (same_as from FindDuplicates) to path. false

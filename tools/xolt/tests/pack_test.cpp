@@ -143,10 +143,16 @@ TEST_F(PackTreeTest, TheVolumeIsTheSameForAnyNumberOfThreads) {
   // between two points decodes from an empty history to the file's bytes.
   const std::optional<authoring::SeekIndex> seek = authoring::ReadSeekIndex(At("V.XOL"));
   ASSERT_TRUE(seek.has_value());
-  const authoring::VolumeEntry& entry = Entry(Read("V.XOL"), "LARGE.TXT");
+  const authoring::VolumeTree tree = Read("V.XOL");
+  const authoring::VolumeEntry& entry = Entry(tree, "LARGE.TXT");
   const authoring::SeekEntry* e = seek->Find(entry.offset);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(seek->entries.size(), 1u);  // the noise is stored, the small files have one point
+  // Every packed file is there once, the stored noise is not.
+  EXPECT_EQ(seek->entries.size(), 41u);
+  EXPECT_EQ(seek->Find(Entry(tree, "NOISE.BIN").offset), nullptr);
+  const authoring::SeekEntry* small = seek->Find(Entry(tree, "MANY\\F7").offset);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->points, (std::vector<authoring::RestartPoint>{{0, 0}}));
   EXPECT_EQ(e->stored_size, entry.size);
   EXPECT_EQ(e->unpacked_size, large.size());
   ASSERT_EQ(e->points.size(), 4u);
