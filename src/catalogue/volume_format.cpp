@@ -15,8 +15,14 @@ namespace xolt {
 namespace {
 
 // Reads exactly count bytes at a position; false when fewer are there.
-bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count) {
-  return file.Seek(position) && ReadExactly(file, buffer, count);
+// *failed is set when the file's size promised them.
+bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
+  if (file.Seek(position) && ReadExactly(file, buffer, count)) return true;
+  // The size is asked only when the bytes don't come, so a sound read makes
+  // no call for it.
+  const int64_t size = file.Size();
+  if (size < 0 || size - position >= count) *failed = true;
+  return false;
 }
 
 // Entries per block read: a group is read with one seek and reads of at most
@@ -27,19 +33,22 @@ static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table n
 
 }  // namespace
 
-std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path) {
+std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
+                                              bool* read_failed) {
+  bool failed_here = false;
+  bool& failed = read_failed ? *read_failed : failed_here;
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
   if (!file) return std::nullopt;
   uint8_t signature[kSignatureSize];
-  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize)) return std::nullopt;
+  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize, &failed)) return std::nullopt;
   // Compared whole: the signature holds no zero byte, so this is the same as
   // comparing up to a first zero byte.
   if (std::memcmp(signature, kVolumeSignature, kSignatureSize) != 0) return std::nullopt;
   // Our choice: a header cut short makes the file no volume, since none of
   // its fields could be trusted to find a catalogue.
   uint8_t raw[kHeaderSize];
-  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize)) return std::nullopt;
+  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize, &failed)) return std::nullopt;
   VolumeHeader header;
   header.Spare0 = LoadLE32Signed(raw);
   header.FileCount = LoadLE32Signed(raw + 4);
@@ -56,7 +65,9 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
   // In 64 bits: a damaged header can't wrap the position round to a valid one.
   const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
   const int64_t size = volume.Size();
-  if (size < 0 || start >= size || !volume.Seek(start)) return GroupRead::kCutShort;
+  if (size < 0) return GroupRead::kReadFailed;
+  if (start >= size) return GroupRead::kCutShort;
+  if (!volume.Seek(start)) return GroupRead::kReadFailed;
   const int64_t whole_entries = (size - start) / static_cast<int64_t>(kCatalogEntrySize);
 
   block_buffer->resize(kEntriesPerRead * kCatalogEntrySize);
@@ -68,6 +79,8 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
         std::min<int64_t>({kEntriesPerRead, whole_entries - read, int64_t{max_entries} - read}));
     const int32_t bytes = static_cast<int32_t>(want * kCatalogEntrySize);
     const int64_t got = ReadOnward(volume, block, bytes);
+    // The size promised these bytes, so what didn't come is the disk's fault.
+    const bool failed = got < bytes;
     const uint32_t entries = static_cast<uint32_t>(got) / kCatalogEntrySize;
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;
@@ -81,7 +94,7 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
       ++read;
       if (last) return GroupRead::kComplete;
     }
-    if (entries < want) return GroupRead::kCutShort;
+    if (failed) return GroupRead::kReadFailed;
   }
   return GroupRead::kTooLong;
 }

@@ -18,6 +18,7 @@
 #include "lzu_check.h"
 #include "pack_codec.h"
 #include "tool_util.h"
+#include "volume_manifest.h"
 
 namespace xolt::cli {
 namespace {
@@ -220,6 +221,7 @@ int RunPack(const PackOptions& options) {
     unlink(temp.c_str());
     return kExitProblem;
   }
+  if (options.manifest && !WriteManifestFor(out)) return kExitProblem;
   std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored) into %s, Timestamp %d",
                stored_files + packed_files, stored_files + packed_files == 1 ? "" : "s",
                packed_files, stored_files, options.out.c_str(), timestamp);
