@@ -64,8 +64,9 @@ struct ReadRange {
 };
 
 uint8_t FlagsOf(size_t volume, uint32_t type) {
-  return static_cast<uint8_t>((volume & 0x3F) | ((type & kCatalogTypeDirectory) ? 0x80 : 0) |
-                              ((type & kCatalogTypeLast) ? 0x40 : 0));
+  return static_cast<uint8_t>((volume & kFlagVolumeMask) |
+                              ((type & kCatalogTypeDirectory) ? kFlagDirectory : 0) |
+                              ((type & kCatalogTypeLast) ? kFlagLast : 0));
 }
 
 class Builder {
@@ -139,7 +140,7 @@ class Builder {
     BuildNode& node = it->second;
     if (is_dir) {
       AddSource(node, {volume, static_cast<uint16_t>(entry.Offset)});
-    } else if (volumes_[node.Flags & 0x3F].Timestamp < volumes_[volume].Timestamp) {
+    } else if (volumes_[node.Flags & kFlagVolumeMask].Timestamp < volumes_[volume].Timestamp) {
       node.Flags = FlagsOf(volume, entry.Type);
       node.Size = entry.Size;
       node.Offset = entry.Offset;
