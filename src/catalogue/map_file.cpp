@@ -98,7 +98,7 @@ static_assert(std::is_trivially_copyable_v<DirEntry> && offsetof(DirEntry, Size)
 // their blank padding, by unsigned bytes, a prefix first. Where the first
 // differing bytes are both blanks or above, the padded names compare alike,
 // so only a control byte there costs the names' lengths.
-bool SortsBefore(const char* a, const char* b) {
+[[gnu::always_inline]] inline bool SortsBefore(const char* a, const char* b) {
   for (size_t at = 0; at < kNameSize; at += 8) {
     uint64_t x, y;  // little-endian, so the lowest differing byte comes first
     std::memcpy(&x, a + at, 8);
@@ -126,7 +126,8 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   // One pass over each group, the Counts of its first entry giving its
   // extent: every entry of it then has the kind and the last-entry bit its
   // place calls for, which is what ending at the first last-entry bit and
-  // matching the Counts to what was passed amounts to.
+  // matching the Counts to what was passed amounts to. Flags holds no bit
+  // beyond its eight.
   std::vector<uint8_t> seen(count, 0);
   std::vector<uint32_t> pending{0};
   uint32_t covered = 0;
@@ -138,25 +139,32 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     const uint32_t size = dirs + files;
     if (size == 0 || size > count - first) return false;
     const uint32_t end = first + size;
+    // Each entry's Flags above its volume, with Type's two bits below them
+    // at 0xC000, must be what its place calls for: no other bit set.
+    static_assert(kTypeDirectory >> 16 == kFlagDirectory << 8 && kTypeLast >> 16 == kFlagLast << 8);
+    const auto bits = [](const DirEntry& e) {
+      return (e.Flags & ~kFlagVolumeMask) | ((e.Type >> 16) & 0xC000);
+    };
+    const uint32_t dir_end = first + dirs;
     for (uint32_t i = first; i < end; ++i) {
       if (seen[i]) return false;
       seen[i] = 1;
-      const DirEntry& e = table[i];
-      const uint32_t kind =
-          (i < first + dirs ? kFlagDirectory : 0) | (i + 1 == end ? kFlagLast : 0);
-      // Type repeats the two bits in its top two.
-      static_assert(kTypeDirectory >> 24 == kFlagDirectory && kTypeLast >> 24 == kFlagLast);
-      if (e.Flags > 0xFF || (e.Flags & (kFlagDirectory | kFlagLast)) != kind ||
-          ((e.Type >> 24) & (kFlagDirectory | kFlagLast)) != kind) {
-        return false;
-      }
-      if (i != first && i != first + dirs && !SortsBefore(table[i - 1].Name, e.Name)) return false;
-      if (kind & kFlagDirectory) {
-        pending.push_back(e.Offset);
-      } else if ((e.Flags & kFlagVolumeMask) >= volumes) {
-        return false;
-      }
     }
+    for (uint32_t i = first; i < dir_end; ++i) {
+      const DirEntry& e = table[i];
+      if (bits(e) != (kFlagDirectory | kFlagDirectory << 8) && i + 1 != end) return false;
+      pending.push_back(e.Offset);
+    }
+    for (uint32_t i = dir_end; i < end; ++i) {
+      const DirEntry& e = table[i];
+      if (bits(e) != 0 && i + 1 != end) return false;
+      if ((e.Flags & kFlagVolumeMask) >= volumes) return false;
+    }
+    for (uint32_t i = first + 1; i < end; ++i) {
+      if (i != dir_end && !SortsBefore(table[i - 1].Name, table[i].Name)) return false;
+    }
+    const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
+    if (bits(table[end - 1]) != (last | last << 8)) return false;
     covered += size;
   }
   return covered == count;
