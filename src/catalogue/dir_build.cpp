@@ -127,6 +127,7 @@ class Builder {
         on_the_way.push_back(
             {source.volume, source.index, source.index + static_cast<uint32_t>(group_.size()) - 1});
       }
+      reads.reserve(reads.size() + group_.size());
       for (CatalogEntry& entry : group_) {
         reads.push_back({std::move(entry), source.volume, static_cast<uint32_t>(reads.size())});
       }

@@ -264,9 +264,12 @@ bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
   // Both slots of a pair are compared without a branch between them: most
   // paths are in their first pair, so the one branch that follows is taken
   // the same way nearly every time.
-  const uint64_t want = uint64_t{n} | generation_ << 32;
+  // The slot's length and generation, where the meta word keeps them.
+  constexpr uint64_t kLengthAndGeneration = uint64_t{0xFF} << 24 | uint64_t{0xFF}
+                                                                       << kGenerationShift;
+  const uint64_t want = uint64_t{n} << 24 | generation_ << kGenerationShift;
   auto differs = [&](const Slot& slot) {
-    uint64_t d = (((slot.meta >> 24) & 0xFF) | (slot.meta >> kGenerationShift) << 32) ^ want;
+    uint64_t d = (slot.meta & kLengthAndGeneration) ^ want;
     for (size_t i = 0; i < kInlineWords; ++i) d |= slot.text[i] ^ words[i];
     return d;
   };
