@@ -90,6 +90,8 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   int32_t ProbeDir(std::string_view path, bool in_volumes, bool on_disk);
 
   [[gnu::noinline]] std::string_view JoinBehindCurrentDir(std::string_view arg);
+  // FileExists with the disk asked too.
+  [[gnu::noinline]] int32_t FileExistsWithDisk(std::string_view path, int32_t mask);
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();
 

@@ -368,7 +368,7 @@ struct TableFamily {
   bool swap_names;       // two neighbours of a run swapped: a run out of order
 };
 
-TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
+TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
   const TableFamily families[] = {
       {"sorted, distinct names", false, false},
       {"equal keys in a run", true, false},
@@ -423,7 +423,7 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
 // answers above stay right even if it never hit. Here, once each stored file
 // has been looked up, every one must be found in it, with its volume, and a
 // hit on any query must be the file that the reference finds.
-TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
+TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
   std::mt19937 rng(20261223);
   ScriptedDisk disk;
   Library library(disk);
@@ -464,7 +464,7 @@ TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
 // The index outlives its table's slots only in name: a table put in place
 // after another (again and again, past the index's count of tables) finds
 // none of the other's files, and still every one of its own.
-TEST(NameIndexTest, TheNextTableSeesNothingOfTheLast) {
+TEST(LookupIndexTest, TheNextTableSeesNothingOfTheLast) {
   ScriptedDisk disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
@@ -487,7 +487,7 @@ TEST(NameIndexTest, TheNextTableSeesNothingOfTheLast) {
 // elsewhere, and leaves some names to the walk: paths around those lengths,
 // paths that share their first bytes, and a name the walk reads as two
 // components must all answer as the reference does.
-TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
+TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   auto path_of = [](size_t length, char fill) {
     // DIR\ (4 bytes) and components of at most 60, up to the length.
     std::string path = "DIR\\";
@@ -536,7 +536,7 @@ TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   }
 }
 
-TEST(NameIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
+TEST(LookupIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
   ScriptedDisk disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
