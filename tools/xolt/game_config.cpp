@@ -168,8 +168,7 @@ struct Builder {
     in.read(head, sizeof head);
     const auto got = static_cast<size_t>(in.gcount());
     if (got < xolt::kHeaderOffset + xolt::kHeaderSize ||
-        std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) !=
-            0) {
+        std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) != 0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
       return;
     }
