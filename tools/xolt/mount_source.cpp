@@ -56,6 +56,7 @@ std::shared_ptr<DataSource> DataSource::Open(const std::string& host_path, bool 
       munmap(map, size);
     }
   }
+  source->index_ = authoring::ReadSeekIndex(host_path);
   if (store != nullptr) source->kept_ = store->Load(IdentityOf(source->status_));
   return source;
 }
@@ -95,7 +96,20 @@ std::shared_ptr<PackedStream> DataSource::StreamAt(Spot spot, uint32_t packed_si
   };
   auto stream =
       std::make_shared<PackedStream>(std::move(reader), packed_size, unpacked_size, cache);
-  if (auto it = kept_.find(spot.offset); it != kept_.end() && it->second.stored_size == spot.size &&
+  // The packer's restart points first: they need no history and cover the
+  // whole file.
+  const authoring::SeekEntry* entry = index_ ? index_->Find(spot.offset) : nullptr;
+  bool adopted = false;
+  if (entry != nullptr && entry->stored_size == spot.size &&
+      entry->unpacked_size == unpacked_size) {
+    std::vector<SeekPoint> points;
+    for (const authoring::RestartPoint& p : entry->points) {
+      points.push_back(SeekPoint{p.unpacked_offset, p.packed_offset, {}});
+    }
+    adopted = stream->Adopt(std::move(points), true);
+  }
+  if (auto it = kept_.find(spot.offset); !adopted && it != kept_.end() &&
+                                         it->second.stored_size == spot.size &&
                                          it->second.unpacked_size == unpacked_size) {
     stream->Adopt(it->second.points, it->second.complete);
   }

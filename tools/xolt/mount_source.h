@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "authoring/seek_index.h"
 #include "decoded_cache.h"
 #include "packed_stream.h"
 #include "seek_point_store.h"
@@ -28,8 +29,9 @@ class DataSource {
     uint32_t size = 0;    // stored bytes
   };
 
-  // Opens the file; nullptr when it can't be opened. A volume's catalogue
-  // and the seek points kept for it are read at once. store may be null.
+  // Opens the file; nullptr when it can't be opened. A volume's catalogue,
+  // the restart points its packer recorded beside it and the seek points
+  // kept for it are read at once. store may be null.
   static std::shared_ptr<DataSource> Open(const std::string& host_path, bool is_volume,
                                           const SeekPointStore* store);
   ~DataSource();
@@ -45,8 +47,9 @@ class DataSource {
   const struct stat& status() const { return status_; }
   const std::string& host_path() const { return host_path_; }
 
-  // The packed stream of the file at spot, made at its first open with the
-  // seek points kept for it, and shared by every later open.
+  // The packed stream of the file at spot, made at its first open with its
+  // restart points or the seek points kept for it, and shared by every later
+  // open.
   std::shared_ptr<PackedStream> StreamAt(Spot spot, uint32_t packed_size, uint32_t unpacked_size,
                                          DecodedCache* cache);
   // Keeps the seek points of every stream whose first pass is complete and
@@ -62,6 +65,7 @@ class DataSource {
   bool is_volume_ = false;
   std::unordered_map<std::string, std::optional<Spot>> spots_;  // nullopt: the name is ambiguous
   const SeekPointStore* store_ = nullptr;
+  std::optional<authoring::SeekIndex> index_;
 
   std::mutex mutex_;  // guards what follows
   VolumePoints kept_;

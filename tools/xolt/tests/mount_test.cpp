@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "authoring/seek_index.h"
+#include "authoring/volume_reader.h"
 #include "cli_fixture.h"
 
 namespace {
@@ -168,12 +170,25 @@ TEST_F(MountReadTest, ParallelReadersGetEveryByte) {
 // One large packed file read at offsets all over it, first the far ones.
 class LargePackedFile : public MountFolder {
  public:
-  void MakeGame() {
+  // With restart_points the file is packed as xolt pack packs it, and
+  // *entry tells where its points are.
+  void MakeGame(xolt::authoring::SeekEntry* entry = nullptr, int32_t timestamp = 1) {
     big_ = Prose(9u << 20, 7);
-    VolumeWriter volume(1);
-    volume.AddFile("README.TXT", "small\n").AddFile("BIG\\LARGE.DAT", PackLzu(big_));
+    std::vector<xolt::authoring::RestartPoint> points;
+    xolt::authoring::PackOptions options;
+    options.restart_interval = entry != nullptr ? xolt::authoring::kRestartInterval : 0;
+    const std::string packed = PackLzu(big_, options, &points);
+    VolumeWriter volume(timestamp);
+    volume.AddFile("README.TXT", "small\n").AddFile("BIG\\LARGE.DAT", packed);
     Volume("GAME.XOL", volume);
     Config({"GAME.XOL"});
+    if (entry == nullptr) return;
+    xolt::authoring::VolumeTree tree;
+    std::string error;
+    ASSERT_TRUE(xolt::authoring::ReadVolumeFile(At("GAME.XOL"), &tree, &error)) << error;
+    const xolt::authoring::VolumeEntry* e = xolt::authoring::FindEntry(tree, "BIG\\LARGE.DAT");
+    ASSERT_NE(e, nullptr);
+    *entry = {e->offset, e->size, static_cast<uint32_t>(big_.size()), points};
   }
   void ExpectReadsAnywhere() {
     for (const int64_t at : {int64_t{8} << 20, int64_t{9 << 20} - 5, int64_t{4 << 20} + 77,
@@ -250,6 +265,42 @@ TEST_F(LargePackedFile, RefusesKeptPointsOfAChangedOrDamagedVolume) {
   ExpectReadsAnywhere();
   EXPECT_EQ(Unmount(), 0);
   EXPECT_EQ(KeptPoints(), fresh);
+}
+
+TEST_F(LargePackedFile, TakesTheRestartPointsRecordedBesideTheVolume) {
+  // The seek index serves from the first read of a fresh mount, and then the
+  // mount walks nothing and keeps nothing. An index made stale by a change
+  // of the volume, or one whose points don't line up with the stream, is
+  // not used: the mount walks the file itself, and keeps its own points.
+  const struct {
+    const char* name;
+    bool stale;
+    bool misplaced;
+    bool walks;
+  } cases[] = {{"fresh index", false, false, false},
+               {"stale index", true, false, true},
+               {"points that don't line up", false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_);
+    xolt::authoring::SeekEntry entry;
+    MakeGame(&entry);
+    ASSERT_GT(entry.points.size(), 8u);
+    if (c.misplaced) {
+      for (size_t i = 1; i < entry.points.size(); ++i) entry.points[i].packed_offset += 1;
+    }
+    std::string error;
+    ASSERT_TRUE(xolt::authoring::WriteSeekIndex(At("GAME.XOL"), {{entry}}, &error)) << error;
+    if (c.stale) {
+      // The same files, another Timestamp: the header the index was made for is gone.
+      MakeGame(&entry, 2);
+    }
+    ASSERT_EQ(xolt::authoring::ReadSeekIndex(At("GAME.XOL")).has_value(), !c.stale);
+    ASSERT_TRUE(MountForeground());
+    ExpectReadsAnywhere();
+    EXPECT_EQ(Unmount(), 0);
+    EXPECT_EQ(KeptPoints().empty(), !c.walks);
+  }
 }
 
 TEST_F(MountDamageTest, DamagedDataGivesEioAndOneLineNamingTheFile) {
