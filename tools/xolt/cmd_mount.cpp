@@ -43,9 +43,12 @@ struct Attr {
   struct timespec time {};
 };
 
-// One open of a file: where its stored bytes come from and, when it is
-// packed, its stream.
+// How a file is read: where its stored bytes come from and, when it is
+// packed, its stream. A volume's file is described once and shared by every
+// open of it (the volumes never change under the mount); a disk file or one
+// the library serves gets its own at each open.
 struct OpenFile {
+  bool shared = false;
   std::string shown;  // the path in the mount, for messages
   std::string src;    // the volume or disk file that holds it, for messages
   int64_t size = 0;
@@ -74,6 +77,7 @@ struct MountState {
   std::vector<std::shared_ptr<DataSource>> volumes;  // each volume file opened once
   std::unordered_map<std::string, std::shared_ptr<DataSource>> volume_names;  // the library's names
   std::unordered_map<std::string, struct timespec> src_times;
+  std::unordered_map<std::string, std::unique_ptr<OpenFile>> described;  // by library path
 };
 
 MountState* g_state = nullptr;  // FUSE's callbacks take no context of ours
@@ -272,36 +276,51 @@ int Locate(const std::string& lib, OpenFile* file, int64_t* stored_size) {
   return 0;
 }
 
+// Describes the file for reading; a negative errno when it can't be opened.
+int Describe(const std::string& lib, const char* shown, OpenFile* file) {
+  file->shown = shown;
+  int64_t stored_size = 0;
+  if (const int rc = Locate(lib, file, &stored_size); rc < 0) return rc;
+  file->size = stored_size;
+  char head[16] = {};
+  if (stored_size < 16 || file->read(head, 16, 0) != 16) return 0;
+  std::optional<LzuHead> lzu = ParseLzuHead(std::string_view(head, 16));
+  if (!lzu) return 0;
+  // A head that can't be right still opens: its reads give EIO.
+  const auto packed = static_cast<uint32_t>(std::max(lzu->packed_size, 0));
+  const auto unpacked = static_cast<uint32_t>(std::max(lzu->unpacked_size, 0));
+  file->size = unpacked;
+  if (file->source && file->library_handle < 0) {
+    file->stream = file->source->StreamAt(file->spot, packed, unpacked, g_state->cache.get());
+  }
+  if (!file->stream) {
+    file->stream =
+        std::make_shared<PackedStream>(file->read, packed, unpacked, g_state->cache.get());
+  }
+  return 0;
+}
+
 int OnOpen(const char* path, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   std::optional<std::string> lib = LibraryPathOf(path);
   if (!lib) return -ENOENT;
-  auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile());
-  if (!file) return -ENOMEM;
-  file->shown = path;
-  int64_t stored_size = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_state->library);
-    if (const int rc = Locate(*lib, file.get(), &stored_size); rc < 0) return rc;
-  }
-  file->size = stored_size;
-  char head[16] = {};
-  if (stored_size >= 16 && file->read(head, 16, 0) == 16) {
-    if (std::optional<LzuHead> lzu = ParseLzuHead(std::string_view(head, 16))) {
-      // A head that can't be right still opens: its reads give EIO.
-      const auto packed = static_cast<uint32_t>(std::max(lzu->packed_size, 0));
-      const auto unpacked = static_cast<uint32_t>(std::max(lzu->unpacked_size, 0));
-      file->size = unpacked;
-      if (file->source && file->library_handle < 0) {
-        file->stream = file->source->StreamAt(file->spot, packed, unpacked, g_state->cache.get());
-      }
-      if (!file->stream) {
-        file->stream =
-            std::make_shared<PackedStream>(file->read, packed, unpacked, g_state->cache.get());
-      }
+  std::lock_guard<std::mutex> lock(g_state->library);
+  OpenFile* file = nullptr;
+  if (auto it = g_state->described.find(*lib); it != g_state->described.end()) {
+    file = it->second.get();
+  } else {
+    auto described = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile());
+    if (!described) return -ENOMEM;
+    if (const int rc = Describe(*lib, path, described.get()); rc < 0) return rc;
+    file = described.get();
+    if (file->source && file->source->is_volume()) {
+      file->shared = true;
+      g_state->described.emplace(*lib, std::move(described));
+    } else {
+      described.release();
     }
   }
-  fi->fh = reinterpret_cast<uint64_t>(file.release());
+  fi->fh = reinterpret_cast<uint64_t>(file);
   fi->keep_cache = 1;  // the volumes never change under the mount
   return 0;
 }
@@ -328,8 +347,10 @@ int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
 }
 
 int OnRelease(const char*, fuse_file_info* fi) {
-  std::unique_ptr<OpenFile> file(reinterpret_cast<OpenFile*>(fi->fh));
-  if (file->stream && file->source) file->source->KeepPoints();
+  OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
+  if (file->stream && file->source) file->source->KeepPoints(file->spot.offset);
+  if (file->shared) return 0;
+  std::unique_ptr<OpenFile> own(file);
   if (file->library_handle >= 0) {
     std::lock_guard<std::mutex> lock(g_state->library);
     xol_fclose(file->library_handle);

@@ -117,12 +117,16 @@ std::shared_ptr<PackedStream> DataSource::StreamAt(Spot spot, uint32_t packed_si
   return stream;
 }
 
-void DataSource::KeepPoints() {
+void DataSource::KeepPoints(std::optional<uint32_t> data_offset) {
   if (store_ == nullptr || !is_volume_) return;
   std::lock_guard<std::mutex> lock(mutex_);
   bool changed = false;
-  for (const auto& [offset, held] : streams_) {
-    const std::shared_ptr<PackedStream>& stream = held.stream;
+  auto it = data_offset ? streams_.find(*data_offset) : streams_.begin();
+  const auto end = data_offset && it != streams_.end() ? std::next(it) : streams_.end();
+  for (; it != end; ++it) {
+    const uint32_t offset = it->first;
+    const std::shared_ptr<PackedStream>& stream = it->second.stream;
+    const Held& held = it->second;
     if (stream->unpacked_size() < kKeepPointsFrom) continue;
     std::optional<PackedStream::Made> made = stream->MadePoints();
     if (!made) continue;

@@ -46,15 +46,16 @@ class DataSource {
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;
   const struct stat& status() const { return status_; }
   const std::string& host_path() const { return host_path_; }
+  bool is_volume() const { return is_volume_; }
 
   // The packed stream of the file at spot, made at its first open with its
   // restart points or the seek points kept for it, and shared by every later
   // open.
   std::shared_ptr<PackedStream> StreamAt(Spot spot, uint32_t packed_size, uint32_t unpacked_size,
                                          DecodedCache* cache);
-  // Keeps the seek points of every stream whose first pass is complete and
-  // that is long enough to need them.
-  void KeepPoints();
+  // Keeps the seek points made for the stream at that data offset (every
+  // stream's when none is given), when it is long enough to need them.
+  void KeepPoints(std::optional<uint32_t> data_offset = std::nullopt);
 
  private:
   DataSource() = default;
