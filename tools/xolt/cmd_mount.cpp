@@ -44,11 +44,9 @@ struct Attr {
 };
 
 // How a file is read: where its stored bytes come from and, when it is
-// packed, its stream. A volume's file is described once and shared by every
-// open of it (the volumes never change under the mount); a disk file or one
-// the library serves gets its own at each open.
+// packed, its stream. Each file is described at its first open or read and
+// the description kept for the mount's life (what it shows never changes).
 struct OpenFile {
-  bool shared = false;
   std::string shown;  // the path in the mount, for messages
   std::string src;    // the volume or disk file that holds it, for messages
   int64_t size = 0;
@@ -56,7 +54,6 @@ struct OpenFile {
   DataSource::Spot spot;
   StoredReader read;
   std::shared_ptr<PackedStream> stream;
-  int32_t library_handle = -1;  // when the library itself serves the stored bytes
 };
 
 struct MountState {
@@ -65,6 +62,7 @@ struct MountState {
   int32_t open_mode = FOPEN_VOLUMES;
   int32_t exists_mask = EXISTS_VOLUME;
   bool background = false;
+  bool zero_message_open = false;
   struct timespec dir_time {};
   uint64_t volume_bytes = 0;
   uint64_t volume_files = 0;
@@ -198,22 +196,42 @@ int OnReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_f
   return 0;
 }
 
-// The stored bytes through a handle of the library, as stored (the way for a
-// file whose place the mount can't tell, on a disc for instance).
+// The stored bytes through the library, as stored (the way for a file whose
+// place the mount can't tell, on a disc for instance). Each read opens its
+// own handle, so no handle is held between reads.
 int32_t OpenThroughLibrary(const std::string& lib, OpenFile* file) {
-  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
-  const int32_t handle = xol_fopen(lib.c_str(), g_state->open_mode | FOPEN_RAW);
-  if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
+  auto open_raw = [lib] {
+    const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
+    const int32_t handle = xol_fopen(lib.c_str(), g_state->open_mode | FOPEN_RAW);
+    if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
+    return handle;
+  };
+  const int32_t handle = open_raw();
   if (handle < 0) return handle;
-  file->library_handle = handle;
-  file->read = [handle](char* out, size_t count, int64_t offset) -> int64_t {
+  xol_fclose(handle);
+  file->read = [open_raw](char* out, size_t count, int64_t offset) -> int64_t {
     std::lock_guard<std::mutex> lock(g_state->library);
-    if (offset > INT32_MAX || xol_fseek(handle, static_cast<int32_t>(offset)) < 0) return -1;
-    const int32_t got =
-        xol_fread(handle, out, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
+    const int32_t h = open_raw();
+    if (h < 0) return -1;
+    int32_t got = -1;
+    if (offset <= INT32_MAX && xol_fseek(h, static_cast<int32_t>(offset)) >= 0) {
+      got = xol_fread(h, out, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
+    }
+    xol_fclose(h);
     return got < 0 ? -1 : got;
   };
   return 0;
+}
+
+// A disk file's stored bytes, opened at each read: the mount may read
+// thousands of them, and must not hold a descriptor for each.
+StoredReader DiskReader(const std::string& host_path, int64_t size) {
+  return [host_path, size](char* out, size_t count, int64_t offset) -> int64_t {
+    if (offset < 0 || offset > size) return -1;
+    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size - offset));
+    std::shared_ptr<DataSource> source = DataSource::Open(host_path, false, nullptr);
+    return source ? source->ReadAt(out, count, offset) : -1;
+  };
 }
 
 // The volume file the library names, opened once however it is named.
@@ -242,10 +260,9 @@ int Locate(const std::string& lib, OpenFile* file, int64_t* stored_size) {
   std::shared_ptr<DataSource> source;
   DataSource::Spot spot{0, static_cast<uint32_t>(*stored_size)};
   if (FromDisk(facts, lib)) {
-    // Disk files are opened per open: a listing of thousands must not hold
-    // thousands of descriptors.
     if (std::optional<std::string> host = HostPathOf(facts.src_name)) {
-      source = DataSource::Open(*host, false, nullptr);
+      file->read = DiskReader(*host, *stored_size);
+      return 0;
     }
   } else {
     auto it = s.volume_names.find(facts.src_name);
@@ -290,7 +307,7 @@ int Describe(const std::string& lib, const char* shown, OpenFile* file) {
   const auto packed = static_cast<uint32_t>(std::max(lzu->packed_size, 0));
   const auto unpacked = static_cast<uint32_t>(std::max(lzu->unpacked_size, 0));
   file->size = unpacked;
-  if (file->source && file->library_handle < 0) {
+  if (file->source) {
     file->stream = file->source->StreamAt(file->spot, packed, unpacked, g_state->cache.get());
   }
   if (!file->stream) {
@@ -300,39 +317,54 @@ int Describe(const std::string& lib, const char* shown, OpenFile* file) {
   return 0;
 }
 
-int OnOpen(const char* path, fuse_file_info* fi) {
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+// The description of the file at the mount's path; a negative errno when
+// it can't be opened. Called under the library's lock.
+int Described(const char* path, OpenFile** file) {
   std::optional<std::string> lib = LibraryPathOf(path);
   if (!lib) return -ENOENT;
-  std::lock_guard<std::mutex> lock(g_state->library);
-  OpenFile* file = nullptr;
   if (auto it = g_state->described.find(*lib); it != g_state->described.end()) {
-    file = it->second.get();
-  } else {
-    auto described = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile());
-    if (!described) return -ENOMEM;
-    if (const int rc = Describe(*lib, path, described.get()); rc < 0) return rc;
-    file = described.get();
-    if (file->source && file->source->is_volume()) {
-      file->shared = true;
-      g_state->described.emplace(*lib, std::move(described));
-    } else {
-      described.release();
-    }
+    *file = it->second.get();
+    return 0;
   }
-  fi->fh = reinterpret_cast<uint64_t>(file);
-  fi->keep_cache = 1;  // the volumes never change under the mount
+  auto described = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile());
+  if (!described) return -ENOMEM;
+  if (const int rc = Describe(*lib, path, described.get()); rc < 0) return rc;
+  *file = described.get();
+  g_state->described.emplace(*lib, std::move(described));
   return 0;
 }
 
-int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+int OnOpen(const char* path, fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  OpenFile* file = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_state->library);
+    if (const int rc = Described(path, &file); rc < 0) return rc;
+  }
+  // Where the kernel can, opens cost no round trip at all from now on: it
+  // takes ENOSYS as a lasting yes, keeps the file's cached pages, and reads
+  // come by path alone.
+  if (g_state->zero_message_open) return -ENOSYS;
+  fi->fh = reinterpret_cast<uint64_t>(file);
+  fi->keep_cache = 1;  // the volumes never change under the mount
+  fi->noflush = 1;     // nothing is written, so a close needs no round trip
+  return 0;
+}
+
+int OnRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
+  if (file == nullptr) {
+    std::lock_guard<std::mutex> lock(g_state->library);
+    if (const int rc = Described(path, &file); rc < 0) return rc;
+  }
   if (offset < 0) return -EINVAL;
   if (offset >= file->size) return 0;
   size = static_cast<size_t>(std::min<int64_t>(
       static_cast<int64_t>(std::min<size_t>(size, INT_MAX)), file->size - offset));
   if (file->stream) {
     const int64_t got = file->stream->Read(buf, size, offset);
+    // A walk through the whole file just ended: its seek points are kept.
+    if (file->source && file->stream->WalkedToTheEnd()) file->source->KeepPoints(file->spot.offset);
     if (got >= 0) return static_cast<int>(got);
     if (file->stream->FirstDamage()) {
       Report("damaged packed data in %s (stored in %s): reads give EIO", file->shown.c_str(),
@@ -346,18 +378,6 @@ int OnRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
   return -EIO;
 }
 
-int OnRelease(const char*, fuse_file_info* fi) {
-  OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
-  if (file->stream && file->source) file->source->KeepPoints(file->spot.offset);
-  if (file->shared) return 0;
-  std::unique_ptr<OpenFile> own(file);
-  if (file->library_handle >= 0) {
-    std::lock_guard<std::mutex> lock(g_state->library);
-    xol_fclose(file->library_handle);
-  }
-  return 0;
-}
-
 int OnStatfs(const char*, struct statvfs* st) {
   // Our choice: the mount's size is the volumes' size, all of it in use.
   std::memset(st, 0, sizeof *st);
@@ -369,7 +389,8 @@ int OnStatfs(const char*, struct statvfs* st) {
   return 0;
 }
 
-void* OnInit(fuse_conn_info*, fuse_config* config) {
+void* OnInit(fuse_conn_info* connection, fuse_config* config) {
+  g_state->zero_message_open = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
   config->kernel_cache = 1;
   config->use_ino = 0;
   // Nothing the mount shows changes while it runs (the merged directory is
@@ -479,7 +500,6 @@ int RunMount(const MountCommandOptions& options) {
   ops.readdir = OnReaddir;
   ops.open = OnOpen;
   ops.read = OnRead;
-  ops.release = OnRelease;
   ops.statfs = OnStatfs;
   ops.init = OnInit;
 

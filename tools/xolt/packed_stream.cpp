@@ -224,6 +224,7 @@ PackedStream::Outcome PackedStream::ExtendTo(uint32_t at, Piece* piece) {
       grown_ = true;
       if (ended) {
         complete_ = true;
+        walk_ended_ = true;
       } else {
         points_.push_back(std::move(point));
       }

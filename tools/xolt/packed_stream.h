@@ -64,6 +64,9 @@ class PackedStream {
     bool complete = false;
   };
   std::optional<Made> MadePoints() const;
+  // true exactly once after this mount's walk through the stream reached its
+  // end: the caller keeps the points then.
+  bool WalkedToTheEnd() { return walk_ended_.exchange(false); }
   // true exactly once: the caller reports damage once per file.
   bool FirstDamage() { return !damage_reported_.exchange(true); }
 
@@ -97,6 +100,7 @@ class PackedStream {
   uint64_t cache_id_;        // a new one whenever points_ are replaced
   std::mutex extend_mutex_;  // one thread at a time walks past the last point
   std::atomic<bool> damage_reported_{false};
+  std::atomic<bool> walk_ended_{false};
 };
 
 }  // namespace xolt::cli
