@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -415,6 +416,39 @@ std::optional<size_t> ParseSize(const std::string& text) {
   return static_cast<size_t>(value << shift);
 }
 
+// Goes to the background as FUSE tools do: the command returns once the
+// mount is up and its server is ready, which then runs on in a session of
+// its own with standard input and output on /dev/null. ready runs in the
+// server before the command returns (pages mapped there are the server's
+// own, not shared with a parent about to exit). It stays in the game
+// folder, where the library finds the disk's files.
+bool Daemonise(const std::function<void()>& ready) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child > 0) {
+    close(pipe_fds[1]);
+    char status = 1;
+    const bool told = read(pipe_fds[0], &status, 1) == 1;
+    _exit(told && status == 0 ? kExitOk : kExitProblem);
+  }
+  close(pipe_fds[0]);
+  if (setsid() < 0) return false;
+  ready();
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (null_fd > 2) close(null_fd);
+  }
+  const char ok = 0;
+  const bool told = write(pipe_fds[1], &ok, 1) == 1;
+  close(pipe_fds[1]);
+  return told;
+}
+
 }  // namespace
 
 int RunMount(const MountCommandOptions& options) {
@@ -480,7 +514,10 @@ int RunMount(const MountCommandOptions& options) {
     state.volume_files += static_cast<uint64_t>(std::max(v.file_count, 0));
     if (!any_volume || st.st_mtim.tv_sec > state.dir_time.tv_sec) state.dir_time = st.st_mtim;
     any_volume = true;
+    // Known under the name the library gives it, so no open has to find its file.
+    state.src_times[v.library_path] = st.st_mtim;
     if (auto source = DataSource::Open(v.host_path, true, state.store.get())) {
+      state.volume_names[v.library_path] = source;
       state.volumes.push_back(std::move(source));
     }
   }
@@ -522,6 +559,10 @@ int RunMount(const MountCommandOptions& options) {
     g_state = nullptr;
     return kExitProblem;
   }
+  // Buffers for the first pieces (a piece of restart points 1 MiB apart and
+  // its packed bytes), mapped before the first request can come.
+  constexpr size_t kFirstPieces = (1 << 20) + (64 << 10) + 4096;
+  if (options.foreground) PieceBuffer::Prefill(4, kFirstPieces);
   if (options.foreground) {
     std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
                  options.mount.folder.c_str(), mountpoint.c_str());
@@ -529,10 +570,7 @@ int RunMount(const MountCommandOptions& options) {
     std::fprintf(stderr, "xolt: serving %s at %s in the background (fusermount3 -u %s unmounts)\n",
                  options.mount.folder.c_str(), mountpoint.c_str(), mountpoint.c_str());
     std::fflush(stderr);
-    // The library finds disk files from the game folder, which daemonising leaves.
-    char here[PATH_MAX];
-    const bool have_here = getcwd(here, sizeof here) != nullptr;
-    if (fuse_daemonize(0) != 0 || !have_here || chdir(here) != 0) {
+    if (!Daemonise([] { PieceBuffer::Prefill(4, kFirstPieces); })) {
       fuse_unmount(fs);
       fuse_destroy(fs);
       g_state = nullptr;

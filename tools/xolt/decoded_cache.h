@@ -16,9 +16,48 @@
 
 namespace xolt::cli {
 
+// Memory for decoding, with its pages in place. Faulting a fresh MiB in page
+// by page costs more than decoding into it, and even mapping it in one call
+// costs most of that; so buffers go back to a small pool when their piece is
+// dropped, and the mount fills the pool before it serves the first read.
+class PieceBuffer {
+ public:
+  PieceBuffer() = default;
+  // At least size bytes, from the pool where a buffer fits; empty when
+  // memory is short.
+  static PieceBuffer Take(size_t size);
+  // Puts count buffers of size bytes into the pool.
+  static void Prefill(size_t count, size_t size);
+  PieceBuffer(PieceBuffer&& other) noexcept { *this = std::move(other); }
+  PieceBuffer& operator=(PieceBuffer&& other) noexcept;
+  PieceBuffer(const PieceBuffer&) = delete;
+  PieceBuffer& operator=(const PieceBuffer&) = delete;
+  ~PieceBuffer();  // back into the pool, or freed when the pool is full
+
+  uint8_t* get() const { return data_; }
+  size_t capacity() const { return capacity_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  PieceBuffer(uint8_t* data, size_t capacity) : data_(data), capacity_(capacity) {}
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// Decoded bytes where the decoder left them: the piece lies at
+// [begin, begin + size) of its buffer, behind the history it was decoded
+// from, so handing it to the cache copies nothing.
+struct DecodedPiece {
+  PieceBuffer buffer;  // its capacity is what the piece costs the cache
+  size_t begin = 0;
+  size_t length = 0;
+  const char* data() const { return reinterpret_cast<const char*>(buffer.get()) + begin; }
+  size_t size() const { return length; }
+};
+
 class DecodedCache {
  public:
-  using Bytes = std::shared_ptr<const std::string>;
+  using Bytes = std::shared_ptr<const DecodedPiece>;
   struct Key {
     uint64_t stream = 0;  // who decoded it (an id per packed file and generation of its points)
     uint64_t start = 0;   // the unpacked offset of the piece's first byte

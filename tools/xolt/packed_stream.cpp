@@ -22,50 +22,46 @@ uint64_t NewCacheId() {
   return next++;
 }
 
-// The decoded bytes of one piece, or null (damaged, or memory short).
-struct Decoded {
-  std::unique_ptr<uint8_t[]> buffer;  // history, then the piece
-  size_t history = 0;
-  size_t in_pos = 0;
-  size_t out_pos = 0;  // counted from the buffer's start
-  LzuStatus status = LzuStatus::kDamaged;
-  size_t produced() const { return out_pos - history; }
+// The packed bytes of a piece, in a buffer of the pool.
+struct PackedInput {
+  PieceBuffer buffer;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
 };
-
-bool Decode(const std::string& in, const std::string& history, size_t in_limit, size_t out_limit,
-            Decoded* d) {
-  d->history = history.size();
-  const size_t out_size = history.size() + out_limit + kOutSlack;
-  d->buffer.reset(new (std::nothrow) uint8_t[out_size]);
-  if (!d->buffer) return false;
-  std::memcpy(d->buffer.get(), history.data(), history.size());
-  d->in_pos = 0;
-  d->out_pos = history.size();
-  d->status =
-      UnpackLzuPart(reinterpret_cast<const uint8_t*>(in.data()), in.size(), &d->in_pos,
-                    d->buffer.get(), out_size, &d->out_pos, in_limit, history.size() + out_limit);
-  return d->status != LzuStatus::kDamaged;
-}
-
-DecodedCache::Bytes PieceOf(const Decoded& d) {
-  try {
-    return std::make_shared<const std::string>(
-        reinterpret_cast<const char*>(d.buffer.get()) + d.history, d.produced());
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-bool ReadPacked(const StoredReader& read, uint32_t packed_offset, size_t count, std::string* in) {
-  try {
-    in->resize(count);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  const int64_t got = read(in->data(), count, static_cast<int64_t>(kLzuHeadSize) + packed_offset);
+bool ReadPacked(const StoredReader& read, uint32_t packed_offset, size_t count, PackedInput* in) {
+  in->buffer = PieceBuffer::Take(count);
+  if (!in->buffer) return false;
+  const int64_t got = read(reinterpret_cast<char*>(in->buffer.get()), count,
+                           static_cast<int64_t>(kLzuHeadSize) + packed_offset);
   if (got < 0) return false;
-  in->resize(static_cast<size_t>(got));
+  in->data = in->buffer.get();
+  in->size = static_cast<size_t>(got);
   return true;
+}
+
+// Decodes from history into a new piece; null when the stream is damaged
+// there or memory is short. status, in_pos and the piece's size say where
+// it stopped.
+struct Decoded {
+  std::shared_ptr<DecodedPiece> piece;
+  LzuStatus status = LzuStatus::kDamaged;
+  size_t in_pos = 0;
+};
+bool Decode(const PackedInput& in, const std::string& history, size_t in_limit, size_t out_limit,
+            Decoded* d) {
+  auto piece = std::make_shared<DecodedPiece>();
+  piece->buffer = PieceBuffer::Take(history.size() + out_limit + kOutSlack);
+  if (!piece->buffer) return false;
+  std::memcpy(piece->buffer.get(), history.data(), history.size());
+  size_t out_pos = history.size();
+  d->in_pos = 0;
+  d->status =
+      UnpackLzuPart(in.data, in.size, &d->in_pos, piece->buffer.get(), piece->buffer.capacity(),
+                    &out_pos, in_limit, history.size() + out_limit);
+  piece->begin = history.size();
+  piece->length = out_pos - history.size();
+  d->piece = std::move(piece);
+  return d->status != LzuStatus::kDamaged;
 }
 
 }  // namespace
@@ -162,17 +158,17 @@ PackedStream::Outcome PackedStream::PieceAt(uint32_t at, Piece* piece) {
 DecodedCache::Bytes PackedStream::DecodeKnown(const SeekPoint& from, uint32_t end_unpacked,
                                               uint32_t end_packed, bool last) const {
   const size_t span = end_unpacked - from.unpacked;
-  std::string in;
+  PackedInput in;
   if (!ReadPacked(read_stored_, from.packed, end_packed - from.packed, &in)) return nullptr;
-  if (in.size() != end_packed - from.packed) return nullptr;
+  if (in.size != end_packed - from.packed) return nullptr;
   // The last piece decodes on to the end marker, which may open a block of
   // its own; any other stops right at the next point, a block boundary.
   Decoded d;
-  if (!Decode(in, from.history, in.size(), last ? span + 1 : span, &d)) return nullptr;
+  if (!Decode(in, from.history, in.size, last ? span + 1 : span, &d)) return nullptr;
   const bool lines_up =
-      last ? d.status == LzuStatus::kEnd && d.produced() == span
-           : d.status == LzuStatus::kLimit && d.produced() == span && d.in_pos == in.size();
-  return lines_up ? PieceOf(d) : nullptr;
+      last ? d.status == LzuStatus::kEnd && d.piece->size() == span
+           : d.status == LzuStatus::kLimit && d.piece->size() == span && d.in_pos == in.size;
+  return lines_up ? std::move(d.piece) : nullptr;
 }
 
 PackedStream::Outcome PackedStream::ExtendTo(uint32_t at, Piece* piece) {
@@ -195,27 +191,28 @@ PackedStream::Outcome PackedStream::ExtendTo(uint32_t at, Piece* piece) {
     const size_t packed_left = packed_ - from.packed;
     // Eight literals take nine bytes, so this covers out_limit and a block.
     const size_t want = std::min(packed_left, out_limit + out_limit / 8 + 2 * kBlockIn);
-    std::string in;
+    PackedInput in;
     if (!ReadPacked(read_stored_, from.packed, want, &in)) return Outcome::kFailed;
     // Input cut short of the stream's end: leave a whole block's room.
-    const size_t in_limit = in.size() == packed_left ? in.size()
-                            : in.size() > kBlockIn   ? in.size() - kBlockIn
-                                                     : 0;
+    const size_t in_limit = in.size == packed_left ? in.size
+                            : in.size > kBlockIn   ? in.size - kBlockIn
+                                                   : 0;
     Decoded d;
     if (!Decode(in, from.history, in_limit, out_limit, &d)) return Outcome::kFailed;
-    const size_t produced = d.produced();
+    const size_t produced = d.piece->size();
     const bool ended = d.status == LzuStatus::kEnd;
     if (produced > left || (ended && produced != left) || (!ended && produced == 0)) {
       return Outcome::kFailed;
     }
-    DecodedCache::Bytes bytes = PieceOf(d);
-    if (!bytes) return Outcome::kFailed;
+    DecodedCache::Bytes bytes = d.piece;
     SeekPoint point;
     if (!ended) {
       point.unpacked = from.unpacked + static_cast<uint32_t>(produced);
       point.packed = from.packed + static_cast<uint32_t>(d.in_pos);
-      const size_t keep = std::min(kHistory, d.out_pos);
-      point.history.assign(reinterpret_cast<const char*>(d.buffer.get()) + d.out_pos - keep, keep);
+      // The history runs on from the one this piece was decoded behind.
+      const size_t end = d.piece->begin + produced;
+      const size_t keep = std::min(kHistory, end);
+      point.history.assign(reinterpret_cast<const char*>(d.piece->buffer.get()) + end - keep, keep);
       if (point.packed >= packed_) return Outcome::kFailed;
     }
     {
