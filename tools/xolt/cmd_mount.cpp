@@ -285,12 +285,7 @@ int Locate(const std::string& lib, OpenFile* file, int64_t* stored_size) {
   }
   file->source = source;
   file->spot = spot;
-  DataSource* raw = source.get();
-  file->read = [raw, spot](char* out, size_t count, int64_t offset) -> int64_t {
-    if (offset < 0 || offset > spot.size) return -1;
-    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), spot.size - offset));
-    return raw->ReadAt(out, count, spot.offset + offset);
-  };
+  file->read = source->ReaderFor(spot);
   return 0;
 }
 

@@ -83,17 +83,20 @@ int64_t DataSource::ReadAt(char* out, size_t count, int64_t offset) const {
   return static_cast<int64_t>(done);
 }
 
+StoredReader DataSource::ReaderFor(Spot spot) const {
+  return [this, spot](char* out, size_t count, int64_t offset) -> int64_t {
+    if (offset < 0 || offset > spot.size) return -1;
+    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), spot.size - offset));
+    return ReadAt(out, count, spot.offset + offset);
+  };
+}
+
 std::shared_ptr<PackedStream> DataSource::StreamAt(Spot spot, uint32_t packed_size,
                                                    uint32_t unpacked_size, DecodedCache* cache) {
   std::lock_guard<std::mutex> lock(mutex_);
   Held& held = streams_[spot.offset];
   if (held.stream) return held.stream;
-  // The stream reads inside the file's stored bytes only.
-  StoredReader reader = [this, spot](char* out, size_t count, int64_t offset) -> int64_t {
-    if (offset < 0 || offset > spot.size) return -1;
-    count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), spot.size - offset));
-    return ReadAt(out, count, spot.offset + offset);
-  };
+  StoredReader reader = ReaderFor(spot);
   auto stream =
       std::make_shared<PackedStream>(std::move(reader), packed_size, unpacked_size, cache);
   // The packer's restart points first: they need no history and cover the

@@ -44,6 +44,9 @@ class DataSource {
   std::optional<Spot> Locate(const std::string& upper_path) const;
   // Reads stored bytes; the count read (short at the end of the file) or -1.
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;
+  // Reads the stored bytes of the file at spot, offsets counted from its
+  // first byte, never beyond its last; valid while this source lives.
+  StoredReader ReaderFor(Spot spot) const;
   const struct stat& status() const { return status_; }
   const std::string& host_path() const { return host_path_; }
   bool is_volume() const { return is_volume_; }
