@@ -1,4 +1,4 @@
-// demo-sample: writes a small game folder with the authoring kit, for the
+// demo: writes a small game folder with the authoring kit, for the
 // quick start and for trying the other subcommands: three volumes (packed and
 // stored files, a patch that overrides one of them) and files only on disk.
 #include <sys/stat.h>

@@ -3,6 +3,7 @@
 // checked before it names anything on disk, and the folders are walked with
 // descriptors that refuse symbolic links: nothing lands outside the target.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ struct Tally {
   uint64_t bytes = 0;
   int refused = 0;
   int failed = 0;
+  int kept = 0;     // files of the same name already in the target
+  int skipped = 0;  // disk names Windows-1252 can't hold
 };
 
 // Why a name must not become a file name, or "" when it may. Our choice: a
@@ -62,7 +66,7 @@ class Extractor {
     std::vector<Listed> entries;
     const int32_t flags = options_.both ? (FIND_VOLUMES | FIND_DISK) : FIND_VOLUMES;
     if (session_.List(library_dir, flags, &entries) < 0) {
-      std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+      ReportLibraryError();
       ++tally_.failed;
       return;
     }
@@ -84,7 +88,7 @@ class Extractor {
         }
         Plan(library_dir + e.name + "\\", below, depth + 1);
       } else {
-        jobs_.push_back({library_dir + e.name, below, e.from_volumes()});
+        AddJob({library_dir + e.name, below, e.from_volumes()});
       }
     }
   }
@@ -99,7 +103,7 @@ class Extractor {
         ++tally_.refused;
         return;
       }
-      out.push_back(Cp1252ToUtf8(UpperAscii(c)));
+      out.push_back(Cp1252ToUtf8(c));
     }
     const std::string rooted = "\\" + path;
     const int32_t dir_mask = options_.both ? (EXISTS_VOLUME | EXISTS_DISK) : EXISTS_VOLUME;
@@ -116,10 +120,12 @@ class Extractor {
       ++tally_.failed;
       return;
     }
-    jobs_.push_back({path, out, (exists & EXISTS_VOLUME) != 0});
+    AddJob({path, out, (exists & EXISTS_VOLUME) != 0});
   }
 
   int Run() {
+    tally_.skipped = static_cast<int>(session_.skipped().size());
+    session_.NoteSkipped();
     std::error_code ec;
     std::filesystem::create_directories(options_.out_dir, ec);
     if (ec) {
@@ -148,12 +154,28 @@ class Extractor {
     if (tally_.refused)
       std::fprintf(stderr, "; refused %d unsafe name%s", tally_.refused,
                    tally_.refused == 1 ? "" : "s");
+    if (tally_.kept)
+      std::fprintf(stderr, "; kept %d existing file%s (--force replaces them)", tally_.kept,
+                   tally_.kept == 1 ? "" : "s");
+    if (tally_.skipped)
+      std::fprintf(stderr, "; skipped %d name%s Windows-1252 can't hold", tally_.skipped,
+                   tally_.skipped == 1 ? "" : "s");
     if (tally_.failed) std::fprintf(stderr, "; %d failed", tally_.failed);
     std::fprintf(stderr, "\n");
-    return tally_.refused == 0 && tally_.failed == 0 ? kExitOk : kExitProblem;
+    // Our choice: anything asked for and not written ends with status 1.
+    const bool all = tally_.refused + tally_.failed + tally_.kept + tally_.skipped == 0;
+    return all ? kExitOk : kExitProblem;
   }
 
  private:
+  // Our choice: a file named twice (by two paths given, or a file and a
+  // directory that holds it) is extracted once, where it was named first.
+  void AddJob(Job job) {
+    std::string key;
+    for (const std::string& c : job.components) key += c + "/";
+    if (planned_.insert(key).second) jobs_.push_back(std::move(job));
+  }
+
   void Fail(const Job& job, const std::string& why) {
     std::fprintf(stderr, "xolt: %s: %s\n", Cp1252ToUtf8(job.library_path).c_str(), why.c_str());
     ++tally_.failed;
@@ -185,6 +207,14 @@ class Extractor {
       return;
     }
     const std::string& leaf = job.components.back();
+    struct stat existing;
+    if (!options_.force && fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      std::fprintf(stderr, "xolt: kept %s: the output folder holds that name already\n",
+                   Cp1252ToUtf8(job.library_path).c_str());
+      ++tally_.kept;
+      close(dir);
+      return;
+    }
     const std::string temp = ".xolt-" + std::to_string(getpid()) + "-" + leaf;
     const int out =
         openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -199,13 +229,13 @@ class Extractor {
     std::string error;
     const int32_t handle = xol_fopen(job.library_path.c_str(), mode);
     if (handle < 0) {
-      error = LastErrorText();
+      error = Shown(LastErrorText());
     } else {
       constexpr int32_t kChunk = 1 << 16;
       std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
       while (chunk && error.empty()) {
         const int32_t got = xol_fread(handle, chunk.get(), kChunk);
-        if (got < 0) error = LastErrorText();
+        if (got < 0) error = Shown(LastErrorText());
         if (got <= 0) break;
         if (write(out, chunk.get(), static_cast<size_t>(got)) != got) {
           error = "can't write: " + ErrnoText(errno);
@@ -213,12 +243,19 @@ class Extractor {
         written += static_cast<uint64_t>(got);
       }
       if (!chunk) error = "out of memory";
+      if (error.empty()) SetTimeFromSource(handle, out);  // after the last write
       xol_fclose(handle);
     }
     if (close(out) != 0 && error.empty()) error = "can't write: " + ErrnoText(errno);
-    // The rename replaces a link of that name, never what it points at.
-    if (error.empty() && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
-      error = "can't write " + leaf + ": " + ErrnoText(errno);
+    // The rename replaces a link of that name, never what it points at;
+    // without --force it replaces nothing, not even a file made meanwhile.
+    if (error.empty() && renameat2(dir, temp.c_str(), dir, leaf.c_str(),
+                                   options_.force ? 0 : RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) {
+        error = "the output folder holds that name already";
+      } else if (errno != EINVAL || renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
+        error = "can't write " + leaf + ": " + ErrnoText(errno);
+      }
     }
     if (!error.empty()) {
       unlinkat(dir, temp.c_str(), 0);
@@ -230,8 +267,23 @@ class Extractor {
     close(dir);
   }
 
+  // The file's time is its volume file's (or its disk file's) time of last
+  // change: the catalogue keeps no time of its own per file.
+  static void SetTimeFromSource(int32_t handle, int out) {
+    FileInfoRecord info;
+    std::memset(&info, 0, sizeof info);
+    GetFileInfo(handle, &info);
+    const std::optional<std::string> source =
+        HostPathOf(std::string(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName)));
+    struct stat st;
+    if (!source || stat(source->c_str(), &st) != 0) return;
+    const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    futimens(out, times);
+  }
+
   Session& session_;
   const ExtractOptions& options_;
+  std::set<std::string> planned_;  // output paths of the jobs
   std::vector<Job> jobs_;
   Tally tally_;
 };

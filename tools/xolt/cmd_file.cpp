@@ -20,10 +20,10 @@ namespace {
 const authoring::VolumeEntry* FindNoCase(const std::vector<authoring::VolumeEntry>& group,
                                          std::string_view path, std::string* stored) {
   const size_t bs = path.find('\\');
-  const std::string part = UpperAscii(std::string(path.substr(0, bs)));
+  const std::string part = UpperAnsi(std::string(path.substr(0, bs)));
   const bool last = bs == std::string_view::npos;
   for (const authoring::VolumeEntry& e : group) {
-    if (UpperAscii(e.name) != part || e.is_dir == last) continue;
+    if (UpperAnsi(e.name) != part || e.is_dir == last) continue;
     if (last) {
       *stored += e.name;
       return &e;
@@ -50,7 +50,7 @@ struct Holder {
 
 std::string VolumeLabel(const ConfiguredVolume& v) {
   const size_t slash = v.host_path.rfind('/');
-  return Cp1252ToUtf8(slash == std::string::npos ? v.host_path : v.host_path.substr(slash + 1));
+  return slash == std::string::npos ? v.host_path : v.host_path.substr(slash + 1);
 }
 
 std::string DiscText(int32_t media) {
@@ -73,7 +73,7 @@ int RunCat(const CatOptions& options) {
   if (options.raw) mode |= FOPEN_RAW;
   const int32_t handle = xol_fopen(path.c_str(), mode);
   if (handle < 0) {
-    std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+    ReportLibraryError();
     return kExitProblem;
   }
   constexpr int32_t kChunk = 1 << 16;
@@ -86,7 +86,7 @@ int RunCat(const CatOptions& options) {
     }
     const int32_t got = xol_fread(handle, chunk.get(), kChunk);
     if (got < 0) {
-      std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+      ReportLibraryError();
       status = kExitProblem;
       break;
     }
@@ -113,7 +113,7 @@ int RunStat(const StatOptions& options) {
   // Every holder of the path: each volume's catalogue, then the disk.
   std::string key = path;
   while (!key.empty() && key[0] == '\\') key.erase(0, 1);
-  key = UpperAscii(key);
+  key = UpperAnsi(key);
   std::vector<Holder> holders;
   std::vector<std::string> misses;
   for (size_t i = 0; i < config.volumes.size(); ++i) {
@@ -253,10 +253,10 @@ int RunStat(const StatOptions& options) {
     for (const Holder& h : holders) {
       if (h.is_disk) {
         if (!looks_on_disk) {
-          misses.push_back("the disk holds it as " + Cp1252ToUtf8(h.where) + ", but mode " +
+          misses.push_back("the disk holds it as " + h.where + ", but mode " +
                            std::to_string(options.mode) + " doesn't look at the disk");
         } else if (h.where != path) {
-          misses.push_back("the disk holds it in another case: " + Cp1252ToUtf8(h.where));
+          misses.push_back("the disk holds it in another case: " + h.where);
         }
       } else if (!looks_in_volumes) {
         misses.push_back(VolumeLabel(*h.volume) + " holds it, but mode " +
@@ -297,20 +297,19 @@ int RunStat(const StatOptions& options) {
       const Holder& h = holders[i];
       out += std::string(i ? "," : "") + "{\"kind\":\"" + (h.is_disk ? "disk" : "volume") + "\"";
       if (h.is_disk) {
-        out += ",\"path\":" + JsonString(h.where);
+        out += ",\"path\":" + JsonText(h.where);
       } else {
         out += ",\"index\":" + std::to_string(h.index) +
-               ",\"volume\":" + JsonString(h.volume->host_path) +
-               ",\"timestamp\":" + std::to_string(h.volume->timestamp) +
+               ",\"volume\":" + JsonText(h.volume->host_path) + "," +
+               JsonTime("timestamp", h.volume->timestamp) +
                ",\"media\":" + std::to_string(h.volume->media_flags) +
                ",\"offset\":" + std::to_string(h.offset);
       }
       out += ",\"stored_size\":" + std::to_string(h.stored_size) +
-             ",\"winner\":" + (h.winner ? "true" : "false") + ",\"note\":" + JsonString(h.note) +
-             "}";
+             ",\"winner\":" + (h.winner ? "true" : "false") + ",\"note\":" + JsonText(h.note) + "}";
     }
     out += "],\"near_misses\":[";
-    for (size_t i = 0; i < misses.size(); ++i) out += (i ? "," : "") + JsonString(misses[i]);
+    for (size_t i = 0; i < misses.size(); ++i) out += (i ? "," : "") + JsonText(misses[i]);
     std::printf("%s]}\n", out.c_str());
     return found ? kExitOk : kExitProblem;
   }
@@ -329,14 +328,14 @@ int RunStat(const StatOptions& options) {
     std::printf("  served as   %s\n", MethodText(facts.method, facts.size, facts.packed).c_str());
     if (!rule.empty()) std::printf("  why         %s\n", rule.c_str());
   } else {
-    std::printf("  not found   %s\n", facts.error.c_str());
+    std::printf("  not found   %s\n", Shown(facts.error).c_str());
   }
   if (!holders.empty()) {
     std::printf("holders:\n");
     for (const Holder& h : holders) {
       if (h.is_disk) {
-        std::printf("  %s disk        %-32s %10u bytes", h.winner ? "*" : " ",
-                    Cp1252ToUtf8(h.where).c_str(), h.stored_size);
+        std::printf("  %s disk        %-32s %10u bytes", h.winner ? "*" : " ", h.where.c_str(),
+                    h.stored_size);
       } else {
         std::printf("  %s #%-2d %-14s Timestamp %-11d media %-5d %10u bytes at %u",
                     h.winner ? "*" : " ", h.index, VolumeLabel(*h.volume).c_str(),

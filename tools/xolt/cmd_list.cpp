@@ -1,4 +1,5 @@
 // ls, tree and find: the merged directory as the library lists and searches it.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -32,12 +33,8 @@ std::string TimeText(const Listed& e) {
     // stamp the DOS date and time, so a value that reads as one is shown as a
     // date; any other is shown as the number it is.
     if (e.is_dir()) return "-";
-    const auto packed = static_cast<uint32_t>(value);
-    const uint32_t month = packed >> 21 & 0x0F, day = packed >> 16 & 0x1F;
-    const uint32_t hour = packed >> 11 & 0x1F, minute = packed >> 5 & 0x3F;
-    const bool date_like = value > 0 && month >= 1 && month <= 12 && day >= 1 && hour < 24 &&
-                           minute < 60 && (packed & 0x1F) < 30;
-    return date_like ? FormatDosTime(packed) : "T=" + std::to_string(value);
+    return DosTimeIso(value) ? FormatDosTime(static_cast<uint32_t>(value))
+                             : "T=" + std::to_string(value);
   }
   return FormatDosTime(static_cast<uint32_t>(value));
 }
@@ -70,8 +67,8 @@ std::string JsonRow(const Row& row, bool recursive) {
   std::string out = "{\"name\":" + JsonString(e.name) + ",\"path\":" + JsonString(row.path) +
                     ",\"type\":\"" + (e.is_dir() ? "dir" : "file") + "\",\"source\":\"" +
                     (e.from_volumes() ? "volumes" : "disk") +
-                    "\",\"attributes\":" + std::to_string(e.attributes) +
-                    ",\"time\":" + std::to_string(static_cast<int64_t>(e.time));
+                    "\",\"attributes\":" + std::to_string(e.attributes) + "," +
+                    JsonTime("time", static_cast<int64_t>(e.time));
   if (!e.is_dir()) {
     out += ",\"listed_size\":" + std::to_string(e.size);
     if (row.have_facts) {
@@ -98,7 +95,7 @@ bool Collect(Session& session, const std::string& dir, int32_t flags, bool facts
   std::vector<Listed> entries;
   const int32_t rc = session.List(dir, flags, &entries);
   if (rc < 0) {
-    std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+    ReportLibraryError();
     return false;
   }
   for (Listed& e : entries) {
@@ -143,18 +140,22 @@ int32_t ListOptions::Flags() const {
 int RunList(const ListOptions& options) {
   Session session;
   if (!session.Mount(options.mount)) return kExitProblem;
+  struct NoteAtEnd {
+    Session& session;
+    ~NoteAtEnd() { session.NoteSkipped(); }
+  } note_at_end{session};
   std::string dir = ToLibraryPath(options.path);
   const bool want_facts = options.long_format || options.json;
   if (!dir.empty() && dir.back() != '\\') {
     // A path that names a file lists that one file, as its directory's
     // listing shows it.
     const std::string parent = ParentOf(dir);
-    const std::string leaf = UpperAscii(LeafOf(dir));
+    const std::string leaf = LeafOf(dir);
     std::vector<Listed> siblings;
     if (!options.tree && xol_fdirexists(("\\" + dir).c_str(), EXISTS_VOLUME | EXISTS_DISK) == 0 &&
         session.List(parent, options.Flags(), &siblings) >= 0) {
       for (Listed& e : siblings) {
-        if (e.is_dir() || UpperAscii(e.name) != leaf) continue;
+        if (e.is_dir() || UpperAnsi(e.name) != leaf) continue;
         Row row;
         row.path = parent + e.name;
         row.entry = std::move(e);
@@ -200,15 +201,70 @@ int RunList(const ListOptions& options) {
   return kExitOk;
 }
 
+namespace {
+
+int PrintFound(const FindOptions& options, const std::string& name, const std::string& in,
+               const std::vector<std::string>& paths) {
+  if (options.json) {
+    std::string out = "{\"name\":" + JsonString(name) +
+                      ",\"count\":" + std::to_string(paths.size()) + ",\"paths\":[";
+    for (size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + JsonString(paths[i]);
+    std::printf("%s]}\n", out.c_str());
+  } else {
+    for (const std::string& p : paths) std::printf("%s\n", Cp1252ToUtf8(p).c_str());
+  }
+  // Our choice, as grep does: no match is exit status 1, said on standard
+  // error, so a script can test it and a person sees why nothing came.
+  if (paths.empty()) {
+    std::fprintf(stderr, "xolt: nothing named %s below %s\n", Cp1252ToUtf8(name).c_str(),
+                 in.empty() ? "the root" : Cp1252ToUtf8("\\" + in).c_str());
+    return kExitProblem;
+  }
+  return kExitOk;
+}
+
+// The files below dir whose names match a pattern, in byte order of their
+// paths (the order the library's own search answers in).
+bool FindMatching(Session& session, const std::string& dir, const std::string& pattern,
+                  std::vector<std::string>* paths) {
+  std::vector<Row> rows;
+  if (!Collect(session, dir, FIND_VOLUMES, false, true, &rows)) return false;
+  std::vector<const std::vector<Row>*> pending = {&rows};
+  while (!pending.empty()) {
+    const std::vector<Row>* group = pending.back();
+    pending.pop_back();
+    for (const Row& row : *group) {
+      if (row.entry.is_dir()) {
+        pending.push_back(&row.children);
+      } else if (WildcardMatch(pattern, row.entry.name)) {
+        paths->push_back(row.path);
+      }
+    }
+  }
+  std::sort(paths->begin(), paths->end());
+  return true;
+}
+
+}  // namespace
+
 int RunFind(const FindOptions& options) {
   Session session;
   if (!session.Mount(options.mount)) return kExitProblem;
-  if (!options.in.empty()) {
-    const std::string dir = "\\" + ToLibraryPath(options.in);
-    if (xol_changedir(dir.c_str()) < 0) {
-      std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+  std::string in = ToLibraryPath(options.in);
+  if (!in.empty() && in.back() != '\\') in += '\\';
+  if (!in.empty()) {
+    if (xol_changedir(("\\" + in).c_str()) < 0) {
+      ReportLibraryError();
       return kExitProblem;
     }
+  }
+  const std::string name = FromTerminal(options.name);
+  std::vector<std::string> paths;
+  if (HasWildcard(name)) {
+    // The library's search takes one exact name; a pattern is matched here,
+    // over the listings of every directory below.
+    if (!FindMatching(session, in, name, &paths)) return kExitProblem;
+    return PrintFound(options, name, in, paths);
   }
   // The library writes every match without a size: room for the largest
   // table (40,960 entries) with a 256-byte path each.
@@ -219,12 +275,11 @@ int RunFind(const FindOptions& options) {
     return kExitProblem;
   }
   buffer[0] = 0;
-  const int32_t count = xol_searchfile(FromTerminal(options.name).c_str(), buffer.get());
+  const int32_t count = xol_searchfile(name.c_str(), buffer.get());
   if (count < 0) {
-    std::fprintf(stderr, "xolt: %s\n", LastErrorText().c_str());
+    ReportLibraryError();
     return kExitProblem;
   }
-  std::vector<std::string> paths;
   std::string all(buffer.get());
   size_t start = 0;
   while (count > 0 && start <= all.size()) {
@@ -233,16 +288,7 @@ int RunFind(const FindOptions& options) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  if (options.json) {
-    std::string out = "{\"name\":" + JsonString(FromTerminal(options.name)) +
-                      ",\"count\":" + std::to_string(count) + ",\"paths\":[";
-    for (size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + JsonString(paths[i]);
-    std::printf("%s]}\n", out.c_str());
-  } else {
-    for (const std::string& p : paths) std::printf("%s\n", Cp1252ToUtf8(p).c_str());
-  }
-  // Like grep: no match is a result the caller may want to test.
-  return count > 0 ? kExitOk : kExitProblem;
+  return PrintFound(options, name, in, paths);
 }
 
 }  // namespace xolt::cli

@@ -23,6 +23,7 @@
 #include "pack_pipeline.h"
 #include "pack_sources.h"
 #include "tool_util.h"
+#include "volume_manifest.h"
 
 namespace xolt::cli {
 namespace {
@@ -205,6 +206,7 @@ int RunPack(const PackOptions& options) {
     std::fprintf(stderr, "xolt: %s\n", error.c_str());
     return kExitProblem;
   }
+  if (options.manifest && !WriteManifestFor(out)) return kExitProblem;
   const int files = result.packed + result.stored + result.shared;
   std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored", files, files == 1 ? "" : "s",
                result.packed, result.stored);

@@ -15,6 +15,7 @@
 #include "game_config.h"
 #include "lzu_check.h"
 #include "tool_util.h"
+#include "volume_manifest.h"
 
 namespace xolt::cli {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 struct Counts {
   int files = 0;
   int packed = 0;
+  bool manifest = false;              // a manifest was found and checked
   std::vector<std::string> warnings;  // sound, but no game may see it as meant
 };
 
@@ -79,6 +81,23 @@ std::vector<std::string> CheckVolume(const std::string& host_path, Counts* count
     problems.push_back("the catalogue holds no entry");
   }
   CheckFiles(bytes, tree.root, "", counts, &problems);
+  // The manifest, where there is one, catches what no structure shows.
+  const std::string manifest_path = authoring::ManifestPathOf(host_path);
+  std::ifstream manifest_in(manifest_path, std::ios::binary);
+  if (manifest_in) {
+    const std::string text((std::istreambuf_iterator<char>(manifest_in)),
+                           std::istreambuf_iterator<char>());
+    authoring::Digests listed;
+    std::string error;
+    counts->manifest = true;
+    if (!authoring::ParseManifest(text, &listed, &error)) {
+      problems.push_back("manifest: " + error);
+    } else {
+      for (const std::string& p : authoring::CompareWithManifest(listed, DigestsOf(bytes, tree))) {
+        problems.push_back("manifest: " + p);
+      }
+    }
+  }
   return problems;
 }
 
@@ -86,6 +105,7 @@ std::vector<std::string> CheckVolume(const std::string& host_path, Counts* count
 
 int RunVerify(const VerifyOptions& options) {
   std::vector<std::pair<std::string, std::string>> targets;  // shown name, host path
+  std::set<std::string> listed_not_volumes;
   if (!options.volumes.empty()) {
     // Named volumes count from where the command was started, not from -C.
     for (const std::string& v : options.volumes) targets.emplace_back(v, v);
@@ -96,7 +116,13 @@ int RunVerify(const VerifyOptions& options) {
       if (!options.quiet) std::printf("note: %s\n", note.c_str());
     }
     for (const ConfiguredVolume& v : config.volumes) {
-      targets.emplace_back(Cp1252ToUtf8(v.host_path), v.host_path);
+      targets.emplace_back(v.host_path, v.host_path);
+    }
+    // A start leaves them out without a word, and the game then lacks their
+    // files: a problem, not a note.
+    for (const std::string& path : config.not_volumes) {
+      targets.emplace_back(path, path);
+      listed_not_volumes.insert(path);
     }
     if (targets.empty()) {
       std::fprintf(stderr, "xolt: XOLT.CFG lists no volume to check\n");
@@ -106,7 +132,10 @@ int RunVerify(const VerifyOptions& options) {
   int bad = 0;
   for (const auto& [shown, host] : targets) {
     Counts counts;
-    const std::vector<std::string> problems = CheckVolume(host, &counts);
+    std::vector<std::string> problems = CheckVolume(host, &counts);
+    if (listed_not_volumes.count(host)) {
+      problems.insert(problems.begin(), "listed in XOLT.CFG, but no volume: a start leaves it out");
+    }
     for (const std::string& p : problems) {
       std::printf("%s: %s\n", shown.c_str(), Shown(p).c_str());
     }
@@ -116,7 +145,8 @@ int RunVerify(const VerifyOptions& options) {
     if (!problems.empty()) {
       ++bad;
     } else if (!options.quiet) {
-      std::printf("%s: ok (%d files, %d packed)\n", shown.c_str(), counts.files, counts.packed);
+      std::printf("%s: ok (%d files, %d packed%s)\n", shown.c_str(), counts.files, counts.packed,
+                  counts.manifest ? ", SHA-256 manifest matches" : "");
     }
   }
   if (!options.quiet || bad) {

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "game_config.h"
+#include "map_check.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
@@ -19,17 +20,6 @@ struct Standing {
   int unreachable = 0;  // found by no lookup: disc absent, a name not in upper case
 };
 
-void WalkFiles(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
-               std::vector<std::string>* out) {
-  for (const authoring::VolumeEntry& e : group) {
-    if (e.is_dir) {
-      WalkFiles(e.children, prefix + e.name + "\\", out);
-    } else {
-      out->push_back(prefix + e.name);
-    }
-  }
-}
-
 }  // namespace
 
 int RunVolumes(const VolumesOptions& options) {
@@ -38,6 +28,10 @@ int RunVolumes(const VolumesOptions& options) {
   // the reason.
   const GameConfig config = ReadGameConfig();
   const MapStatus map = CheckMap(config);
+  // Only a map that the next start reuses can serve stale offsets.
+  const std::vector<MapDisagreement> disagreements =
+      map.valid ? CompareMapWithVolumes(config) : std::vector<MapDisagreement>();
+  const bool sound = disagreements.empty();
   Session session;
   const bool mounted = session.Mount(options.mount);
 
@@ -46,8 +40,7 @@ int RunVolumes(const VolumesOptions& options) {
   for (size_t i = 0; i < config.volumes.size(); ++i) {
     const authoring::VolumeTree* tree = CatalogueOf(config.volumes[i]);
     if (tree == nullptr) continue;
-    std::vector<std::string> files;
-    WalkFiles(tree->root, "", &files);
+    const std::vector<std::string> files = FilePaths(*tree);
     const std::string self = Canonical(config.volumes[i].host_path);
     for (const std::string& f : files) {
       ++standings[i].files;
@@ -81,22 +74,27 @@ int RunVolumes(const VolumesOptions& options) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
       out += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
-             ",\"path\":" + JsonString(v.host_path) +
-             ",\"library_path\":" + JsonString(v.library_path) +
-             ",\"timestamp\":" + std::to_string(v.timestamp) +
-             ",\"media\":" + std::to_string(v.media_flags) +
+             ",\"path\":" + JsonText(v.host_path) +
+             ",\"library_path\":" + JsonString(v.library_path) + "," +
+             JsonTime("timestamp", v.timestamp) + ",\"media\":" + std::to_string(v.media_flags) +
              ",\"files\":" + std::to_string(s.files) + ",\"wins\":" + std::to_string(s.wins) +
              ",\"shadowed\":" + std::to_string(s.shadowed) +
              ",\"unreachable\":" + std::to_string(s.unreachable) + "}";
     }
     out += "],\"map\":{\"exists\":" + std::string(map.exists ? "true" : "false") +
-           ",\"valid\":" + (map.valid ? "true" : "false") +
-           ",\"reason\":" + JsonString(map.reason) + "},\"notes\":[";
+           ",\"valid\":" + (map.valid ? "true" : "false") + ",\"reason\":" + JsonText(map.reason) +
+           ",\"disagreements\":[";
+    for (size_t i = 0; i < disagreements.size(); ++i) {
+      const MapDisagreement& d = disagreements[i];
+      out += std::string(i ? "," : "") + "{\"volume\":" + JsonText(d.volume) +
+             ",\"path\":" + JsonString(d.path) + ",\"what\":" + JsonString(d.what) + "}";
+    }
+    out += "]},\"notes\":[";
     for (size_t i = 0; i < config.notes.size(); ++i) {
-      out += (i ? "," : "") + JsonString(config.notes[i]);
+      out += (i ? "," : "") + JsonText(config.notes[i]);
     }
     std::printf("%s]}\n", out.c_str());
-    return mounted ? kExitOk : kExitProblem;
+    return mounted && sound ? kExitOk : kExitProblem;
   }
 
   if (config.volumes.empty()) {
@@ -108,7 +106,7 @@ int RunVolumes(const VolumesOptions& options) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
       std::printf("%-3zu %-11d %-6d %6d %6d %9d %12d  %s\n", i, v.timestamp, v.media_flags, s.files,
-                  s.wins, s.shadowed, s.unreachable, Cp1252ToUtf8(v.host_path).c_str());
+                  s.wins, s.shadowed, s.unreachable, v.host_path.c_str());
     }
   }
   for (const std::string& note : config.notes) std::printf("note: %s\n", note.c_str());
@@ -117,7 +115,22 @@ int RunVolumes(const VolumesOptions& options) {
               : map.exists ? "stale"
                            : "absent",
               map.reason.c_str());
-  return mounted ? kExitOk : kExitProblem;
+  // A volume rebuilt under its old Timestamp floods this with every file it
+  // holds; the first few name it well enough.
+  constexpr size_t kShown = 10;
+  for (size_t i = 0; i < disagreements.size() && i < kShown; ++i) {
+    const MapDisagreement& d = disagreements[i];
+    std::printf("map XOLT.DMP disagrees with %s: %s%s%s\n",
+                d.volume.empty() ? "itself" : d.volume.c_str(), Shown(d.path).c_str(),
+                d.path.empty() ? "" : ": ", d.what.c_str());
+  }
+  if (disagreements.size() > kShown) {
+    std::printf("map XOLT.DMP: %zu more disagreements\n", disagreements.size() - kShown);
+  }
+  if (!sound) {
+    std::printf("map XOLT.DMP: a start reuses it and serves wrong bytes; delete it to rebuild\n");
+  }
+  return mounted && sound ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli

@@ -59,7 +59,8 @@ struct ExtractOptions {
   std::vector<std::string> paths;
   std::string out_dir;
   bool raw = false;
-  bool both = false;  // take the disk's files too
+  bool both = false;   // take the disk's files too
+  bool force = false;  // replace files of the same name in out_dir
 };
 int RunExtract(const ExtractOptions& options);
 
@@ -84,6 +85,7 @@ struct PackOptions {
   bool dry_run = false;
   bool force = false;  // replace an existing output file
   std::vector<std::string> excludes;
+  bool manifest = false;  // write <volume>.SHA256 beside it
 };
 int RunPack(const PackOptions& options);
 

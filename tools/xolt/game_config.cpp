@@ -29,22 +29,6 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Upper case as the library's ANSI conversion gives it for Windows-1252.
-std::string UpperAnsi(std::string text) {
-  for (char& ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
-      b = static_cast<unsigned char>(b - 0x20);
-    } else if (b == 0x9A || b == 0x9C || b == 0x9E) {
-      b = static_cast<unsigned char>(b - 0x10);
-    } else if (b == 0xFF) {
-      b = 0x9F;
-    }
-    ch = static_cast<char>(b);
-  }
-  return text;
-}
-
 std::string CleanLine(std::string line) {
   const size_t semicolon = line.find(';');
   if (semicolon != std::string::npos) line.resize(semicolon);
@@ -117,22 +101,6 @@ int32_t ParseMediaNumber(std::string text) {
   return static_cast<int32_t>(value & 0xFFFF);
 }
 
-bool MatchNoCase(const char* pattern, const char* name) {
-  for (; *pattern != 0; ++pattern, ++name) {
-    if (*pattern == '*') {
-      for (const char* rest = name;; ++rest) {
-        if (MatchNoCase(pattern + 1, rest)) return true;
-        if (*rest == 0) return false;
-      }
-    }
-    if (*name == 0) return false;
-    if (*pattern != '?' &&
-        UpperAscii(std::string(1, *pattern)) != UpperAscii(std::string(1, *name)))
-      return false;
-  }
-  return *name == 0;
-}
-
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof buffer) == nullptr) return ".";
@@ -170,6 +138,7 @@ struct Builder {
     if (got < xolt::kHeaderOffset + xolt::kHeaderSize ||
         std::memcmp(head + xolt::kSignatureOffset, xolt::kVolumeSignature, 16) != 0) {
       config.notes.push_back(Cp1252ToUtf8(library_path) + " is not a volume: left out");
+      config.not_volumes.push_back(*host_path);
       return;
     }
     auto load = [&](size_t at) {
@@ -231,7 +200,7 @@ struct Builder {
           if (name == "." || name == "..") continue;
           struct stat st;
           if (stat((*dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-          if (MatchNoCase(pattern.c_str(), name.c_str())) names.push_back(name);
+          if (WildcardMatch(pattern, Utf8ToCp1252(name).value_or(name))) names.push_back(name);
         }
         closedir(d);
       }
@@ -268,30 +237,41 @@ int32_t ConfigChecksum(const std::string& bytes) {
   return static_cast<int32_t>(((lo ^ hi) << 8) + ((lo + hi) & 0xFF));
 }
 
-GameConfig ReadGameConfig() {
-  GameConfig config;
-  std::string text;
-  const std::optional<std::string> host = ResolveNoCase(".", "XOLT.CFG");
-  std::optional<std::string> bytes;
-  if (host) bytes = ReadFileBytes(*host);
-  if (bytes) {
-    config.config_exists = true;
-    text = *bytes;
-  } else {
-    text = "[XOLT]\r\n*.XOL\r\n[END]\r\n";  // what the library writes in its place
-    config.notes.push_back("no XOLT.CFG: the library writes its default, which lists *.XOL");
-  }
-  Builder builder{config};
+std::vector<std::string> VolumeLines(const std::string& config_bytes) {
+  std::vector<std::string> out;
   bool in_section = false;
-  for (const std::string& line : CleanLines(text)) {
+  for (std::string& line : CleanLines(config_bytes)) {
     if (!in_section) {
       if (line == "[END]") break;
       if (line == "[XOLT]") in_section = true;
       continue;
     }
     if (line[0] == '[') break;
-    builder.Line(line);
+    out.push_back(std::move(line));
   }
+  return out;
+}
+
+std::optional<std::string> ReadConfigBytes() {
+  const std::optional<std::string> host = ResolveNoCase(".", "XOLT.CFG");
+  if (!host) return std::nullopt;
+  struct stat st;
+  if (stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ReadFileBytes(*host);
+}
+
+GameConfig ReadGameConfig() {
+  GameConfig config;
+  std::string text;
+  if (std::optional<std::string> bytes = ReadConfigBytes()) {
+    config.config_exists = true;
+    text = std::move(*bytes);
+  } else {
+    text = kDefaultConfig;
+    config.notes.push_back("no XOLT.CFG: the library writes its default, which lists *.XOL");
+  }
+  Builder builder{config};
+  for (const std::string& line : VolumeLines(text)) builder.Line(line);
   return config;
 }
 
@@ -398,6 +378,27 @@ const authoring::VolumeTree* CatalogueOfFile(const std::string& host_path) {
   std::string error;
   if (!authoring::ReadVolumeFile(host_path, tree.get(), &error)) tree.reset();
   return (cache[host_path] = std::move(tree)).get();
+}
+
+namespace {
+
+void AddFilePaths(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                  std::vector<std::string>* out) {
+  for (const authoring::VolumeEntry& e : group) {
+    if (e.is_dir) {
+      AddFilePaths(e.children, prefix + e.name + "\\", out);
+    } else {
+      out->push_back(prefix + e.name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilePaths(const authoring::VolumeTree& tree) {
+  std::vector<std::string> out;
+  AddFilePaths(tree.root, "", &out);
+  return out;
 }
 
 const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume) {

@@ -28,7 +28,18 @@ struct GameConfig {
   bool config_exists = false;
   std::vector<ConfiguredVolume> volumes;  // in volume index order
   std::vector<std::string> notes;         // lines dropped, files not volumes
+  std::vector<std::string> not_volumes;   // host paths of listed files that are no volume
 };
+
+// What the library writes when XOLT.CFG is missing.
+inline constexpr char kDefaultConfig[] = "[XOLT]\r\n*.XOL\r\n[END]\r\n";
+
+// The bytes of XOLT.CFG in the current directory; nullopt when there is no
+// such plain file or it can't be read.
+std::optional<std::string> ReadConfigBytes();
+// The volume lines of the configuration's [XOLT] section, cleaned as the
+// library cleans them (comment cut, blanks squeezed, upper case, trimmed).
+std::vector<std::string> VolumeLines(const std::string& config_bytes);
 
 // Reads XOLT.CFG in the current directory. A missing file yields what the
 // library's default contents yield ("*.XOL"), without writing anything.
@@ -49,6 +60,8 @@ MapStatus CheckMap(const GameConfig& config);
 // Cached per path for the run.
 const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume);
 const authoring::VolumeTree* CatalogueOfFile(const std::string& host_path);
+// The paths of a catalogue's files ("DATA\\A.WAV"), in catalogue order.
+std::vector<std::string> FilePaths(const authoring::VolumeTree& tree);
 
 }  // namespace xolt::cli
 

@@ -10,10 +10,15 @@ namespace {
 
 using namespace xolt::cli;
 
+constexpr char kCommandFooter[] =
+    "Paths: '/' or '\\' between names, any case. Exit status: 0 fine, 1 a problem found, 2 wrong "
+    "usage.";
+
 void AddMountOptions(CLI::App* command, MountOptions* mount) {
   command->add_option("-C,--directory", mount->folder, "The game folder (default: here)")
       ->check(CLI::ExistingDirectory);
-  command->add_option("--discs", mount->discs, "How many discs the product has (xol_initall)");
+  command->add_option("--discs", mount->discs, "How many discs the product has (xol_initall)")
+      ->check(CLI::Range(0, 65535));  // only the low 16 bits reach the library
   command->add_option("--label", mount->label, "The volume-label prefix of the product's discs");
 }
 
@@ -32,7 +37,23 @@ CLI::App* AddFolderCommand(CLI::App& app, const std::string& name, const std::st
                            MountOptions* global) {
   CLI::App* command = app.add_subcommand(name, description);
   AddMountOptions(command, global);
+  command->footer(kCommandFooter);
   return command;
+}
+
+// The first word that is not an option or an option's value: the
+// subcommand's name as typed.
+std::string CommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "-C" || arg == "--directory" || arg == "--discs" || arg == "--label") {
+      ++i;  // its value follows
+      continue;
+    }
+    if (arg.empty() || arg[0] != '-') return arg;
+  }
+  return "";
 }
 
 // ls and tree take the same arguments; only their help texts differ.
@@ -54,7 +75,9 @@ int main(int argc, char** argv) {
       "xolt: list, read, search, extract, check, pack and mount the merged directory of a game "
       "folder's volumes, exactly as the game sees it through the library."};
   app.name("xolt");
-  app.footer(
+  // Set after the subcommands, which would inherit it: their help shows
+  // their own options and no examples of other commands.
+  const std::string footer = std::string(
       "Examples:\n"
       "  xolt -C /games/quest volumes               the volumes, their standing, the map\n"
       "  xolt -C /games/quest ls -l DATA            sizes, packing and supplying volumes\n"
@@ -101,7 +124,10 @@ int main(int argc, char** argv) {
   FindOptions find;
   auto* find_cmd =
       AddFolderCommand(app, "find", "Search the merged directory for a file name", &global);
-  find_cmd->add_option("name", find.name, "A bare file name (no wildcards)")->required();
+  find_cmd
+      ->add_option("name", find.name,
+                   "A file name, any case; * matches any run of characters, ? any one")
+      ->required();
   find_cmd->add_option("--in", find.in, "Search below this directory (default: the root)");
   find_cmd->add_flag("--json", find.json, "Print JSON for scripts");
 
@@ -118,10 +144,19 @@ int main(int argc, char** argv) {
   extract_cmd->add_option("-o,--output", extract.out_dir, "Folder to write into")->required();
   extract_cmd->add_flag("--raw", extract.raw, "Packed files as stored");
   extract_cmd->add_flag("--both", extract.both, "Include the files that only the disk holds");
+  extract_cmd->add_flag("--force", extract.force,
+                        "Replace files of the same name in the output folder");
 
   VerifyOptions verify;
   auto* verify_cmd = AddFolderCommand(
-      app, "verify", "Check every configured volume (or those named) for damage", &global);
+      app, "verify",
+      "Check the structure and packed streams of every configured volume (or those named)",
+      &global);
+  verify_cmd->footer(
+      "The volume format holds no checksums: a flipped bit in stored data, or one that leaves a\n"
+      "packed stream decodable, goes unseen, unless the volume has a SHA-256 manifest beside it\n"
+      "(made by pack --manifest), which verify then checks.\n" +
+      std::string(kCommandFooter));
   verify_cmd->add_option("volumes", verify.volumes, "Volume files (default: those XOLT.CFG lists)");
   verify_cmd->add_flag("-q,--quiet", verify.quiet, "Print problems only");
 
@@ -155,6 +190,10 @@ int main(int argc, char** argv) {
                    "may be repeated")
       ->expected(1)
       ->take_all();
+  pack_cmd->add_flag(
+      "--manifest", pack.manifest,
+      "Write the SHA-256 of every packed file beside the volume, as <volume>.SHA256, "
+      "for verify");
 
   MountCommandOptions mount;
   auto* mount_cmd = AddFolderCommand(
@@ -174,9 +213,21 @@ int main(int argc, char** argv) {
                         "decoded data of packed files is kept in memory (default 64M)");
 
   std::string demo_folder;
-  auto* demo_cmd = app.add_subcommand("demo-sample", "Write a sample game folder");
+  auto* demo_cmd =
+      app.add_subcommand("demo", "Write a sample game folder to try the other commands on");
   demo_cmd->add_option("dir", demo_folder, "Where to write it")->required();
-  demo_cmd->group("");  // hidden: the quick start's helper
+  demo_cmd->footer(kCommandFooter);
+  app.footer(footer);
+
+  // A word that names no command is no path or option: say so plainly.
+  if (const std::string word = CommandWord(argc, argv); !word.empty()) {
+    const auto known = app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+    if (known.empty()) {
+      std::fprintf(stderr, "xolt: unknown command: %s\nRun with --help for the commands.\n",
+                   word.c_str());
+      return kExitUsage;
+    }
+  }
 
   try {
     app.parse(argc, argv);

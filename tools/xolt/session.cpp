@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "tool_util.h"
 
@@ -33,16 +36,32 @@ std::string LastErrorText() {
   return std::string(buffer.data());
 }
 
+void ReportLibraryError() { std::fprintf(stderr, "xolt: %s\n", Shown(LastErrorText()).c_str()); }
+
 Session::~Session() {
   if (mounted_) xol_exitall();
 }
 
 bool Session::Mount(const MountOptions& options) {
-  if (!EnterFolder(options.folder)) return false;
+  if (!EnterFolder(options.folder) || !work_.Prepare()) return false;
+  const int game = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (game < 0 || chdir(work_.path().c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't enter the working folder %s: %s\n", work_.path().c_str(),
+                 ErrnoText(errno).c_str());
+    if (game >= 0) close(game);
+    return false;
+  }
   const int32_t rc = xol_initall(options.discs, options.label.c_str(), &cd_drives_, &discs_found_);
+  const bool back = fchdir(game) == 0;
+  close(game);
+  if (!back) {
+    std::fprintf(stderr, "xolt: can't return to the game folder %s\n", options.folder.c_str());
+    if (rc >= 0) xol_exitall();
+    return false;
+  }
   if (rc < 0) {
     std::fprintf(stderr, "xolt: can't mount %s: %s\n", options.folder.c_str(),
-                 LastErrorText().c_str());
+                 Shown(LastErrorText()).c_str());
     return false;
   }
   mounted_ = true;
@@ -50,6 +69,53 @@ bool Session::Mount(const MountOptions& options) {
 }
 
 int32_t Session::List(const std::string& directory, int32_t flags, std::vector<Listed>* out) {
+  const int32_t rc = ListAsLibrary(directory, flags, out);
+  if ((flags & (FIND_DISK | FIND_DISKWINS)) == 0) return rc;
+  if (rc == -3 && xol_fdirexists(("\\" + directory).c_str(), EXISTS_DISK) != 0) {
+    // Our choice: the library refuses to list both sources of a directory
+    // that only the disk holds (its files open all the same), so such a
+    // directory is listed from the disk alone.
+    LastErrorText();
+    const int32_t disk = ListAsLibrary(directory, FIND_DISK, out);
+    if (disk < 0) return disk;
+  } else if (rc < 0) {
+    return rc;
+  }
+  DropUnnamable(directory, out);
+  return 0;
+}
+
+void Session::DropUnnamable(const std::string& directory, std::vector<Listed>* out) {
+  const std::optional<std::string> host = ResolveNoCase(".", Cp1252ToUtf8(directory));
+  if (!host) return;
+  DIR* dir = opendir(host->c_str());
+  if (dir == nullptr) return;
+  std::set<std::string> unnamable;  // as the library names them
+  while (dirent* e = readdir(dir)) {
+    if (Utf8ToCp1252(e->d_name)) continue;
+    unnamable.insert(UpperAnsi(Utf8ToCp1252Lossy(e->d_name)));
+    std::string shown = *host + "/" + e->d_name;
+    if (shown.rfind("./", 0) == 0) shown.erase(0, 2);
+    skipped_.insert(std::move(shown));
+  }
+  closedir(dir);
+  // Our choice: the library names such a file with '?' for each character
+  // it lacks and can't open it by that name, so it is left out of the
+  // listing, and the commands name it in a note.
+  std::erase_if(*out,
+                [&](const Listed& e) { return !e.from_volumes() && unnamable.count(e.name); });
+}
+
+void Session::NoteSkipped() const {
+  for (const std::string& path : skipped_) {
+    std::fprintf(stderr,
+                 "xolt: note: skipped %s: its name has characters Windows-1252 can't hold\n",
+                 path.c_str());
+  }
+}
+
+int32_t Session::ListAsLibrary(const std::string& directory, int32_t flags,
+                               std::vector<Listed>* out) {
   out->clear();
   // Rooted, so the listing never depends on the library's current directory.
   const std::string path = "\\" + directory;
@@ -123,7 +189,8 @@ int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, 
   FileInfoRecord info;
   std::memset(&info, 0, sizeof info);
   GetFileInfo(handle, &info);
-  facts->src_name.assign(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName));
+  facts->src_name =
+      work_.GameSpelling(std::string(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName)));
   facts->stored_size = info.StoredSize;
   facts->size = info.Size;
   char head[16] = {};

@@ -5,10 +5,13 @@
 #define XOLT_TOOLS_XOLT_SESSION_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "work_folder.h"
 #include "xolt32g.h"
 
 namespace xolt::cli {
@@ -26,6 +29,9 @@ bool EnterFolder(const std::string& folder);
 // The text of the library's last error ("" when none is recorded). Reading it
 // clears the library's error state.
 std::string LastErrorText();
+// Prints the library's last error to standard error as "xolt: <text>", its
+// Windows-1252 names in UTF-8, and clears it.
+void ReportLibraryError();
 
 // One entry of a listing, as xol_findnext delivered it.
 struct Listed {
@@ -55,8 +61,11 @@ class Session {
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // Enters the folder and runs xol_initall; on failure prints the library's
-  // error text to standard error and returns false.
+  // Enters the folder and runs xol_initall in a private working folder
+  // (work_folder.h), so the start writes nothing into the game folder; the
+  // game folder is the current directory again afterwards, where the
+  // library finds the disk's files. On failure prints the library's error
+  // text to standard error and returns false.
   bool Mount(const MountOptions& options);
   bool mounted() const { return mounted_; }
   int32_t cd_drives() const { return cd_drives_; }
@@ -64,7 +73,14 @@ class Session {
 
   // Lists one directory (a library path, "" for the root); the library's
   // result code (0 also for an empty listing) and the entries in order.
+  // With the disk among the sources, a directory that only the disk holds is
+  // listed from the disk, and a disk name that Windows-1252 can't hold is
+  // left out and added to skipped().
   int32_t List(const std::string& directory, int32_t flags, std::vector<Listed>* out);
+  // Host paths of the disk files that listings left out.
+  const std::set<std::string>& skipped() const { return skipped_; }
+  // Prints a note on standard error for each of them.
+  void NoteSkipped() const;
   // Reads a whole file; the negative result of the failing call, or 0.
   int32_t ReadWhole(const std::string& path, int32_t mode, std::string* bytes);
   // Opens the file cheaply (as stored, with a small read buffer) to learn
@@ -74,6 +90,11 @@ class Session {
   int32_t Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method = false);
 
  private:
+  int32_t ListAsLibrary(const std::string& directory, int32_t flags, std::vector<Listed>* out);
+  void DropUnnamable(const std::string& directory, std::vector<Listed>* out);
+
+  std::set<std::string> skipped_;
+  WorkFolder work_;  // outlives the mount: xol_exitall runs first
   bool mounted_ = false;
   int32_t cd_drives_ = 0;
   int32_t discs_found_ = 0;

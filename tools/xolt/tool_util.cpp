@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -53,6 +54,21 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
+std::string UpperAnsi(std::string text) {
+  for (char& ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
+      b = static_cast<unsigned char>(b - 0x20);
+    } else if (b == 0x9A || b == 0x9C || b == 0x9E) {
+      b = static_cast<unsigned char>(b - 0x10);
+    } else if (b == 0xFF) {
+      b = 0x9F;
+    }
+    ch = static_cast<char>(b);
+  }
+  return text;
+}
+
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -84,41 +100,83 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> Utf8ToCp1252(std::string_view text) {
+namespace {
+
+// Windows-1252 of UTF-8 text; a character the code page lacks (or a byte
+// that starts no character) becomes '?' and sets *lossy.
+std::string ToCp1252(std::string_view text, bool* lossy) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t code = 0;
+    const auto next = [&](size_t k) { return static_cast<unsigned char>(text[i + k]) & 0x3Fu; };
+    uint32_t code = 0xFFFD;
     size_t length = 1;
     if (b < 0x80) {
       code = b;
     } else if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
-      code = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      code = (b & 0x1Fu) << 6 | next(1);
       length = 2;
     } else if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
-      code = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-             (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      code = (b & 0x0Fu) << 12 | next(1) << 6 | next(2);
       length = 3;
-    } else {
-      return std::nullopt;
+    } else if ((b & 0xF8) == 0xF0 && i + 3 < text.size()) {
+      length = 4;  // beyond the code page in any case
     }
     i += length;
     if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
       out += static_cast<char>(code);
       continue;
     }
-    bool mapped = false;
+    char mapped = '?';
     for (int k = 0; k < 32; ++k) {
-      if (kCp1252High[k] != 0 && kCp1252High[k] == code) {
-        out += static_cast<char>(0x80 + k);
-        mapped = true;
-        break;
-      }
+      if (kCp1252High[k] != 0 && kCp1252High[k] == code) mapped = static_cast<char>(0x80 + k);
     }
-    if (!mapped) return std::nullopt;
+    if (mapped == '?') *lossy = true;
+    out += mapped;
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> Utf8ToCp1252(std::string_view text) {
+  bool lossy = false;
+  std::string out = ToCp1252(text, &lossy);
+  if (lossy) return std::nullopt;
+  return out;
+}
+
+std::string Utf8ToCp1252Lossy(std::string_view text) {
+  bool lossy = false;
+  return ToCp1252(text, &lossy);
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  const auto same = [](char p, char n) {
+    return p == '?' || UpperAnsi(std::string(1, p)) == UpperAnsi(std::string(1, n));
+  };
+  // After a mismatch only the latest star needs to take one more character,
+  // so the walk stays within pattern length times name length steps.
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && same(pattern[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != text.npos; }
 
 std::string FromTerminal(std::string_view text) {
   return Utf8ToCp1252(text).value_or(std::string(text));
@@ -143,13 +201,25 @@ std::vector<std::string> SplitComponents(std::string_view path) {
 }
 
 std::string ToLibraryPath(std::string_view user_path) {
-  std::string out = FromTerminal(user_path);
-  for (char& c : out) {
-    if (c == '/') c = '\\';
+  // Our choice: "." and ".." fold as a shell folds them, ".." at the root
+  // staying there, so that ./DOCS, DOCS//SUB and DOCS/../LIB name what they
+  // name on a disk; the library itself would look for a directory "..".
+  const std::string ansi = UpperAnsi(FromTerminal(user_path));
+  std::vector<std::string> parts = SplitComponents(ansi);
+  const bool trailing = (!ansi.empty() && (ansi.back() == '\\' || ansi.back() == '/')) ||
+                        (!parts.empty() && (parts.back() == "." || parts.back() == ".."));
+  std::vector<std::string> kept;
+  for (std::string& part : parts) {
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (part != ".") {
+      kept.push_back(std::move(part));
+    }
   }
-  size_t skip = 0;
-  while (skip < out.size() && out[skip] == '\\') ++skip;
-  return out.substr(skip);
+  std::string out;
+  for (const std::string& part : kept) out += (out.empty() ? "" : "\\") + part;
+  if (trailing && !out.empty()) out += '\\';
+  return out;
 }
 
 std::string LeafOf(std::string_view library_path) {
@@ -238,8 +308,35 @@ std::string FormatDosTime(uint32_t packed) {
   return text;
 }
 
-std::string JsonString(std::string_view text) {
-  const std::string utf8 = Cp1252ToUtf8(text);
+std::optional<std::string> DosTimeIso(int64_t packed) {
+  if (packed <= 0 || packed > UINT32_MAX) return std::nullopt;
+  const auto value = static_cast<uint32_t>(packed);
+  const uint32_t year = 1980 + (value >> 25), month = value >> 21 & 0x0F, day = value >> 16 & 0x1F;
+  const uint32_t hour = value >> 11 & 0x1F, minute = value >> 5 & 0x3F, second = (value & 0x1F) * 2;
+  static constexpr uint32_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
+std::string JsonTime(const std::string& key, int64_t packed) {
+  std::string out = "\"" + key + "\":" + std::to_string(packed);
+  if (const std::optional<std::string> iso = DosTimeIso(packed)) {
+    out += ",\"" + key + "_iso\":\"" + *iso + "\"";
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view text) { return JsonText(Cp1252ToUtf8(text)); }
+
+std::string JsonText(std::string_view utf8) {
   std::string out = "\"";
   for (char ch : utf8) {
     const auto b = static_cast<unsigned char>(ch);

@@ -24,6 +24,7 @@
 
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
+#include "xolt32g.h"
 
 namespace xolt::cli_test {
 
@@ -49,8 +50,9 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs xolt with args in cwd; standard output and error are captured.
-inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
+// Runs a program (argv[0] a path) in cwd; standard output and error are
+// captured.
+inline Result RunProgram(const std::string& cwd, const std::vector<std::string>& argv_in) {
   char out_name[] = "/tmp/xolt-out-XXXXXX";
   char err_name[] = "/tmp/xolt-err-XXXXXX";
   const int out_fd = mkstemp(out_name);
@@ -62,12 +64,10 @@ inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& ar
     dup2(err_fd, 2);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    std::string binary = XOLT_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = argv_in;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
+    execv(copy[0].c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -80,6 +80,28 @@ inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& ar
   unlink(out_name);
   unlink(err_name);
   return result;
+}
+
+// Runs xolt with args in cwd.
+inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {XOLT_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(cwd, argv);
+}
+
+// Starts the library in folder as a game does: the start writes XOLT.DMP
+// there (and the default XOLT.CFG when there is none). The start's result.
+inline int StartGame(const std::string& folder) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int32_t drives = 0;
+    int32_t discs = 0;
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    _exit(xol_initall(0, "", &drives, &discs) < 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline bool Has(const std::string& text, const std::string& part) {
@@ -113,6 +135,7 @@ class GameFolder : public ::testing::Test {
     WriteAll(At("XOLT.CFG"), ConfigText(lines));
   }
   Result Xolt(const std::vector<std::string>& args) const { return RunXolt(dir_, args); }
+  void StartGame() const { ASSERT_EQ(cli_test::StartGame(dir_), 0); }
 
   // BASE.XOL (Timestamp 10): stored and packed files; PATCH.XOL (20)
   // overrides DATA\TITLE.TXT; EQUAL.XOL (10, listed after BASE) overrides
@@ -153,6 +176,51 @@ inline bool FuseUsable(std::string* why) {
   }
   return true;
 }
+
+// A running `xolt mount -f` of a game folder at a fresh mount point outside
+// it, with extra arguments; unmounted and removed when it goes out of scope.
+class MountedGame {
+ public:
+  // Waits until wait_for (a path below the mount point) shows.
+  MountedGame(const std::string& game, const std::vector<std::string>& args,
+              const std::string& wait_for) {
+    char name[] = "/tmp/xolt-mnt-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    point_ = name;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(game.c_str()) != 0) _exit(127);
+      std::vector<std::string> copy = {XOLT_BINARY, "mount", "-f", point_};
+      copy.insert(copy.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(XOLT_BINARY, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !up_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      up_ = fs::exists(point_ + "/" + wait_for);
+    }
+  }
+  ~MountedGame() {
+    if (pid_ > 0) {
+      if (up_) (void)system(("fusermount3 -u '" + point_ + "'").c_str());
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!point_.empty()) rmdir(point_.c_str());
+  }
+  MountedGame(const MountedGame&) = delete;
+  MountedGame& operator=(const MountedGame&) = delete;
+  bool up() const { return up_; }
+  std::string At(const std::string& relative) const { return point_ + "/" + relative; }
+
+ private:
+  std::string point_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
 
 }  // namespace xolt::cli_test
 

@@ -248,6 +248,7 @@ TEST_F(FindTest, SearchesTheWholeTree) {
 
 TEST_F(VolumesTest, CountsWinsAndShadows) {
   MakeStandardGame();
+  StartGame();
   const Result r = Xolt({"volumes", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "\"timestamp\":10,\"media\":128,\"files\":5,\"wins\":3,\"shadowed\":2"))
@@ -298,7 +299,7 @@ TEST_F(VolumesTest, SaysWhyTheMapIsRebuilt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Xolt({"ls"}).status, 0);  // a start that writes a fresh map
+    StartGame();  // a start that writes a fresh map
     c.change(*this);
     const Result r = Xolt({"volumes"});
     EXPECT_TRUE(Has(r.out, c.want)) << r.out;
@@ -310,7 +311,7 @@ TEST_F(VolumesTest, AVolumeAddedByAWildcardChangesTheCount) {
   a.AddFile("A.TXT", "a");
   Volume("A.XOL", a);
   Config({"*.XOL"});
-  ASSERT_EQ(Xolt({"ls"}).status, 0);
+  StartGame();
   VolumeWriter b(2);
   b.AddFile("B.TXT", "b");
   Volume("B.XOL", b);
@@ -379,7 +380,12 @@ TEST_F(ExtractTest, NeverFollowsALinkOutOfTheTarget) {
   fs::create_directories(At("elsewhere"));
   fs::create_directory_symlink(At("elsewhere"), out + "/DATA");
   fs::create_symlink(At("elsewhere/README.TXT"), out + "/README.TXT");
-  const Result r = Xolt({"extract", "-o", out});
+  // Without --force the link is kept as it is; with it, it is replaced.
+  Result r = Xolt({"extract", "-o", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "kept README.TXT")) << r.err;
+  EXPECT_TRUE(fs::is_symlink(out + "/README.TXT"));
+  r = Xolt({"extract", "--force", "-o", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "won't enter DATA")) << r.err;
   EXPECT_TRUE(fs::is_empty(At("elsewhere")));
@@ -602,6 +608,7 @@ void MountTest::MountAndRead(bool small_cache) {
   large.AddFile("BIG\\LARGE.DAT", PackLzu(big));
   Volume("LARGE.XOL", large);
   Config({"BASE.XOL", "PATCH.XOL", "EQUAL.XOL", "LARGE.XOL"});
+  StartGame();  // the map a game leaves shows in the --both listing
   // Outside the game folder, where the tool wants it.
   char mnt_name[] = "/tmp/xolt-mnt-XXXXXX";
   ASSERT_NE(mkdtemp(mnt_name), nullptr);
