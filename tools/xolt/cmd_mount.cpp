@@ -70,8 +70,10 @@ struct MountState {
   std::unique_ptr<DecodedCache> cache;
   std::unique_ptr<SeekPointStore> store;
 
-  // The library's calls and everything below are made under this lock.
-  std::mutex library;
+  // The library's calls and everything below are made under this lock. It
+  // may be taken again by its holder: describing a file the library serves
+  // reads its head through the library.
+  std::recursive_mutex library;
   std::unordered_map<std::string, Attr> attrs;
   std::vector<std::shared_ptr<DataSource>> volumes;  // each volume file opened once
   std::unordered_map<std::string, std::shared_ptr<DataSource>> volume_names;  // the library's names
@@ -93,13 +95,13 @@ void Report(const char* format, ...) {
   if (g_state != nullptr && g_state->background) syslog(LOG_ERR, "%s", line);
 }
 
-// "/data/a.wav" -> "DATA\A.WAV", in Windows-1252.
+// "/data/a.wav" -> "DATA\A.WAV", in Windows-1252 and upper case as the
+// library compares names; nullopt for a name Windows-1252 can't hold.
 std::optional<std::string> LibraryPathOf(const char* fuse_path) {
   // A backslash would split the name in two for the library.
   if (std::strchr(fuse_path, '\\') != nullptr) return std::nullopt;
-  std::optional<std::string> ansi = Utf8ToCp1252(fuse_path);
-  if (!ansi) return std::nullopt;
-  return UpperAscii(ToLibraryPath(*ansi));
+  if (!Utf8ToCp1252(fuse_path)) return std::nullopt;
+  return ToLibraryPath(fuse_path);
 }
 
 // The library names a disk file by the path that was opened, a volume file
@@ -152,7 +154,7 @@ int OnGetattr(const char* path, struct stat* st, fuse_file_info*) {
     attr.is_dir = true;
     attr.time = g_state->dir_time;
   } else {
-    std::lock_guard<std::mutex> lock(g_state->library);
+    std::lock_guard<std::recursive_mutex> lock(g_state->library);
     if (!AttrOf(*lib, &attr)) return -ENOENT;
   }
   st->st_mtim = st->st_ctim = st->st_atim = attr.time;
@@ -175,7 +177,7 @@ int OnReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_f
   std::vector<Listed> entries;
   const std::string dir = lib->empty() ? "" : *lib + "\\";
   {
-    std::lock_guard<std::mutex> lock(g_state->library);
+    std::lock_guard<std::recursive_mutex> lock(g_state->library);
     if (g_state->session->List(dir, g_state->find_flags, &entries) < 0) {
       LastErrorText();  // clears the state the listing left
       return -ENOENT;
@@ -211,7 +213,7 @@ int32_t OpenThroughLibrary(const std::string& lib, OpenFile* file) {
   if (handle < 0) return handle;
   xol_fclose(handle);
   file->read = [open_raw](char* out, size_t count, int64_t offset) -> int64_t {
-    std::lock_guard<std::mutex> lock(g_state->library);
+    std::lock_guard<std::recursive_mutex> lock(g_state->library);
     const int32_t h = open_raw();
     if (h < 0) return -1;
     int32_t got = -1;
@@ -272,7 +274,7 @@ int Locate(const std::string& lib, OpenFile* file, int64_t* stored_size) {
     }
     source = it->second;
     std::optional<DataSource::Spot> found;
-    if (source) found = source->Locate(UpperAscii(lib));
+    if (source) found = source->Locate(lib);
     if (!found || found->size != spot.size) {
       source.reset();
     } else {
@@ -334,7 +336,7 @@ int OnOpen(const char* path, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   OpenFile* file = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_state->library);
+    std::lock_guard<std::recursive_mutex> lock(g_state->library);
     if (const int rc = Described(path, &file); rc < 0) return rc;
   }
   // Where the kernel can, opens cost no round trip at all from now on: it
@@ -350,7 +352,7 @@ int OnOpen(const char* path, fuse_file_info* fi) {
 int OnRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
   OpenFile* file = reinterpret_cast<OpenFile*>(fi->fh);
   if (file == nullptr) {
-    std::lock_guard<std::mutex> lock(g_state->library);
+    std::lock_guard<std::recursive_mutex> lock(g_state->library);
     if (const int rc = Described(path, &file); rc < 0) return rc;
   }
   if (offset < 0) return -EINVAL;

@@ -20,7 +20,9 @@ constexpr uint32_t kKeepPointsFrom = 4 * kSeekSpan;
 void AddSpots(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
               std::unordered_map<std::string, std::optional<DataSource::Spot>>* spots) {
   for (const authoring::VolumeEntry& e : group) {
-    const std::string path = prefix + UpperAscii(e.name);
+    // The stored names as they are: the library finds a file only where its
+    // upper-cased path is exactly the stored one.
+    const std::string path = prefix + e.name;
     if (e.is_dir) {
       AddSpots(e.children, path + "\\", spots);
       continue;

@@ -38,9 +38,9 @@ class DataSource {
   DataSource(const DataSource&) = delete;
   DataSource& operator=(const DataSource&) = delete;
 
-  // Where the volume stores the file at this catalogue path (upper case, '\'
-  // between names); nullopt when its catalogue has no such file, or more
-  // than one of that name.
+  // Where the volume stores the file at this catalogue path (as the library
+  // looks it up: upper case, '\' between names); nullopt when its catalogue
+  // has no such file, or more than one of that name.
   std::optional<Spot> Locate(const std::string& upper_path) const;
   // Reads stored bytes; the count read (short at the end of the file) or -1.
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;

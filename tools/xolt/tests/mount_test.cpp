@@ -167,6 +167,42 @@ TEST_F(MountReadTest, ParallelReadersGetEveryByte) {
   EXPECT_EQ(Unmount(), 0);
 }
 
+TEST_F(MountReadTest, NamesBeyondAsciiAndFilesTheLibraryMustPlace) {
+  // Names with letters beyond ASCII, asked for in any case, are found as
+  // the library finds them. A volume that holds one name twice leaves only
+  // the library to say which file it serves: the mount then reads it
+  // through the library, and shows what `xolt cat` shows.
+  const std::string prose = Prose(700000, 5);
+  VolumeWriter volume(1);
+  volume.AddFile("DATA\\CAF\xC9.TXT", PackLzu(prose))
+      .AddFile("DATA\\R\xC9SUM\xC9.TXT", prose)
+      .AddFile("DATA\\TWICE.TXT", PackLzu(Prose(300000, 6)))
+      .AddFile("DATA\\TWICE.TXT", PackLzu(Prose(400000, 7)))
+      .AddFile("DATA\\TWICE.BIN", "first")
+      .AddFile("DATA\\TWICE.BIN", "second one");
+  Volume("GAME.XOL", volume);
+  Config({"GAME.XOL"});
+  const struct {
+    const char* path;
+    std::string bytes;
+  } cases[] = {{"DATA/caf\u00e9.txt", prose},
+               {"DATA/CAF\u00c9.TXT", prose},
+               {"DATA/r\u00e9sum\u00c9.txt", prose},
+               {"DATA/TWICE.TXT", Xolt({"cat", "DATA/TWICE.TXT"}).out},
+               {"DATA/TWICE.BIN", Xolt({"cat", "DATA/TWICE.BIN"}).out}};
+  ASSERT_TRUE(MountForeground());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_FALSE(c.bytes.empty());
+    EXPECT_EQ(fs::file_size(Mnt(c.path)), c.bytes.size());
+    EXPECT_EQ(ReadAll(Mnt(c.path)), c.bytes);
+    for (const size_t at : {c.bytes.size() * 6 / 7, size_t{0}, c.bytes.size() / 2 + 1}) {
+      EXPECT_EQ(ReadAt(Mnt(c.path), static_cast<int64_t>(at), 5000), c.bytes.substr(at, 5000));
+    }
+  }
+  EXPECT_EQ(Unmount(), 0);
+}
+
 // One large packed file read at offsets all over it, first the far ones.
 class LargePackedFile : public MountFolder {
  public:
