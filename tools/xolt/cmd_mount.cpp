@@ -8,21 +8,26 @@
 
 #ifdef XOLT_HAVE_FUSE
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <pthread.h>
 #include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +42,7 @@ namespace {
 
 constexpr size_t kDefaultCacheBytes = 64 << 20;
 constexpr size_t kLeastCacheBytes = 1 << 20;
+constexpr int kServingThreads = 10;
 
 struct Attr {
   bool is_dir = false;
@@ -76,6 +82,9 @@ struct MountState {
   std::recursive_mutex library;
   std::unordered_map<std::string, Attr> attrs;
   std::vector<std::shared_ptr<DataSource>> volumes;  // each volume file opened once
+  // Every configured volume is on fixed storage, opened, and its catalogue
+  // sound: then a file that one volume alone holds comes from that volume.
+  bool sole_holders_known = false;
   std::unordered_map<std::string, std::shared_ptr<DataSource>> volume_names;  // the library's names
   std::unordered_map<std::string, struct timespec> src_times;
   std::unordered_map<std::string, std::unique_ptr<OpenFile>> described;  // by library path
@@ -120,6 +129,40 @@ struct timespec TimeOfSource(const std::string& src_name) {
   return s.src_times[src_name] = time;
 }
 
+// The volume and place of a file that exactly one volume holds, found
+// without asking the library: its opens resolve the volume's path again
+// each time. nullopt when several hold it (the library's rules decide then)
+// or the mount can't see every volume.
+struct Holder {
+  std::shared_ptr<DataSource> source;
+  DataSource::Spot spot;
+};
+std::optional<Holder> SoleHolder(const std::string& lib) {
+  MountState& s = *g_state;
+  if (!s.sole_holders_known) return std::nullopt;
+  const std::shared_ptr<DataSource>* holder = nullptr;
+  for (const std::shared_ptr<DataSource>& v : s.volumes) {
+    if (!v->Holds(lib)) continue;
+    if (holder != nullptr) return std::nullopt;
+    holder = &v;
+  }
+  if (holder == nullptr) return std::nullopt;
+  std::optional<DataSource::Spot> spot = (*holder)->Locate(lib);
+  if (!spot) return std::nullopt;
+  return Holder{*holder, *spot};
+}
+
+// The size a file shows: a packed file's unpacked size, from its head.
+int64_t ShownSize(const Holder& h) {
+  char head[16] = {};
+  if (h.spot.size >= 16 && h.source->ReaderFor(h.spot)(head, 16, 0) == 16) {
+    if (std::optional<LzuHead> lzu = ParseLzuHead(std::string_view(head, 16))) {
+      return std::max(lzu->unpacked_size, 0);
+    }
+  }
+  return h.spot.size;
+}
+
 bool AttrOf(const std::string& lib, Attr* attr) {
   MountState& s = *g_state;
   if (auto it = s.attrs.find(lib); it != s.attrs.end()) {
@@ -131,9 +174,15 @@ bool AttrOf(const std::string& lib, Attr* attr) {
     attr->is_dir = true;
     attr->time = s.dir_time;
   } else if (xol_fexists(rooted.c_str(), s.exists_mask) != 0) {
+    attr->is_dir = false;
+    if (std::optional<Holder> h = SoleHolder(lib)) {
+      attr->size = ShownSize(*h);
+      attr->time = h->source->status().st_mtim;
+      s.attrs[lib] = *attr;
+      return true;
+    }
     FileFacts facts;
     if (s.session->Facts(lib, s.open_mode, &facts) < 0) return false;
-    attr->is_dir = false;
     attr->size = facts.size < 0 ? 0 : facts.size;
     attr->time = TimeOfSource(facts.src_name);
   } else {
@@ -254,6 +303,14 @@ std::shared_ptr<DataSource> VolumeNamed(const std::string& src_name) {
 // Finds where the file's stored bytes lie; a negative errno when it can't.
 int Locate(const std::string& lib, OpenFile* file, int64_t* stored_size) {
   MountState& s = *g_state;
+  if (std::optional<Holder> h = SoleHolder(lib)) {
+    file->src = h->source->host_path();
+    *stored_size = h->spot.size;
+    file->source = h->source;
+    file->spot = h->spot;
+    file->read = h->source->ReaderFor(h->spot);
+    return 0;
+  }
   FileFacts facts;
   if (s.session->Facts(lib, s.open_mode, &facts) < 0) {
     return facts.error.find("Err: -4:") != std::string::npos ? -EMFILE : -ENOENT;
@@ -413,6 +470,51 @@ std::optional<size_t> ParseSize(const std::string& text) {
   return static_cast<size_t>(value << shift);
 }
 
+// The threads that serve requests, all started before the mount is said to
+// be up: threads started on demand cost the first requests of a fresh
+// mount the time to make them.
+class Workers {
+ public:
+  void Start(fuse_session* session, int count) {
+    session_ = session;
+    // Signals go to the main thread, which stops the mount.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  // Waits until a signal or an unmount ends the session, unmounts, and
+  // waits for the threads; false when one of them met an error.
+  bool StopAfterExit(fuse* fs) {
+    while (!fuse_session_exited(session_)) usleep(50000);
+    fuse_unmount(fs);  // ends the reads the threads are waiting in
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return !failed_;
+  }
+
+ private:
+  void Serve() {
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session_)) {
+      const int got = fuse_session_receive_buf(session_, &buffer);
+      if (got == -EINTR || got == -EAGAIN) continue;
+      if (got <= 0) {  // 0: unmounted
+        if (got < 0) failed_ = true;
+        fuse_session_exit(session_);
+        break;
+      }
+      fuse_session_process_buf(session_, &buffer);
+    }
+    std::free(buffer.mem);
+  }
+
+  fuse_session* session_ = nullptr;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> failed_{false};
+};
+
 // Goes to the background as FUSE tools do: the command returns once the
 // mount is up and its server is ready, which then runs on in a session of
 // its own with standard input and output on /dev/null. ready runs in the
@@ -504,16 +606,25 @@ int RunMount(const MountCommandOptions& options) {
   // their catalogues and seek points ready. Directories take the newest
   // volume's time (our choice: it says when the merged directory last changed).
   bool any_volume = false;
-  for (const ConfiguredVolume& v : ReadGameConfig().volumes) {
+  const GameConfig config = ReadGameConfig();
+  state.sole_holders_known = true;
+  for (const ConfiguredVolume& v : config.volumes) {
     struct stat st;
-    if (stat(v.host_path.c_str(), &st) != 0) continue;
+    if (stat(v.host_path.c_str(), &st) != 0) {
+      state.sole_holders_known = false;
+      continue;
+    }
     state.volume_bytes += static_cast<uint64_t>(st.st_size);
     state.volume_files += static_cast<uint64_t>(std::max(v.file_count, 0));
     if (!any_volume || st.st_mtim.tv_sec > state.dir_time.tv_sec) state.dir_time = st.st_mtim;
     any_volume = true;
     // Known under the name the library gives it, so no open has to find its file.
     state.src_times[v.library_path] = st.st_mtim;
-    if (auto source = DataSource::Open(v.host_path, true, state.store.get())) {
+    std::shared_ptr<DataSource> source = DataSource::Open(v.host_path, true, state.store.get());
+    if (!source || !source->catalogue_sound() || !v.on_fixed_storage()) {
+      state.sole_holders_known = false;
+    }
+    if (source) {
       state.volume_names[v.library_path] = source;
       state.volumes.push_back(std::move(source));
     }
@@ -557,18 +668,25 @@ int RunMount(const MountCommandOptions& options) {
     return kExitProblem;
   }
   // Buffers for the first pieces (a piece of restart points 1 MiB apart and
-  // its packed bytes), mapped before the first request can come.
-  constexpr size_t kFirstPieces = (1 << 20) + (64 << 10) + 4096;
-  if (options.foreground) PieceBuffer::Prefill(4, kFirstPieces);
+  // its packed bytes) are mapped, and the threads started, before the first
+  // request can come.
+  fuse_session* session_of_fs = fuse_get_session(fs);
+  Workers workers;
+  auto get_ready = [&] {
+    PieceBuffer::Prefill(4, (1 << 20) + (64 << 10) + 4096);
+    workers.Start(session_of_fs, kServingThreads);
+  };
   if (options.foreground) {
+    get_ready();
     std::fprintf(stderr, "xolt: serving %s at %s (Ctrl-C or fusermount3 -u to unmount)\n",
                  options.mount.folder.c_str(), mountpoint.c_str());
   } else {
     std::fprintf(stderr, "xolt: serving %s at %s in the background (fusermount3 -u %s unmounts)\n",
                  options.mount.folder.c_str(), mountpoint.c_str(), mountpoint.c_str());
     std::fflush(stderr);
-    if (!Daemonise([] { PieceBuffer::Prefill(4, kFirstPieces); })) {
-      fuse_unmount(fs);
+    if (!Daemonise(get_ready)) {
+      fuse_session_exit(session_of_fs);
+      workers.StopAfterExit(fs);
       fuse_destroy(fs);
       g_state = nullptr;
       return kExitProblem;
@@ -576,23 +694,20 @@ int RunMount(const MountCommandOptions& options) {
     state.background = true;
     openlog("xolt", LOG_PID, LOG_DAEMON);
   }
-  fuse_session* session_of_fs = fuse_get_session(fs);
   // FUSE installs its unmounting handlers only over the default action, and
   // a shell starts background jobs with SIGINT ignored.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
   const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
-  const int rc = handlers ? fuse_loop_mt(fs, 0) : -1;
+  if (!handlers) fuse_session_exit(session_of_fs);
+  const bool served = workers.StopAfterExit(fs);
   if (handlers) fuse_remove_signal_handlers(session_of_fs);
-  fuse_unmount(fs);
   fuse_destroy(fs);
   for (const std::shared_ptr<DataSource>& source : state.volumes) source->KeepPoints();
   g_state = nullptr;
-  // The loop ends with the signal's number when a signal stopped it, and
-  // with 0 after fusermount3 -u: both are the ordinary way to stop.
-  const bool clean = rc == 0 || rc == SIGINT || rc == SIGTERM || rc == SIGHUP;
-  return clean ? kExitOk : kExitProblem;
+  // A signal and fusermount3 -u are both the ordinary way to stop.
+  return served && handlers ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli

@@ -55,6 +55,7 @@ std::shared_ptr<DataSource> DataSource::Open(const std::string& host_path, bool 
       const authoring::VolumeTree tree =
           authoring::ReadVolume(std::string_view(static_cast<const char*>(map), size));
       AddSpots(tree.root, "", &source->spots_);
+      source->catalogue_sound_ = tree.ok();
       munmap(map, size);
     }
   }

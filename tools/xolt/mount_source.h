@@ -42,6 +42,10 @@ class DataSource {
   // looks it up: upper case, '\' between names); nullopt when its catalogue
   // has no such file, or more than one of that name.
   std::optional<Spot> Locate(const std::string& upper_path) const;
+  // Whether the catalogue names a file so, once or more.
+  bool Holds(const std::string& upper_path) const { return spots_.count(upper_path) != 0; }
+  // The whole catalogue was read without a problem.
+  bool catalogue_sound() const { return catalogue_sound_; }
   // Reads stored bytes; the count read (short at the end of the file) or -1.
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;
   // Reads the stored bytes of the file at spot, offsets counted from its
@@ -67,6 +71,7 @@ class DataSource {
   std::string host_path_;
   struct stat status_ {};
   bool is_volume_ = false;
+  bool catalogue_sound_ = false;
   std::unordered_map<std::string, std::optional<Spot>> spots_;  // nullopt: the name is ambiguous
   const SeekPointStore* store_ = nullptr;
   std::optional<authoring::SeekIndex> index_;
