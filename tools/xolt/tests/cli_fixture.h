@@ -177,6 +177,17 @@ inline bool FuseUsable(std::string* why) {
   return true;
 }
 
+// In a forked child: runs `xolt mount -f point args...`; never returns.
+[[noreturn]] inline void ExecMount(const std::string& point, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {XOLT_BINARY, "mount", "-f", point};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(XOLT_BINARY, argv.data());
+  _exit(127);
+}
+
 // A running `xolt mount -f` of a game folder at a fresh mount point outside
 // it, with extra arguments; unmounted and removed when it goes out of scope.
 class MountedGame {
@@ -190,13 +201,7 @@ class MountedGame {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(game.c_str()) != 0) _exit(127);
-      std::vector<std::string> copy = {XOLT_BINARY, "mount", "-f", point_};
-      copy.insert(copy.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(XOLT_BINARY, argv.data());
-      _exit(127);
+      ExecMount(point_, args);
     }
     for (int i = 0; i < 100 && !up_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

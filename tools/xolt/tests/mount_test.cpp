@@ -84,13 +84,7 @@ class MountFolder : public GameFolder {
       setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
       const int fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 2);
-      std::vector<std::string> all = {XOLT_BINARY, "mount", "-f", mnt_};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(XOLT_BINARY, argv.data());
-      _exit(127);
+      ExecMount(mnt_, args);
     }
     return WaitUntil(true);
   }
