@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,6 +112,22 @@ inline bool Has(const std::string& text, const std::string& part) {
 inline std::string Repeat(const std::string& line, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += line + std::to_string(i) + "\n";
+  return out;
+}
+
+// Text-like bytes that pack well but not trivially: words drawn at random.
+inline std::string Prose(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"volume ", "packed ", "stream ", "offset ", "reader ",
+                                       "mount ",  "cache ",  "block ",  "match ",  "\n",
+                                       "the ",    "of ",     "and ",    "seek ",   "point "};
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    out += kWords[rng() % 15];
+    if (rng() % 9 == 0) out += std::to_string(rng() % 100000);
+  }
+  out.resize(size);
   return out;
 }
 

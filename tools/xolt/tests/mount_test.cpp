@@ -18,22 +18,6 @@ namespace {
 
 using namespace xolt::cli_test;
 
-// Text-like bytes that pack well but not trivially: words drawn at random.
-std::string Prose(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"volume ", "packed ", "stream ", "offset ", "reader ",
-                                       "mount ",  "cache ",  "block ",  "match ",  "\n",
-                                       "the ",    "of ",     "and ",    "seek ",   "point "};
-  std::mt19937 rng(seed);
-  std::string out;
-  out.reserve(size + 16);
-  while (out.size() < size) {
-    out += kWords[rng() % 15];
-    if (rng() % 9 == 0) out += std::to_string(rng() % 100000);
-  }
-  out.resize(size);
-  return out;
-}
-
 // Reads count bytes at offset with pread; the bytes, and errno when it failed.
 std::string ReadAt(const std::string& path, int64_t offset, size_t count, int* error = nullptr) {
   const int fd = open(path.c_str(), O_RDONLY);
