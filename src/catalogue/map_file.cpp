@@ -3,10 +3,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
+#include "util/file_tool.h"
 #include "util/little_endian.h"
 
 namespace xolt {
@@ -104,11 +106,30 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
 
 }  // namespace
 
+namespace {
+
+// The order in which the build places each run: names without their blank
+// padding, by unsigned bytes, a prefix first (string_view compares as
+// unsigned char).
+bool SortsBefore(const DirEntry& a, const DirEntry& b) {
+  const auto trimmed = [](const DirEntry& e) {
+    size_t length = kNameSize;
+    while (length > 0 && e.Name[length - 1] == ' ') --length;
+    return std::string_view(e.Name, length);
+  };
+  return trimmed(a) < trimmed(b);
+}
+
+}  // namespace
+
 // The table is a tree of groups from index 0 that covers every entry once:
 // each group ends inside the table with its last-entry bit, its Counts match
 // its directories then files, each directory's Offset starts a group not seen
 // before, and each file names a recorded volume. Lookups, listings and the
 // name search can then walk it without a bound check going wrong or a loop.
+// Each run is also in the order the build gives it, with no name twice, and
+// Flags holds no bit beyond its eight, as every map we write has them: a
+// table otherwise sound but out of order would make lookups miss files.
 bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   std::vector<bool> seen(count, false);
   std::vector<uint32_t> pending{0};
@@ -121,6 +142,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
       if (end >= count || seen[end]) return false;
       seen[end] = true;
       const DirEntry& e = table[end];
+      if (e.Flags > 0xFF) return false;
       const bool flag_dir = (e.Flags & kFlagDirectory) != 0;
       const bool flag_last = (e.Flags & kFlagLast) != 0;
       if (flag_dir != IsDirectory(e) || flag_last != IsLastOfGroup(e)) return false;
@@ -132,6 +154,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     for (uint32_t i = first; i < end; ++i) {
       const DirEntry& e = table[i];
       if (IsDirectory(e) != (i < first + dirs)) return false;
+      if (i != first && i != first + dirs && !SortsBefore(table[i - 1], e)) return false;
       if (IsDirectory(e)) {
         if (e.Offset >= count) return false;
         pending.push_back(e.Offset);
@@ -147,6 +170,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
 bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                         const std::vector<int32_t>& file_counts) {
   const ConfigStampValue stamp = ConfigStamp();
+  if (read_fault_) return false;  // the stamp may not be the file's
   const uint32_t map_timestamp = PackDosTime(platform_.LocalTime());
 
   uint64_t names = 0;
@@ -192,25 +216,8 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
 
   // The map is written under a temporary name and renamed over XOLT.DMP, so
   // a start that dies half-way leaves the old map or none, never a torn one.
-  // The time is set before the rename, which keeps it.
-  const std::string temporary = map_file_name_ + ".tmp";
-  int32_t os_error = 0;
-  std::unique_ptr<WritableFile> out = platform_.Create(temporary, &os_error);
-  if (!out) return false;
-  const bool written = out->Write(bytes.get(), static_cast<size_t>(total));
-  const bool closed = out->Close();
-  out.reset();
-  if (!written || !closed) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  // A time that can't be set only makes the next start rebuild.
-  platform_.SetLastWriteTime(temporary, map_timestamp);
-  if (!platform_.ReplaceFile(temporary, map_file_name_)) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  return true;
+  return FileTool::WriteWhole(platform_, map_file_name_, bytes.get(), static_cast<size_t>(total),
+                              map_timestamp);
 }
 
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
@@ -280,14 +287,16 @@ void XOLTCORE::LoadMap() {
   if (!bytes || !ReadExactly(*file, bytes.get(), rest)) return;
   std::vector<FD_Desc> volumes;
   if (!DecodeVolumes(bytes.get(), layout, &volumes)) return;
-  std::unique_ptr<DirEntry[]> table(new (std::nothrow) DirEntry[layout.entry_count]);
-  if (!table) return;
+  if (!dir_table_ || dir_capacity_ < layout.entry_count) {
+    dir_table_.reset(new (std::nothrow) DirEntry[layout.entry_count]);
+    dir_capacity_ = dir_table_ ? layout.entry_count : 0;
+    if (!dir_table_) return;
+  }
   const uint8_t* entries = bytes.get() + layout.names_end;
   for (uint32_t i = 0; i < layout.entry_count; ++i) {
-    table[i] = DecodeDirEntry(entries + size_t{i} * kDirEntrySize);
+    dir_table_[i] = DecodeDirEntry(entries + size_t{i} * kDirEntrySize);
   }
-  if (!TableIsSound(table.get(), layout.entry_count, layout.volume_count)) return;
-  dir_table_ = std::move(table);
+  if (!TableIsSound(dir_table_.get(), layout.entry_count, layout.volume_count)) return;
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
   name_index_.Build(dir_table_.get(), layout.entry_count);
@@ -298,8 +307,7 @@ void XOLTCORE::FreeDirectory() {
   ++table_generation_;
   name_index_.Clear();
   path_index_.Clear();
-  dir_table_.reset();
-  entry_count_ = 0;
+  entry_count_ = 0;  // the storage stays for the next table
 }
 
 }  // namespace xolt

@@ -578,14 +578,39 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
   return located;  // not reached: the last component returns above
 }
 
-// The file at a Unix path, or nullptr for a directory or any refusal.
-std::unique_ptr<File> OpenExisting(const std::string& unix_path) {
-  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// Only a regular file is a file here, as only a disk file is one on Windows:
+// a FIFO, a device or a socket (or a link to one) is not there for us.
+bool IsFileOrDirectory(const struct stat& info) {
+  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
+// The regular file at a Unix path, or nullptr with *os_error set. The open
+// doesn't wait: a FIFO would block it until a writer came, and a device
+// could do anything on a blocking open; its type is known only once it is
+// open, and anything but a regular file is closed again unread.
+std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_error) {
+  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *os_error = WindowsError(errno);
+    return nullptr;
+  }
   struct stat info {};
-  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return std::make_unique<PosixFile>(fd, info);
-  close(fd);
-  return nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Neither a directory nor a FIFO or a device is a file to read; the
+    // refusal says that something holds the name, as Windows does for both.
+    *os_error = kOsAccessDenied;
+    close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that it
+  // means nothing later either.
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    *os_error = WindowsError(errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, info);
 }
 
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
@@ -602,7 +627,8 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
         direct.start = std::move(*root);
         direct.rest_at = posix::RootLength(direct.full);
         if (const std::optional<std::string> exact = ExactUnixPath(direct)) {
-          if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+          int32_t ignored = 0;
+          if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
         }
       }
     }
@@ -616,7 +642,8 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
   // spelt, the walk below would take exactly these names. Only a miss (or any
   // other refusal, whose code the walk decides) pays for the walk.
   if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
-    if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+    int32_t ignored = 0;
+    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
   }
   const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
   if (located.error != 0 && !located.found) {
@@ -624,19 +651,12 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
     return nullptr;
   }
   // Linux has no share modes; others may write the file while we read it.
-  const int fd = open(located.unix_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *os_error = WindowsError(errno);
+  std::unique_ptr<File> file = OpenRegular(located.unix_path, os_error);
+  if (file && located.wants_directory) {
+    *os_error = kOsInvalidName;  // "name\" names no file
     return nullptr;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || located.wants_directory) {
-    // A directory is no file to read, and "name\" names no file.
-    *os_error = S_ISDIR(info.st_mode) ? kOsAccessDenied : kOsInvalidName;
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd, info);
+  return file;
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
@@ -649,9 +669,21 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
     *os_error = located.is_root ? kOsAccessDenied : kOsInvalidName;
     return nullptr;
   }
-  const int fd = open(located.unix_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // As with reading, a FIFO or a device in the way must neither block the
+  // open nor take our bytes: only a regular file (new or truncated) is
+  // written.
+  const int fd = open(located.unix_path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
     *os_error = WindowsError(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  const int status = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    *os_error = kOsAccessDenied;
+    close(fd);
     return nullptr;
   }
   return std::make_unique<PosixWritableFile>(fd);
@@ -729,7 +761,7 @@ uint32_t PosixPlatform::Attributes(std::string_view path) {
   const Located located = Locate(path);
   if (!located.found) return kNoAttributes;
   struct stat info {};
-  if (stat(located.unix_path.c_str(), &info) != 0) return kNoAttributes;
+  if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
   if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
   return AttributesOf(located.unix_path, info);
 }
@@ -762,7 +794,11 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   // doesn't walk the folder's path again for each of them.
   const auto describe = [&](std::string name, int directory_fd, const char* unix_name) {
     struct stat entry_info {};
-    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0) return;  // a dangling link
+    // A dangling link, and anything that is neither a file nor a folder,
+    // is left out.
+    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0 || !IsFileOrDirectory(entry_info)) {
+      return;
+    }
     FoundEntry entry;
     entry.name = std::move(name);
     entry.attributes = AttributesOf(directory_fd, unix_name, entry_info);

@@ -13,7 +13,7 @@ namespace xolt::test {
 
 class TempDir {
  public:
-  TempDir();  // creates the folder and changes into it
+  TempDir();   // creates the folder and changes into it
   ~TempDir();  // changes back and removes the folder
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
