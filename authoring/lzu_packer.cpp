@@ -176,8 +176,11 @@ class Packer {
       // Lazy step: a longer match one byte on is worth a literal.
       Insert(pos);
       if (cur.length < kLazyLimit) {
-        Found next = FindAt(pos + 1);
-        if (next.length > cur.length + 1 || (next.length > cur.length && cur.length > kMaxShort)) {
+        // Only a match that wins is of interest, so the search skips any
+        // candidate that can't be longer.
+        const int wins = cur.length > kMaxShort ? cur.length + 1 : cur.length + 2;
+        Found next = FindAt(pos + 1, wins);
+        if (next.length >= wins) {
           ++pos;
           cur = next;
           continue;
@@ -208,8 +211,9 @@ class Packer {
   // of compressible data behind noise.
   static constexpr int kSkipShift = 6;
   static constexpr int kMaxSkip = 8;
-  // A match this long is taken without looking one byte on.
-  static constexpr int kLazyLimit = 32;
+  // A match this long is taken without looking one byte on: past it, a
+  // longer one there rarely saves more than the look costs.
+  static constexpr int kLazyLimit = 8;
 
   static int HashBitsFor(int size) {
     // A small file needs no large table, and filling one costs more than
@@ -224,22 +228,33 @@ class Packer {
   }
 
   void Insert(int pos) {
-    if (match_end_ - pos < 4) return;
-    const uint32_t h = HashAt(pos);
+    if (match_end_ - pos < 4 || pos == inserted_) return;
+    Link(pos, HashAt(pos));
+  }
+  void Link(int pos, uint32_t h) {
     prev_[static_cast<size_t>(pos & (kWindow - 1))] = head_[h];
     head_[h] = pos;
   }
 
   // Matches shorter than four bytes are never taken (see Policy), so the
   // hash covers four bytes and a candidate must agree in all of them.
-  Found FindAt(int pos) const {
+  // The longest match at pos of at least at_least bytes, or none.
+  //
+  // Every place searched is inserted into the history right away, which the
+  // packer would do next anyway: the hash and the table are touched once.
+  Found FindAt(int pos, int at_least = kMinMatch) {
     Found best;
     const int max_length = std::min(kMaxLong, match_end_ - pos);
     if (max_length < 4) return best;
+    const uint32_t h = HashAt(pos);
+    int candidate = head_[h];
+    Link(pos, h);
+    inserted_ = pos;
+    if (max_length < at_least) return best;
+    best.length = at_least - 1;
     const uint8_t* here = data_ + pos;
     const uint32_t first = Load32(here);
     const int good_enough = std::min(max_length, kNiceLength);
-    int candidate = head_[HashAt(pos)];
     for (int depth = 0; depth < kChainDepth && candidate >= 0; ++depth) {
       const int distance = pos - candidate;
       if (distance > kWindow || distance <= 0) break;
@@ -259,7 +274,7 @@ class Packer {
       if (older >= candidate) break;
       candidate = older;
     }
-    if (best.length < kMinMatch) return {};
+    if (best.distance == 0 || best.length < kMinMatch) return {};
     return best;
   }
 
@@ -318,6 +333,7 @@ class Packer {
   int hash_bits_;
   std::vector<int> head_;
   std::vector<int> prev_;
+  int inserted_ = -1;  // the place FindAt inserted last
   StreamWriter writer_;
 };
 

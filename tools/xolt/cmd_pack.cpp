@@ -28,14 +28,27 @@
 namespace xolt::cli {
 namespace {
 
-// Offsets and sizes in a volume are signed 32-bit values.
-constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
-
-bool ReadHostFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The whole file, if it still has the size it was listed with; false after
+// a message otherwise.
+bool ReadWholeSource(const Source& s, std::string* bytes) {
+  const int fd = OpenRegular(s.host_path);
+  if (fd < 0) {
+    std::fprintf(stderr, "xolt: %s\n", CantRead(s.host_path).c_str());
+    return false;
+  }
+  bytes->resize(s.size + 1);
+  const ssize_t n = ReadAt(fd, bytes->data(), bytes->size(), 0);
+  close(fd);
+  if (n < 0) {
+    std::fprintf(stderr, "xolt: %s\n", CantRead(s.host_path).c_str());
+    return false;
+  }
+  if (static_cast<uint64_t>(n) != s.size) {
+    std::fprintf(stderr, "xolt: %s changed while it was packed\n", s.host_path.c_str());
+    return false;
+  }
+  bytes->resize(s.size);
+  return true;
 }
 
 // The Timestamp of the volume file at path; nullopt when there is none.
@@ -100,7 +113,8 @@ int RunPack(const PackOptions& options) {
     std::vector<Source> all;
     if (!CollectSources(source, out, options.excludes, &all)) return kExitProblem;
     // What this command writes beside the volume is no part of the tree.
-    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp};
+    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp,
+                                     authoring::ManifestPathOf(out)};
     for (Source& s : all) {
       if (!ours.count(s.host_path)) sources.push_back(std::move(s));
     }
@@ -136,10 +150,7 @@ int RunPack(const PackOptions& options) {
     std::vector<Source> changed;
     for (Source& s : sources) {
       std::string bytes, served;
-      if (!ReadHostFile(s.host_path, &bytes)) {
-        std::fprintf(stderr, "xolt: can't read %s\n", s.host_path.c_str());
-        return kExitProblem;
-      }
+      if (!ReadWholeSource(s, &bytes)) return kExitProblem;
       if (session.ReadWhole(s.library_path, FOPEN_VOLUMES, &served) >= 0 && served == bytes) {
         ++unchanged;
       } else {
@@ -193,11 +204,12 @@ int RunPack(const PackOptions& options) {
   pipeline.verbose = options.verbose;
   pipeline.timestamp = timestamp;
   PipelineResult result;
-  if (!WriteVolume(sources, same_as, pipeline, temp, &result) ||
-      rename(temp.c_str(), out.c_str()) != 0) {
-    if (errno != 0 && access(temp.c_str(), F_OK) == 0) {
-      std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
-    }
+  if (!WriteVolume(sources, same_as, pipeline, temp, &result)) {
+    unlink(temp.c_str());
+    return kExitProblem;
+  }
+  if (rename(temp.c_str(), out.c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
     unlink(temp.c_str());
     return kExitProblem;
   }

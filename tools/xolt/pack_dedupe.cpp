@@ -26,7 +26,7 @@ std::unique_ptr<char[]> Buffer(uint64_t file_size) {
 
 // A fast 64-bit hash; a match is only a hint, confirmed by comparing bytes.
 uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(path);
   *ok = fd >= 0;
   uint64_t h = 0x9E3779B97F4A7C15ull;
   if (fd < 0) return 0;
@@ -55,8 +55,8 @@ uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
 
 // Whether two files hold the same bytes (false when either can't be read).
 bool SameBytes(const std::string& a, const std::string& b, uint64_t size) {
-  const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  const int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fa = OpenRegular(a);
+  const int fb = OpenRegular(b);
   bool same = fa >= 0 && fb >= 0;
   // One byte more than the size, so a file grown since shows.
   const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;

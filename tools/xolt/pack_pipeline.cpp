@@ -21,8 +21,6 @@
 namespace xolt::cli {
 namespace {
 
-// Offsets and sizes in a volume are signed 32-bit values.
-constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
 constexpr uint64_t kPiece = authoring::kRestartInterval;
 
 struct Unit {
@@ -48,9 +46,9 @@ bool LooksPacked(std::string_view first, uint64_t file_size) {
 
 Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   Piece p;
-  const int fd = open(s.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(s.host_path);
   if (fd < 0) {
-    p.error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    p.error = CantRead(s.host_path);
     return p;
   }
   const uint64_t offset = u.piece * kPiece;
@@ -60,7 +58,7 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   struct stat st {};
   char head[4] = {};
   if (n < 0) {
-    p.error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    p.error = CantRead(s.host_path);
   } else if (static_cast<uint64_t>(n) != p.size ||
              (u.last && (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != s.size))) {
     p.error = s.host_path + " changed while it was packed";
@@ -280,9 +278,9 @@ class PieceQueue {
 // Copies a file into the volume as it is, checking that it still has the
 // size it had when the pack began.
 bool CopyPlain(const Source& s, OutFile* out, std::string* error) {
-  const int fd = open(s.host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegular(s.host_path);
   if (fd < 0) {
-    *error = "can't read " + s.host_path + ": " + ErrnoText(errno);
+    *error = CantRead(s.host_path);
     return false;
   }
   std::string buffer(kPiece, '\0');
@@ -403,7 +401,9 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
       placed[unit.file] = {start, out.end() - start};
       (packing ? result->packed : result->stored)++;
       result->input_bytes += s.size;
-      if (packing && points.size() > 1) {
+      // Every packed file, even one of a single point: a reader then tells a
+      // file that needs no points from one the index does not know.
+      if (packing) {
         result->index.entries.push_back({static_cast<uint32_t>(start),
                                          static_cast<uint32_t>(out.end() - start),
                                          static_cast<uint32_t>(s.size), points});

@@ -15,6 +15,9 @@
 
 namespace xolt::cli {
 
+// Offsets and sizes in a volume are signed 32-bit values.
+inline constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
+
 struct PipelineOptions {
   std::string compress = "auto";  // auto (pack where it saves bytes), none, all
   int jobs = 1;
@@ -28,7 +31,7 @@ struct PipelineResult {
   int shared = 0;  // files whose entry shares an earlier file's bytes
   uint64_t input_bytes = 0;
   uint64_t volume_bytes = 0;
-  authoring::SeekIndex index;  // the packed files with more than one restart point
+  authoring::SeekIndex index;  // every packed file stored, with its restart points
 };
 
 // Writes the volume of sources (same_as from FindDuplicates) to path. false

@@ -1,5 +1,6 @@
 #include "pack_sources.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,23 @@ std::string Absolute(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
+}
+
+int OpenRegular(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::string CantRead(const std::string& path) {
+  return "can't read " + path + ": " +
+         (errno == EINVAL ? std::string("it is no longer a regular file") : ErrnoText(errno));
 }
 
 ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {

@@ -24,6 +24,13 @@ struct Source {
 // that fails).
 std::string Absolute(const std::string& path);
 
+// Opens a file to read only if it is still a regular file: one replaced by
+// a FIFO since it was listed would otherwise block the open for ever. -1
+// (errno set; EINVAL for a file that is no longer regular) on failure.
+int OpenRegular(const std::string& path);
+// "can't read PATH: why", after OpenRegular or a read failed with errno.
+std::string CantRead(const std::string& path);
+
 // Reads up to size bytes at offset, as many as there are; the count read, or
 // -1 with errno set.
 ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset);
