@@ -293,7 +293,7 @@ def main():
         # The first 4 KiB at 90 % through a fresh mount.
         big_path, big_size = largest
         ours, theirs = [], []
-        for round_number in range(7):
+        for round_number in range(11):
             cache_home = os.path.join(caches, "round%d" % round_number)
             mount_xolt(mnt, cache_home)
             ours.append(first_read(os.path.join(mnt, big_path.upper()), big_size))
