@@ -40,8 +40,12 @@
 namespace xolt::cli {
 namespace {
 
+// Our choice: decoded pieces are kept up to 64 MiB by default (sixty-four
+// pieces between restart points), and a bound below 1 MiB, which could hold
+// no such piece, is refused.
 constexpr size_t kDefaultCacheBytes = 64 << 20;
 constexpr size_t kLeastCacheBytes = 1 << 20;
+// As many as FUSE's own loop keeps idle at most.
 constexpr int kServingThreads = 10;
 
 struct Attr {
@@ -358,7 +362,8 @@ int Describe(const std::string& lib, const char* shown, OpenFile* file) {
   if (stored_size < 16 || file->read(head, 16, 0) != 16) return 0;
   std::optional<LzuHead> lzu = ParseLzuHead(std::string_view(head, 16));
   if (!lzu) return 0;
-  // A head that can't be right still opens: its reads give EIO.
+  // Our choice: a head that can't be right still opens, and its reads give
+  // EIO with the message, as any other damage found while decoding.
   const auto packed = static_cast<uint32_t>(std::max(lzu->packed_size, 0));
   const auto unpacked = static_cast<uint32_t>(std::max(lzu->unpacked_size, 0));
   file->size = unpacked;

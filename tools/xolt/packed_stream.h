@@ -30,7 +30,9 @@ struct SeekPoint {
 // how many were read (fewer only at the end of what is stored) or -1.
 using StoredReader = std::function<int64_t(char* out, size_t count, int64_t offset)>;
 
-// The mount makes a seek point every this many bytes of output.
+// The mount makes a seek point every this many bytes of output. Our choice:
+// a read then decodes at most this much, and the points cost 4 KiB of
+// history each, under 2 % of the file.
 inline constexpr uint32_t kSeekSpan = 256 << 10;
 // Seek points handed in further apart than this are not used: a read must
 // never cost more than a few MiB of decoding.
