@@ -125,6 +125,7 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
 }
 
 bool XOLTCORE::LoadVolumeList() {
+  listed_identities_.clear();
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
   // Without a file this start reads the default content, whether or not it
@@ -185,9 +186,12 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   // still counts as the one already listed.
   if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
   bool read_failed = false;
-  const std::optional<VolumeHeader> header = CheckVolumeHeader(platform_, full, &read_failed);
+  std::optional<FileIdentity> identity;
+  const std::optional<VolumeHeader> header =
+      CheckVolumeHeader(platform_, full, &identity, &read_failed);
   if (read_failed) read_fault_ = true;
   if (!header) return;
+  listed_identities_.emplace_back(full, identity);
   VLE_Node node;
   node.Path = full;
   node.Spare0 = header->Spare0;
@@ -197,6 +201,7 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   node.CatalogOffset = header->CatalogOffset;
   node.EntrySize = header->EntrySize;
   node.MediaFlags = media_flags;
+  node.Identity = identity;
   volume_list_.push_back(std::move(node));
   volume_count_ = static_cast<int32_t>(volume_list_.size());
 }

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 namespace xolt {
 
@@ -50,6 +53,9 @@ struct FD_Desc {
   int32_t Reserved = 0;
   int32_t MediaFlags = kMediaFixedDisk;
   std::string Path;
+  // The volume file as it was when the table was loaded (nullopt where the
+  // platform tells no identity): opens check it is still the file there.
+  std::optional<FileIdentity> Identity;
 };
 
 // The result of LookupFile, owned by the caller.

@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "catalogue/name_index.h"
+#include "catalogue/volume_fingerprint.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
@@ -94,21 +96,9 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
   return e;
 }
 
-}  // namespace
-
-namespace {
-
-// The order in which the build places each run: names without their blank
-// padding, by unsigned bytes, a prefix first (string_view compares as
-// unsigned char).
-bool SortsBefore(const DirEntry& a, const DirEntry& b) {
-  const auto trimmed = [](const DirEntry& e) {
-    size_t length = kNameSize;
-    while (length > 0 && e.Name[length - 1] == ' ') --length;
-    return std::string_view(e.Name, length);
-  };
-  return trimmed(a) < trimmed(b);
-}
+// A name without its blank padding. Compared as views (by unsigned bytes, a
+// prefix first), such names give the order in which the build places a run.
+std::string_view TrimmedView(const DirEntry& e) { return {e.Name, NameLength(e.Name)}; }
 
 }  // namespace
 
@@ -141,10 +131,13 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     }
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
     if (uint64_t{dirs} + files != end - first) return false;
+    std::string_view before;
     for (uint32_t i = first; i < end; ++i) {
       const DirEntry& e = table[i];
       if (IsDirectory(e) != (i < first + dirs)) return false;
-      if (i != first && i != first + dirs && !SortsBefore(table[i - 1], e)) return false;
+      const std::string_view name = TrimmedView(e);
+      if (i != first && i != first + dirs && !(before < name)) return false;
+      before = name;
       if (IsDirectory(e)) {
         if (e.Offset >= count) return false;
         pending.push_back(e.Offset);
@@ -184,7 +177,8 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
     StoreLE32(at, name_offset);
     StoreLE32(at + 4, static_cast<uint32_t>(file_counts[i]));
     StoreLE32(at + 8, static_cast<uint32_t>(volume_list_[i].Timestamp));
-    StoreLE32(at + 12, 0);
+    const std::optional<FileIdentity>& identity = volume_list_[i].Identity;
+    StoreLE32(at + 12, identity ? VolumeFingerprint(identity->size, identity->write_time) : 0);
     StoreLE32(at + 16, static_cast<uint32_t>(volume_list_[i].MediaFlags));
     name_offset += static_cast<uint32_t>(volume_list_[i].Path.size() + 1);
     at += kMapVolumeRecordSize;
@@ -212,9 +206,37 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
 
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
   for (const VLE_Node& v : volume_list_) {
-    if (v.Path == recorded[i].Path) return v.Timestamp == recorded[i].Timestamp;
+    if (v.Path != recorded[i].Path) continue;
+    if (v.Timestamp != recorded[i].Timestamp) return false;
+    // A volume packed again under its old Timestamp (a rebuild, a copy from
+    // a backup) has other bytes at the recorded offsets, which its
+    // fingerprint tells. Our choice: Reserved 0 (a map written without a
+    // fingerprint) and a volume whose identity can't be told are judged by
+    // the Timestamp alone.
+    const uint32_t kept = static_cast<uint32_t>(recorded[i].Reserved);
+    return kept == 0 || !v.Identity ||
+           VolumeFingerprint(v.Identity->size, v.Identity->write_time) == kept;
   }
   return false;
+}
+
+void XOLTCORE::RecordVolumeIdentities() {
+  for (size_t i = 0; i < fd_table_.size(); ++i) {
+    FD_Desc& volume = fd_table_[i];
+    volume.Identity.reset();
+    // The map lists the volumes in the configuration's order, so the one at
+    // the same index is nearly always the one.
+    if (i < listed_identities_.size() && listed_identities_[i].first == volume.Path) {
+      volume.Identity = listed_identities_[i].second;
+      continue;
+    }
+    for (const auto& [path, identity] : listed_identities_) {
+      if (path == volume.Path) {
+        volume.Identity = identity;
+        break;
+      }
+    }
+  }
 }
 
 bool XOLTCORE::ValidateMap() {
@@ -289,6 +311,7 @@ void XOLTCORE::LoadMap() {
   if (!TableIsSound(dir_table_.get(), layout.entry_count, layout.volume_count)) return;
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
+  RecordVolumeIdentities();
   name_index_.Build(dir_table_.get(), layout.entry_count);
   if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
 }

@@ -34,12 +34,14 @@ static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table n
 }  // namespace
 
 std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
+                                              std::optional<FileIdentity>* identity,
                                               bool* read_failed) {
   bool failed_here = false;
   bool& failed = read_failed ? *read_failed : failed_here;
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
   if (!file) return std::nullopt;
+  if (identity) *identity = file->Identity();
   uint8_t signature[kSignatureSize];
   if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize, &failed)) return std::nullopt;
   // Compared whole: the signature holds no zero byte, so this is the same as

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "catalogue/volume_layout.h"
+#include "platform/platform.h"
 
 namespace xolt {
-
-class File;
-class Platform;
 
 struct CatalogEntry {
   std::string Name;  // trailing blanks removed; zero bytes and all else kept
@@ -26,10 +24,13 @@ struct CatalogEntry {
 
 // The header of a file that carries the volume signature; nullopt for a file
 // that can't be opened, is too short for the signature and the whole header,
-// or carries another signature. *read_failed (when given) tells that a read
-// failed, or ended before the bytes that the file's size promised: the file
-// may well be a volume that the disk failed to deliver.
+// or carries another signature. *identity, when given, becomes the identity
+// of the file that was looked at (nullopt where the platform tells none).
+// *read_failed (when given) tells that a read failed, or ended before the
+// bytes that the file's size promised: the file may well be a volume that the
+// disk failed to deliver.
 std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
+                                              std::optional<FileIdentity>* identity = nullptr,
                                               bool* read_failed = nullptr);
 
 enum class GroupRead {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/dir_table.h"
@@ -33,6 +34,8 @@ struct VLE_Node {
   uint32_t CatalogOffset = 0;
   uint32_t EntrySize = 0;
   int32_t MediaFlags = kMediaFixedDisk;
+  // The file that the header check looked at.
+  std::optional<FileIdentity> Identity;
 };
 
 // Our limits on what the table and the map can hold.
@@ -91,6 +94,9 @@ class XOLTCORE {
   int32_t VolumeCount() const { return volume_count_; }
   // Reads the map file into the table; the table stays absent on failure.
   void LoadMap();
+  // Gives each volume of FdTable the identity that the last reading of the
+  // configuration found for its path.
+  void RecordVolumeIdentities();
   void FreeDirectory();
 
   // The loaded table.
@@ -172,6 +178,9 @@ class XOLTCORE {
   std::string map_file_name_ = "XOLT.DMP";
   int32_t volume_count_ = 0;
   std::vector<VLE_Node> volume_list_;  // only while a start runs
+  // Path and identity of every volume that the last reading of the
+  // configuration accepted, kept for the table that is loaded after it.
+  std::vector<std::pair<std::string, std::optional<FileIdentity>>> listed_identities_;
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -159,9 +160,13 @@ class FileIO {
   // DataStart, SrcName, sizes); 0 or the code that the open fails with.
   int32_t OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info);
   // The volume cache (volume_cache.cpp): the open file of a volume on the
-  // hard disk and its length, or nullptr when it isn't kept; and keeping one.
-  std::shared_ptr<File> CachedVolumeFile(const std::string& path, int64_t* size);
-  void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size);
+  // hard disk and its length, or nullptr when it isn't kept; and keeping one
+  // with the identity it was opened with. With check set, a kept file is
+  // served only while the path still names that file (one look at the file
+  // system); one that no longer is gets dropped.
+  std::shared_ptr<File> CachedVolumeFile(const std::string& path, bool check, int64_t* size);
+  void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size,
+                       const std::optional<FileIdentity>& identity);
   // These two return 0 or the code that the open fails with.
   // first holds the count (up to 4,096) bytes read at the data's start.
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
@@ -206,15 +211,17 @@ class FileIO {
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path
-  // that LookupFile gives. Our choice: a kept volume's length is the one
-  // taken when it was opened, since on Windows nobody can change the file
-  // while we hold it; where someone can (POSIX), a volume cut short in place
-  // under a loaded table is met by the reads instead: a file read whole at
-  // the open then fails it with code 38, a window reads zeros past the end.
+  // that LookupFile gives. A kept volume's length is the one taken when it
+  // was opened: where the platform tells identities, an open reuses the file
+  // only while the path still names it unchanged; where it tells none, a
+  // volume cut short in place under a loaded table is met by the reads
+  // instead (a file read whole at the open then fails it with code 38, a
+  // window reads zeros past the end).
   struct CachedVolume {
     std::string Path;
     std::shared_ptr<File> file;
     int64_t size = 0;
+    std::optional<FileIdentity> identity;
     uint64_t last_use = 0;
   };
   std::array<CachedVolume, kVolumeCacheSize> volume_cache_;

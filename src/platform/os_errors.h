@@ -28,6 +28,7 @@ inline constexpr int32_t kOsDiskFull = 112;
 inline constexpr int32_t kOsInvalidName = 123;
 inline constexpr int32_t kOsNameTooLong = 206;
 inline constexpr int32_t kOsFileTooLarge = 223;  // larger than a signed 32-bit size
+inline constexpr int32_t kOsFileChanged = 1006;  // a volume altered since the table was loaded
 inline constexpr int32_t kOsIoDevice = 1117;
 inline constexpr int32_t kOsCantResolveName = 1921;
 

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/posix_mounts.h"
@@ -123,13 +125,26 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+FileIdentity IdentityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.write_time = static_cast<int64_t>(info.st_mtim.tv_sec) * 10000000 +
+                        static_cast<int64_t>(info.st_mtim.tv_nsec) / 100;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.file_id = static_cast<uint64_t>(info.st_ino);
+  return identity;
+}
+
 class PosixFile final : public File {
  public:
   // info is what fstat said of fd at the open: a regular file is read at our
   // own position with pread, so a Seek costs no call of its own, and the size
-  // taken at the open answers the first Size.
+  // and identity taken at the open answer the first Size and Identity.
   PosixFile(int fd, const struct stat& info)
-      : fd_(fd), regular_(S_ISREG(info.st_mode)), size_at_open_(info.st_size) {}
+      : fd_(fd),
+        regular_(S_ISREG(info.st_mode)),
+        size_at_open_(info.st_size),
+        identity_at_open_(IdentityFrom(info)) {}
   ~PosixFile() override { close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -170,6 +185,12 @@ class PosixFile final : public File {
     if (fstat(fd_, &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
   }
+  std::optional<FileIdentity> Identity() override {
+    if (identity_at_open_) return std::exchange(identity_at_open_, std::nullopt);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return std::nullopt;
+    return IdentityFrom(info);
+  }
 
  private:
   int fd_;
@@ -191,8 +212,9 @@ class PosixFile final : public File {
     return done;
   }
 
-  int64_t position_ = 0;  // of a regular file; others keep the kernel's
-  int64_t size_at_open_;  // -1 once used: later answers ask again
+  int64_t position_ = 0;                          // of a regular file; others keep the kernel's
+  int64_t size_at_open_;                          // -1 once used: later answers ask again
+  std::optional<FileIdentity> identity_at_open_;  // likewise, nullopt once used
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -242,6 +264,7 @@ class PosixPlatform final : public Platform {
   std::optional<uint32_t> LastWriteTime(std::string_view path) override;
   bool SetLastWriteTime(std::string_view path, uint32_t dos_time) override;
   uint32_t Attributes(std::string_view path) override;
+  std::optional<FileIdentity> IdentityOf(std::string_view path) override;
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
   std::optional<std::string> FullPath(std::string_view path) override;
   std::string CurrentDirectory() override;
@@ -298,6 +321,10 @@ class PosixPlatform final : public Platform {
   // nullopt where only the component walk can answer.
   static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
+  // The Unix path of a path from a drive's root, spelt exactly as given,
+  // found without the current directory; nullopt for any other path. The
+  // answer stays valid until the next call.
+  const std::optional<std::string>& DirectUnixPath(std::string_view path);
 
   PosixPlatformOptions options_;
   std::string user_root_;  // empty when no per-user folder can be named
@@ -305,6 +332,14 @@ class PosixPlatform final : public Platform {
   std::string user_real_root_;  // user_root_ with links resolved, once it exists
   std::vector<CdDrive> cd_drives_;
   uint32_t error_mode_ = 0;
+  // DirectUnixPath's answers by path, at most kMostDirectPaths of them.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static constexpr size_t kMostDirectPaths = 256;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>
+      direct_paths_;
 };
 
 PosixPlatform::PosixPlatform(PosixPlatformOptions options) : options_(std::move(options)) {
@@ -589,36 +624,41 @@ std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_erro
     close(fd);
     return nullptr;
   }
-  // Reads of a regular file never wait anyway; the flag goes so that it
-  // means nothing later either.
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    *os_error = WindowsError(errno);
-    close(fd);
-    return nullptr;
-  }
+  // The flag may stay: reads of a regular file never wait, with it or not.
   return std::make_unique<PosixFile>(fd, info);
 }
 
-std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
+const std::optional<std::string>& PosixPlatform::DirectUnixPath(std::string_view path) {
+  static const std::optional<std::string> kNone;
   // A path from a drive's root needs no current directory to be expanded.
   // Below the current directory the walk would start from the kernel's name
-  // of it, but an exact spelling that opens has no '?' in it, so the current
-  // directory's Windows form was exact and both lead to the same file.
-  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
-      std::isalpha(static_cast<unsigned char>(path[0]))) {
-    Resolved direct;
-    if (std::optional<std::string> expanded = posix::ExpandPath(path, "")) {
-      direct.full = std::move(*expanded);
-      if (std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true)) {
-        direct.start = std::move(*root);
-        direct.rest_at = posix::RootLength(direct.full);
-        if (const std::optional<std::string> exact = ExactUnixPath(direct)) {
-          int32_t ignored = 0;
-          if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
-        }
-      }
-    }
+  // of it, but an exact spelling that is there has no '?' in it, so the
+  // current directory's Windows form was exact and both lead to the same file.
+  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
+      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return kNone;
+  }
+  // The answer hangs on nothing but the text and the drives, which are fixed
+  // while we run, so the volumes' paths, asked of at every open, are spelt
+  // out once.
+  if (auto it = direct_paths_.find(path); it != direct_paths_.end()) return it->second;
+  std::optional<std::string> expanded = posix::ExpandPath(path, "");
+  if (!expanded) return kNone;
+  Resolved direct;
+  direct.full = std::move(*expanded);
+  // Drive C:'s folder may be missing only until it can be made.
+  std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true);
+  if (!root) return kNone;
+  direct.start = std::move(*root);
+  direct.rest_at = posix::RootLength(direct.full);
+  if (direct_paths_.size() >= kMostDirectPaths) direct_paths_.clear();
+  return direct_paths_.emplace(std::string(path), ExactUnixPath(direct)).first->second;
+}
+
+std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
+    int32_t ignored = 0;
+    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
   }
   const Resolved resolved = Resolve(path);
   if (resolved.error != 0) {
@@ -665,10 +705,9 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
     *os_error = WindowsError(errno);
     return nullptr;
   }
+  // Writes to a regular file never wait either, so the flag may stay.
   struct stat info {};
-  const int status = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *os_error = kOsAccessDenied;
     close(fd);
     return nullptr;
@@ -751,6 +790,19 @@ uint32_t PosixPlatform::Attributes(std::string_view path) {
   if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
   if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
   return AttributesOf(located.unix_path, info);
+}
+
+std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
+  // Volumes are named by their full paths as the disk spells them, so the
+  // exact spelling answers with one stat; only a miss pays for the walk.
+  struct stat info {};
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
+    if (stat(exact->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return IdentityFrom(info);
+  }
+  const Located located = Locate(path);
+  if (!located.found || located.wants_directory) return std::nullopt;
+  if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return IdentityFrom(info);
 }
 
 std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool /*all_kinds*/) {

@@ -33,8 +33,8 @@ static_assert(kOsFileNotFound == ERROR_FILE_NOT_FOUND && kOsPathNotFound == ERRO
               kOsInvalidParameter == ERROR_INVALID_PARAMETER && kOsDiskFull == ERROR_DISK_FULL &&
               kOsInvalidName == ERROR_INVALID_NAME &&
               kOsNameTooLong == ERROR_FILENAME_EXCED_RANGE &&
-              kOsFileTooLarge == ERROR_FILE_TOO_LARGE && kOsIoDevice == ERROR_IO_DEVICE &&
-              kOsCantResolveName == ERROR_CANT_RESOLVE_FILENAME);
+              kOsFileTooLarge == ERROR_FILE_TOO_LARGE && kOsFileChanged == ERROR_FILE_INVALID &&
+              kOsIoDevice == ERROR_IO_DEVICE && kOsCantResolveName == ERROR_CANT_RESOLVE_FILENAME);
 
 // The API takes zero-terminated names, so a name with a zero byte inside
 // would silently mean a shorter name, and a write could land on another
@@ -82,6 +82,28 @@ bool IsDiskFileName(const std::string& name) {
   return disk;
 }
 
+// The identity of an open handle: its volume's serial number and its file
+// index, size and last-write time.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  // A folder opened for its attributes is on the disk too, but no file.
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  // FILETIME counts 100-ns ticks from 1601; ours count from 1970, as the
+  // POSIX platform's do, so both products tell a file alike.
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  FileIdentity identity;
+  identity.size =
+      static_cast<int64_t>(uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow);
+  identity.write_time =
+      static_cast<int64_t>(uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+                           information.ftLastWriteTime.dwLowDateTime) -
+      kTicksFrom1601To1970;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file_id = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return identity;
+}
+
 class Win32File final : public File {
  public:
   explicit Win32File(HANDLE handle) : handle_(handle) {}
@@ -127,6 +149,8 @@ class Win32File final : public File {
     if (!GetFileSizeEx(handle_, &size)) return -1;
     return size.QuadPart;
   }
+
+  std::optional<FileIdentity> Identity() override { return IdentityOfHandle(handle_); }
 
  private:
   HANDLE handle_;
@@ -265,6 +289,21 @@ class Win32Platform final : public Platform {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsDiskFileName(name)) return kNoAttributes;
     return attributes;
   }
+
+  std::optional<FileIdentity> IdentityOf(std::string_view path) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return std::nullopt;
+    const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileIdentity> identity;
+    if (GetFileType(handle) == FILE_TYPE_DISK) identity = IdentityOfHandle(handle);
+    CloseHandle(handle);
+    return identity;
+  }
+
+  // Our opens let others read but not delete or rename, so an open file
+  // can't be replaced.
+  bool OpenFilesBlockReplacing() override { return true; }
 
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override {
     std::vector<FoundEntry> found;

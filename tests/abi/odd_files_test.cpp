@@ -15,6 +15,7 @@
 #endif
 
 #include "authoring/volume_writer.h"
+#include "support/host_calls.h"
 #include "support/host_library.h"
 #include "support/temp_dir.h"
 #include "xolt32g.h"
@@ -44,24 +45,10 @@ class OddFilesTest : public ::testing::Test {
     int32_t cd_drives = -99, discs = -99;
     return XOLT_HOST_EXPORT(*library_, xol_initall)(0, "", &cd_drives, &discs);
   }
-  std::string TakeLastError() {
-    char buffer[600] = {};
-    XOLT_HOST_EXPORT(*library_, xol_getlasterror)(buffer);
-    return buffer;
-  }
+  std::string TakeLastError() { return test::TakeLastError(*library_); }
   // The whole file, or "open failed: " and the error text.
   std::string ReadAll(const char* path, int32_t mode) {
-    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(path, mode);
-    if (handle < 0) return "open failed: " + TakeLastError();
-    std::string out;
-    char piece[1000];
-    for (int32_t got = 1; got > 0;) {
-      got = XOLT_HOST_EXPORT(*library_, xol_fread)(handle, piece, sizeof piece);
-      if (got < 0) return "read failed: " + TakeLastError();
-      out.append(piece, static_cast<size_t>(got));
-    }
-    XOLT_HOST_EXPORT(*library_, xol_fclose)(handle);
-    return out;
+    return test::ReadAll(*library_, path, mode);
   }
   int32_t Exists(const char* path) { return XOLT_HOST_EXPORT(*library_, xol_fexists)(path, 3); }
   // The names that a listing of the pattern gives, each followed by a blank.
@@ -131,6 +118,72 @@ TEST_F(OddFilesTest, AMapWhoseTableLiesIsBuiltAgain) {
     EXPECT_EQ(ReadAll("DATA\\X.TXT", FOPEN_VOLUMES), "x");
     EXPECT_TRUE(folder_.Read("XOLT.DMP").substr(e) == good.substr(e));
   }
+}
+
+// A volume replaced while its table is loaded, and no handle open on it
+// (Windows lets a patcher do that only then): no open reads through the
+// table from a file other than the one it was loaded for, whether the old
+// file was kept open or the path now names another; each fails cleanly
+// until the host starts the library again, which reads the volume as it is.
+TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
+  const std::string a = authoring::VolumeWriter(100)
+                            .AddFile("X.TXT", "x of a")
+                            .AddFile("Y.TXT", std::string(700000, 'y'))
+                            .Build();
+  const std::string b = authoring::VolumeWriter(200)
+                            .AddFile("X.TXT", "x of b, elsewhere")
+                            .AddFile("Y.TXT", std::string(700000, 'z'))
+                            .Build();
+  const auto replace = [&](const std::string& bytes) {
+    folder_.Write("NEW.TMP", bytes);
+    fs::rename(folder_.path() / "NEW.TMP", folder_.path() / "A.XOL");
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* x_now;
+  } cases[] = {
+      {"replaced by another volume", [&] { replace(b); }, "x of b, elsewhere"},
+      {"cut short in place, then copied back",
+       [&] {
+         fs::resize_file(folder_.path() / "A.XOL", 300);
+         fs::remove(folder_.path() / "A.XOL");
+         folder_.Write("A.XOL", a);
+       },
+       "x of a"},
+      {"replaced by a copy of itself", [&] { replace(a); }, "x of a"},
+  };
+  WriteConfig({"A.XOL"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("A.XOL", a);
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "x of a");
+    c.change();
+    for (const char* name : {"X.TXT", "Y.TXT"}) {
+      EXPECT_EQ(ReadAll(name, FOPEN_VOLUMES),
+                "open failed: Err: -2: Can't find file: " + std::string(name) + " Code: 1006");
+    }
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), c.x_now);
+  }
+}
+
+// A volume packed again under its old Timestamp, between two runs of the
+// host: the map notices and is built again, so its files are read where
+// they are now.
+TEST_F(OddFilesTest, AVolumeRebuiltUnderItsOldTimestampIsReadAnew) {
+  WriteVolume("A.XOL", authoring::VolumeWriter(100).AddFile("X.TXT", "first"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "first");
+  XOLT_HOST_EXPORT(*library_, xol_exitall)();
+  WriteVolume("A.XOL", authoring::VolumeWriter(100)
+                           .AddFile("PAD.BIN", std::string(5000, 'p'))
+                           .AddFile("X.TXT", "second, and longer"));
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), "second, and longer");
+  EXPECT_EQ(Exists("PAD.BIN"), EXISTS_VOLUME);
 }
 
 #ifndef _WIN32

@@ -179,6 +179,17 @@ int main(int argc, char** argv) {
                  "Only files whose bytes differ from what the game folder serves now")
       ->needs(patch);
   ts->excludes(patch);
+  pack_cmd->add_option("-j,--jobs", pack.jobs, "Threads to pack with (default: every core)")
+      ->check(CLI::PositiveNumber);
+  pack_cmd->add_flag("-v,--verbose", pack.verbose, "List every file as it is packed");
+  pack_cmd->add_flag("-n,--dry-run", pack.dry_run, "Show what would be packed; write nothing");
+  pack_cmd->add_flag("--force", pack.force, "Replace the output file if it exists");
+  pack_cmd
+      ->add_option("-e,--exclude", pack.excludes,
+                   "Leave out what matches this shell pattern (a name, or a path with /); "
+                   "may be repeated")
+      ->expected(1)
+      ->take_all();
   pack_cmd->add_flag(
       "--manifest", pack.manifest,
       "Write the SHA-256 of every packed file beside the volume, as <volume>.SHA256, "
