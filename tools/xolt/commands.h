@@ -94,8 +94,8 @@ struct MountCommandOptions {
   std::string mountpoint;
   bool both = false;
   bool disk_wins = false;
-  bool force_chunks = false;  // serve every file through the chunk cache (for tests)
-  std::vector<std::string> fuse_options;
+  bool foreground = false;
+  std::vector<std::string> fuse_options;  // FUSE's, and cache_size=SIZE
 };
 int RunMount(const MountCommandOptions& options);
 
