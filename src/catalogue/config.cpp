@@ -1,5 +1,7 @@
 // The configuration file XOLT.CFG: its volume lines become the volume list,
 // and its age and checksum tell the map file whether it changed.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "catalogue/xoltcore.h"
@@ -12,6 +14,14 @@ namespace {
 
 constexpr char kDefaultConfig[] = "[XOLT]\r\n*.XOL\r\n[END]\r\n";
 
+// Our choice: no text we read may grow memory without end, so the
+// configuration is read (and summed for its checksum) up to its first MiB,
+// as if it ended there, and a line up to 4,096 bytes. A cleaned line holds
+// at most 255 characters anyway, so only blanks, a comment or a line that
+// no volume could match lose anything.
+constexpr int64_t kConfigSizeLimit = int64_t{1} << 20;
+constexpr size_t kConfigLineLimit = 4096;
+
 }  // namespace
 
 // Splits an open file into lines. A line ends at CR LF, at a CR alone, or at
@@ -21,11 +31,17 @@ constexpr char kDefaultConfig[] = "[XOLT]\r\n*.XOL\r\n[END]\r\n";
 // as one long line and list nothing.
 class XOLTCORE::ConfigLines {
  public:
-  explicit ConfigLines(File* file) : file_(file) {}
+  // The lines of an open file, or of a text when file is nullptr.
+  ConfigLines(File* file, std::string_view text) : file_(file), data_(text.data()) {
+    if (!file_) length_ = text.size();
+  }
 
-  // False at the end of the file (or when a read fails, which counts as the end).
-  bool Next(std::string* line) {
+  // False at the end of the file (or when a read fails, which counts as the
+  // end). *cut tells that the line ran past kConfigLineLimit bytes, whose
+  // rest was skipped.
+  bool Next(std::string* line, bool* cut) {
     line->clear();
+    *cut = false;
     if (AtEnd()) return false;
     for (;;) {
       int c = Get();
@@ -35,7 +51,11 @@ class XOLTCORE::ConfigLines {
         if (Peek() == '\n') Get();
         return true;
       }
-      line->push_back(static_cast<char>(c));
+      if (line->size() < kConfigLineLimit) {
+        line->push_back(static_cast<char>(c));
+      } else {
+        *cut = true;
+      }
     }
   }
 
@@ -43,7 +63,7 @@ class XOLTCORE::ConfigLines {
   bool AtEnd() { return Peek() < 0; }
   int Peek() {
     if (at_ == length_ && !Fill()) return -1;
-    const int c = static_cast<unsigned char>(block_[at_]);
+    const int c = static_cast<unsigned char>(data_[at_]);
     if (c == 0x1A) {
       ended_ = true;
       return -1;
@@ -56,28 +76,37 @@ class XOLTCORE::ConfigLines {
     return c;
   }
   bool Fill() {
-    if (ended_ || file_ == nullptr) return false;
-    const int32_t got = file_->Read(block_, sizeof block_);
+    if (ended_ || file_ == nullptr || consumed_ >= kConfigSizeLimit) return false;
+    const int32_t got = file_->Read(block_, static_cast<int32_t>(std::min<int64_t>(
+                                                sizeof block_, kConfigSizeLimit - consumed_)));
     if (got <= 0) {
       ended_ = true;
       return false;
     }
+    data_ = block_;
     at_ = 0;
     length_ = static_cast<size_t>(got);
+    consumed_ += got;
     return true;
   }
 
   File* file_;
+  const char* data_;  // the text, or block_ once the file has been read
   char block_[4096];
   size_t at_ = 0;
   size_t length_ = 0;
+  int64_t consumed_ = 0;  // bytes read from the file so far
   bool ended_ = false;
 };
 
 std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
   std::string line;
-  while (lines.Next(&line)) {
+  bool cut = false;
+  while (lines.Next(&line, &cut)) {
     const size_t comment = line.find(';');
+    // A line cut before its comment began could name another file than the
+    // one it was written for: it is skipped.
+    if (cut && comment == std::string::npos) continue;
     if (comment != std::string::npos) line.resize(comment);
     line = STRING32::TrimBlanks(
         STRING32::UpperText(platform_, STRING32::SqueezeBlanks(std::move(line))));
@@ -87,17 +116,22 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
 }
 
 bool XOLTCORE::LoadVolumeList() {
+  listed_identities_.clear();
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
-  if (!file) {
-    if (std::unique_ptr<WritableFile> out = platform_.Create(config_file_name_, &os_error)) {
-      out->Write(kDefaultConfig, sizeof kDefaultConfig - 1);
-      out->Close();
-    }
-    file = platform_.OpenRead(config_file_name_, &os_error);
+  // Without a file this start reads the default content, whether or not it
+  // could be written: a full disk must not leave an empty XOLT.CFG that every
+  // later start would read instead of the default.
+  // Our choice: the default stands in only where no file is. A name that
+  // something else holds (a folder, a FIFO, a device, a file we may not
+  // read) is left as it is and lists nothing, so the start fails "No Files"
+  // instead of mounting volumes that its owner may not have listed.
+  const bool missing = !file && os_error == kOsFileNotFound;
+  if (missing) {
+    FileTool::WriteWhole(platform_, config_file_name_, kDefaultConfig, sizeof kDefaultConfig - 1,
+                         std::nullopt);
   }
-  // A file that can be neither read nor made reads as empty.
-  ConfigLines lines(file.get());
+  ConfigLines lines(file.get(), missing ? std::string_view(kDefaultConfig) : std::string_view());
   std::string line;
   do {
     line = ReadConfigLine(lines);
@@ -141,8 +175,10 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   // Checked after the duplicate test, so a volume named again past the 64th
   // still counts as the one already listed.
   if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
-  const std::optional<VolumeHeader> header = CheckVolumeHeader(platform_, full);
+  std::optional<FileIdentity> identity;
+  const std::optional<VolumeHeader> header = CheckVolumeHeader(platform_, full, &identity);
   if (!header) return;
+  listed_identities_.emplace_back(full, identity);
   VLE_Node node;
   node.Path = full;
   node.Spare0 = header->Spare0;
@@ -152,6 +188,7 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   node.CatalogOffset = header->CatalogOffset;
   node.EntrySize = header->EntrySize;
   node.MediaFlags = media_flags;
+  node.Identity = identity;
   volume_list_.push_back(std::move(node));
   volume_count_ = static_cast<int32_t>(volume_list_.size());
 }
@@ -168,10 +205,14 @@ ConfigStampValue XOLTCORE::ConfigStamp() {
   int32_t os_error = 0;
   if (std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error)) {
     uint8_t block[4096];
-    for (int32_t got; (got = file->Read(block, sizeof block)) > 0;) {
+    for (int64_t summed = 0; summed < kConfigSizeLimit;) {
+      const int32_t got = file->Read(
+          block, static_cast<int32_t>(std::min<int64_t>(sizeof block, kConfigSizeLimit - summed)));
+      if (got <= 0) break;
       for (int32_t i = 0; i < got; ++i) {
         sum = static_cast<uint16_t>((sum ^ block[i]) + block[i]);
       }
+      summed += got;
     }
   }
   const uint32_t hi = sum >> 8, lo = sum & 0xFF;

@@ -223,6 +223,7 @@ class Builder {
 
 void XOLTCORE::PrepareDirectory() {
   map_write_failed_ = false;
+  map_kept_ = false;
   // Our choice: a process started from a CD drive always builds into
   // "C:\XOLT.DMP", also when the configuration or the map is missing under
   // the normal name, since the disc can't take a map file. A map validated
@@ -233,7 +234,7 @@ void XOLTCORE::PrepareDirectory() {
     BuildDirectory();
   } else if (FileTool::FileThere(platform_, config_file_name_) &&
              FileTool::FileThere(platform_, map_file_name_)) {
-    ValidateMap();
+    map_kept_ = ValidateMap();
   } else {
     BuildDirectory();
   }

@@ -182,6 +182,10 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
     }
   }
   fd_table_ = std::move(volumes);
+  // As LoadMap records them, from the files there now.
+  for (FD_Desc& volume : fd_table_) {
+    if (!volume.Identity) volume.Identity = platform_.IdentityOf(volume.Path);
+  }
   // LoadMap indexes only tables that passed TableIsSound; a test may install
   // anything, and an unsound one keeps the binary search (and its bounds).
   name_index_.Clear();

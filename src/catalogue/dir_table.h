@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace xolt {
 
@@ -43,6 +46,9 @@ struct FD_Desc {
   int32_t Reserved = 0;
   int32_t MediaFlags = 128;
   std::string Path;
+  // The volume file as it was when the table was loaded (nullopt where the
+  // platform tells no identity): opens check it is still the file there.
+  std::optional<FileIdentity> Identity;
 };
 
 // The result of LookupFile, owned by the caller.

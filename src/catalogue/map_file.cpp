@@ -3,10 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
+#include "catalogue/name_index.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
+#include "util/file_tool.h"
 #include "util/little_endian.h"
 
 namespace xolt {
@@ -102,6 +105,10 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
   return e;
 }
 
+// A name without its blank padding. Compared as views (by unsigned bytes, a
+// prefix first), such names give the order in which the build places a run.
+std::string_view TrimmedView(const DirEntry& e) { return {e.Name, NameLength(e.Name)}; }
+
 }  // namespace
 
 // The table is a tree of groups from index 0 that covers every entry once:
@@ -109,6 +116,9 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
 // its directories then files, each directory's Offset starts a group not seen
 // before, and each file names a recorded volume. Lookups, listings and the
 // name search can then walk it without a bound check going wrong or a loop.
+// Each run is also in the order the build gives it, with no name twice, and
+// Flags holds no bit beyond its eight, as every map we write has them: a
+// table otherwise sound but out of order would make lookups miss files.
 bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   std::vector<bool> seen(count, false);
   std::vector<uint32_t> pending{0};
@@ -121,6 +131,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
       if (end >= count || seen[end]) return false;
       seen[end] = true;
       const DirEntry& e = table[end];
+      if (e.Flags > 0xFF) return false;
       const bool flag_dir = (e.Flags & kFlagDirectory) != 0;
       const bool flag_last = (e.Flags & kFlagLast) != 0;
       if (flag_dir != IsDirectory(e) || flag_last != IsLastOfGroup(e)) return false;
@@ -129,9 +140,13 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     }
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
     if (uint64_t{dirs} + files != end - first) return false;
+    std::string_view before;
     for (uint32_t i = first; i < end; ++i) {
       const DirEntry& e = table[i];
       if (IsDirectory(e) != (i < first + dirs)) return false;
+      const std::string_view name = TrimmedView(e);
+      if (i != first && i != first + dirs && !(before < name)) return false;
+      before = name;
       if (IsDirectory(e)) {
         if (e.Offset >= count) return false;
         pending.push_back(e.Offset);
@@ -170,7 +185,8 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
     StoreLE32(at, name_offset);
     StoreLE32(at + 4, static_cast<uint32_t>(file_counts[i]));
     StoreLE32(at + 8, static_cast<uint32_t>(volume_list_[i].Timestamp));
-    StoreLE32(at + 12, 0);
+    const std::optional<FileIdentity>& identity = volume_list_[i].Identity;
+    StoreLE32(at + 12, identity ? VolumeFingerprint(*identity) : 0);
     StoreLE32(at + 16, static_cast<uint32_t>(volume_list_[i].MediaFlags));
     name_offset += static_cast<uint32_t>(volume_list_[i].Path.size() + 1);
     at += kMapVolumeRecordSize;
@@ -192,32 +208,54 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
 
   // The map is written under a temporary name and renamed over XOLT.DMP, so
   // a start that dies half-way leaves the old map or none, never a torn one.
-  // The time is set before the rename, which keeps it.
-  const std::string temporary = map_file_name_ + ".tmp";
-  int32_t os_error = 0;
-  std::unique_ptr<WritableFile> out = platform_.Create(temporary, &os_error);
-  if (!out) return false;
-  const bool written = out->Write(bytes.get(), static_cast<size_t>(total));
-  const bool closed = out->Close();
-  out.reset();
-  if (!written || !closed) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  // A time that can't be set only makes the next start rebuild.
-  platform_.SetLastWriteTime(temporary, map_timestamp);
-  if (!platform_.ReplaceFile(temporary, map_file_name_)) {
-    platform_.RemoveFile(temporary);
-    return false;
-  }
-  return true;
+  return FileTool::WriteWhole(platform_, map_file_name_, bytes.get(), static_cast<size_t>(total),
+                              map_timestamp);
+}
+
+uint32_t VolumeFingerprint(const FileIdentity& identity) {
+  // Both words mixed through a 64-bit finaliser, so that any change of
+  // either changes about half the bits kept.
+  uint64_t mixed = static_cast<uint64_t>(identity.size) * 0x9E3779B97F4A7C15u ^
+                   static_cast<uint64_t>(identity.write_time);
+  mixed ^= mixed >> 31;
+  mixed *= 0xBF58476D1CE4E5B9u;
+  mixed ^= mixed >> 29;
+  const auto fingerprint = static_cast<uint32_t>(mixed ^ mixed >> 32);
+  return fingerprint != 0 ? fingerprint : 1;
 }
 
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
   for (const VLE_Node& v : volume_list_) {
-    if (v.Path == recorded[i].Path) return v.Timestamp == recorded[i].Timestamp;
+    if (v.Path != recorded[i].Path) continue;
+    if (v.Timestamp != recorded[i].Timestamp) return false;
+    // A volume packed again under its old Timestamp (a rebuild, a copy from
+    // a backup) has other bytes at the recorded offsets, which its
+    // fingerprint tells. Our choice: Reserved 0 (a map written without a
+    // fingerprint) and a volume whose identity can't be told are judged by
+    // the Timestamp alone.
+    const uint32_t kept = static_cast<uint32_t>(recorded[i].Reserved);
+    return kept == 0 || !v.Identity || VolumeFingerprint(*v.Identity) == kept;
   }
   return false;
+}
+
+void XOLTCORE::RecordVolumeIdentities() {
+  for (size_t i = 0; i < fd_table_.size(); ++i) {
+    FD_Desc& volume = fd_table_[i];
+    volume.Identity.reset();
+    // The map lists the volumes in the configuration's order, so the one at
+    // the same index is nearly always the one.
+    if (i < listed_identities_.size() && listed_identities_[i].first == volume.Path) {
+      volume.Identity = listed_identities_[i].second;
+      continue;
+    }
+    for (const auto& [path, identity] : listed_identities_) {
+      if (path == volume.Path) {
+        volume.Identity = identity;
+        break;
+      }
+    }
+  }
 }
 
 bool XOLTCORE::ValidateMap() {
@@ -290,6 +328,7 @@ void XOLTCORE::LoadMap() {
   dir_table_ = std::move(table);
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
+  RecordVolumeIdentities();
   name_index_.Build(dir_table_.get(), layout.entry_count);
   if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
 }

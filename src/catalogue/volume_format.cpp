@@ -31,10 +31,12 @@ constexpr uint32_t kEntriesPerRead = 512;
 
 }  // namespace
 
-std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path) {
+std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
+                                              std::optional<FileIdentity>* identity) {
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
   if (!file) return std::nullopt;
+  if (identity) *identity = file->Identity();
   uint8_t signature[kSignatureSize];
   if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize)) return std::nullopt;
   // Compared whole: the signature holds no zero byte, so this is the same as

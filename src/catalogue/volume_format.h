@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "catalogue/volume_layout.h"
+#include "platform/platform.h"
 
 namespace xolt {
-
-class File;
-class Platform;
 
 struct CatalogEntry {
   std::string Name;  // trailing blanks removed; zero bytes and all else kept
@@ -26,8 +24,10 @@ struct CatalogEntry {
 
 // The header of a file that carries the volume signature; nullopt for a file
 // that can't be opened, is too short for the signature and the whole header,
-// or carries another signature.
-std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path);
+// or carries another signature. *identity, when given, becomes the identity
+// of the file that was looked at (nullopt where the platform tells none).
+std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
+                                              std::optional<FileIdentity>* identity = nullptr);
 
 enum class GroupRead {
   kComplete,  // ended with the last-entry bit

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/dir_table.h"
@@ -33,7 +34,14 @@ struct VLE_Node {
   uint32_t CatalogOffset = 0;
   uint32_t EntrySize = 0;
   int32_t MediaFlags = 128;
+  // The file that the header check looked at.
+  std::optional<FileIdentity> Identity;
 };
+
+// What the volume record's Reserved word keeps of a volume: a fingerprint of
+// its length and last-write time, never 0 (0 is what a map written without
+// one holds). A volume packed again under its old Timestamp gets another.
+uint32_t VolumeFingerprint(const FileIdentity& identity);
 
 // Our limits on what the table and the map can hold.
 // Our choice: at most 64 volumes are accepted and the surplus of a longer
@@ -77,6 +85,9 @@ class XOLTCORE {
 
   // Leaves an up-to-date map file behind: validates the old one or builds.
   void PrepareDirectory();
+  // Whether the last PrepareDirectory kept the existing map rather than
+  // building one.
+  bool MapKept() const { return map_kept_; }
   // Builds the table from the configured volumes and writes the map file.
   void BuildDirectory();
   // Keeps the map file when it still matches the configuration and the
@@ -88,6 +99,9 @@ class XOLTCORE {
   int32_t VolumeCount() const { return volume_count_; }
   // Reads the map file into the table; the table stays absent on failure.
   void LoadMap();
+  // Gives each volume of FdTable the identity that the last reading of the
+  // configuration found for its path.
+  void RecordVolumeIdentities();
   void FreeDirectory();
 
   // The loaded table.
@@ -169,9 +183,13 @@ class XOLTCORE {
   std::string map_file_name_ = "XOLT.DMP";
   int32_t volume_count_ = 0;
   std::vector<VLE_Node> volume_list_;  // only while a start runs
+  // Path and identity of every volume that the last reading of the
+  // configuration accepted, kept for the table that is loaded after it.
+  std::vector<std::pair<std::string, std::optional<FileIdentity>>> listed_identities_;
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;
+  bool map_kept_ = false;
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t entry_count_ = 0;
   uint64_t table_generation_ = 0;

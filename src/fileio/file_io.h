@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,12 +54,17 @@ inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
 
 // Windows error numbers that a failed open shows in "Code: %d" when the
 // operating system itself reported no error.
-inline constexpr int32_t kOsNotEnoughMemory = 8;   // a buffer can't be had
-inline constexpr int32_t kOsInvalidData = 13;      // damaged packed data or sizes
-inline constexpr int32_t kOsSeekFailed = 25;       // the data's offset can't be reached
-inline constexpr int32_t kOsReadFault = 30;        // a read of the data failed
-inline constexpr int32_t kOsHandleEof = 38;        // the file ends before its data does
-inline constexpr int32_t kOsFileTooLarge = 223;    // larger than a signed 32-bit size
+inline constexpr int32_t kOsNotEnoughMemory = 8;  // a buffer can't be had
+inline constexpr int32_t kOsInvalidData = 13;     // damaged packed data or sizes
+inline constexpr int32_t kOsSeekFailed = 25;      // the data's offset can't be reached
+inline constexpr int32_t kOsReadFault = 30;       // a read of the data failed
+inline constexpr int32_t kOsHandleEof = 38;       // the file ends before its data does
+inline constexpr int32_t kOsFileTooLarge = 223;   // larger than a signed 32-bit size
+// Our choice: a volume on the hard disk that is no longer the file the table
+// was loaded for (replaced, rewritten, cut short) fails the open with error 2
+// and Windows' ERROR_FILE_INVALID, "the volume for a file has been
+// externally altered", since the table's offsets no longer hold for it.
+inline constexpr int32_t kOsFileChanged = 1006;
 inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
 
 int32_t MapOpenMode(int32_t external_mode);
@@ -158,9 +164,13 @@ class FileIO {
   // DataStart, SrcName, sizes); 0 or the code that the open fails with.
   int32_t OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info);
   // The volume cache (volume_cache.cpp): the open file of a volume on the
-  // hard disk and its length, or nullptr when it isn't kept; and keeping one.
-  std::shared_ptr<File> CachedVolumeFile(const std::string& path, int64_t* size);
-  void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size);
+  // hard disk and its length, or nullptr when it isn't kept; and keeping one
+  // with the identity it was opened with. With check set, a kept file is
+  // served only while the path still names that file (one look at the file
+  // system); one that no longer is gets dropped.
+  std::shared_ptr<File> CachedVolumeFile(const std::string& path, bool check, int64_t* size);
+  void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size,
+                       const std::optional<FileIdentity>& identity);
   // These two return 0 or the code that the open fails with.
   // first holds the count (up to 4,096) bytes read at the data's start.
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
@@ -194,15 +204,17 @@ class FileIO {
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path
-  // that LookupFile gives. Our choice: a kept volume's length is the one
-  // taken when it was opened, since on Windows nobody can change the file
-  // while we hold it; where someone can (POSIX), a volume cut short in place
-  // under a loaded table is met by the reads instead: a file read whole at
-  // the open then fails it with code 38, a window reads zeros past the end.
+  // that LookupFile gives. A kept volume's length is the one taken when it
+  // was opened: where the platform tells identities, an open reuses the file
+  // only while the path still names it unchanged; where it tells none, a
+  // volume cut short in place under a loaded table is met by the reads
+  // instead (a file read whole at the open then fails it with code 38, a
+  // window reads zeros past the end).
   struct CachedVolume {
     std::string Path;
     std::shared_ptr<File> file;
     int64_t size = 0;
+    std::optional<FileIdentity> identity;
     uint64_t last_use = 0;
   };
   std::array<CachedVolume, kVolumeCacheSize> volume_cache_;

@@ -133,18 +133,29 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
   const bool on_hard_disk =
       info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
       (static_cast<uint32_t>(catalogue_.Volume(info.VolumeIndex).MediaFlags) & 0x80) != 0;
+  // The file the table was loaded for. Our choice: only volumes on the hard
+  // disk are held to it; a disc's volume is the one of whichever disc of the
+  // product is in the drive now, as the disc rules already decide.
+  const std::optional<FileIdentity>* recorded =
+      on_hard_disk && catalogue_.Volume(info.VolumeIndex).Identity
+          ? &catalogue_.Volume(info.VolumeIndex).Identity
+          : nullptr;
+  const bool keep = on_hard_disk && !platform_.OpenFilesBlockReplacing();
   int64_t volume_size = -1;
-  if (on_hard_disk) {
-    slot.Src = CachedVolumeFile(info.VolumePath, &volume_size);
+  if (keep) {
+    slot.Src = CachedVolumeFile(info.VolumePath, recorded != nullptr, &volume_size);
     slot.SrcCached = slot.Src != nullptr;
   }
   std::unique_ptr<File> fresh;
+  std::optional<FileIdentity> identity;
   if (!slot.Src) {
     int32_t os_error = 0;
     fresh = platform_.OpenRead(info.VolumePath, &os_error);
     if (!fresh) return os_error ? os_error : kOsFileNotFound;
     volume_size = fresh->Size();
     if (volume_size < 0) return kOsReadFault;
+    identity = fresh->Identity();
+    if (recorded && identity != *recorded) return kOsFileChanged;
   }
   if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
   if (fresh) {
@@ -152,8 +163,8 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
     // (no regular file any more) is refused here, before it is kept.
     if (!fresh->Seek(info.Offset)) return kOsSeekFailed;
     slot.Src = std::move(fresh);
-    if (on_hard_disk) {
-      CacheVolumeFile(info.VolumePath, slot.Src, volume_size);
+    if (keep) {
+      CacheVolumeFile(info.VolumePath, slot.Src, volume_size, identity);
       slot.SrcCached = true;
     }
   }

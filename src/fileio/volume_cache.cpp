@@ -3,15 +3,14 @@
 //
 // Every holder of a kept file reads it at its own offsets and nothing ever
 // writes it, so handles can share it. It is opened by the same call as any
-// other open, read-only and letting others read but not write; on Windows,
-// which enforces that, nobody can write, rename or delete a kept volume,
-// just as while a handle on it is open, but now for as long as the table is
-// loaded. That is acceptable: the loaded table's offsets hold only for the
-// volumes as they were when it was loaded, so a volume changed under it
-// would deliver wrong bytes anyway. The stop of the library's work closes
-// the kept files (and so does the next start), which is when a patcher may
-// replace volumes. What a volume on a disc holds can change with the disc,
-// so those are never kept.
+// other open, read-only and letting others read but not write. Where an
+// open file can't be replaced (Windows), nothing is kept: a patcher started
+// from the game's menu must be able to replace a volume while no handle is
+// open on it, and every open then checks the file it gets (open_file.cpp).
+// Elsewhere a kept file is reused only while the volume's path still names
+// it, so a volume replaced under the loaded table is never read through the
+// file that the old one left open. What a volume on a disc holds can change
+// with the disc, so those are never kept.
 #include <utility>
 
 #include "catalogue/xoltcore.h"
@@ -19,7 +18,7 @@
 
 namespace xolt {
 
-std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, int64_t* size) {
+std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, bool check, int64_t* size) {
   if (cache_generation_ != catalogue_.TableGeneration()) {
     // The files were opened for an earlier table.
     CloseVolumeFiles();
@@ -27,6 +26,12 @@ std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, int64_t*
   }
   for (CachedVolume& volume : volume_cache_) {
     if (volume.file && volume.Path == path) {
+      if (check && platform_.IdentityOf(path) != volume.identity) {
+        // Another file is there now (or none): a handle still reading the
+        // old one keeps it open, but no new open gets it.
+        volume = CachedVolume{};
+        return nullptr;
+      }
       volume.last_use = ++volume_uses_;
       *size = volume.size;
       return volume.file;
@@ -36,7 +41,7 @@ std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, int64_t*
 }
 
 void FileIO::CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file,
-                             int64_t size) {
+                             int64_t size, const std::optional<FileIdentity>& identity) {
   CachedVolume* room = &volume_cache_[0];
   for (CachedVolume& volume : volume_cache_) {
     if (!volume.file) {
@@ -49,6 +54,7 @@ void FileIO::CacheVolumeFile(const std::string& path, const std::shared_ptr<File
   room->Path = path;
   room->file = file;
   room->size = size;
+  room->identity = identity;
   room->last_use = ++volume_uses_;
 }
 

@@ -31,6 +31,14 @@ int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
   // A second start without a stop replaces the table of the first.
   catalogue_.FreeDirectory();
   catalogue_.LoadMap();
+  if (!catalogue_.TableLoaded() && catalogue_.MapKept()) {
+    // A kept map whose table fails the load's checks is stale like any
+    // other: validation reads no entries, so only the load can tell. It is
+    // built again from the volumes and replaced as every new map is; only a
+    // rebuild that fails too leaves the start failing.
+    catalogue_.BuildDirectory();
+    catalogue_.LoadMap();
+  }
   if (!catalogue_.TableLoaded()) {
     return files_.Errors().ReportError(kErrCantStart, {"Map corrupt"});
   }

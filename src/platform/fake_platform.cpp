@@ -40,6 +40,7 @@ class FakeFile final : public File {
     return inner_->Seek(position);
   }
   int64_t Size() override { return inner_->Size(); }
+  std::optional<FileIdentity> Identity() override { return inner_->Identity(); }
 
  private:
   // Counts one read; true when the test asked this one to fail.
@@ -240,6 +241,13 @@ uint32_t FakePlatform::Attributes(std::string_view path) {
   const uint32_t attributes = inner_->Attributes(resolved);
   if (cd && attributes != kNoAttributes) return attributes | kAttrReadOnly;
   return attributes;
+}
+
+std::optional<FileIdentity> FakePlatform::IdentityOf(std::string_view path) {
+  const CdDrive* cd = nullptr;
+  const std::string resolved = Resolve(path, &cd);
+  if (cd && !cd->label) return std::nullopt;
+  return inner_->IdentityOf(resolved);
 }
 
 std::vector<FoundEntry> FakePlatform::FindFiles(std::string_view pattern, bool all_kinds) {

@@ -66,6 +66,10 @@ class FakePlatform : public Platform {
   // Seek, and ReadAt (which positions the file too), fail on every file
   // opened for the path.
   void FailSeek(std::string_view path);
+  // What OpenFilesBlockReplacing answers; false (files held open may be
+  // replaced, as on POSIX) unless a test says otherwise, whatever the
+  // wrapped platform would answer.
+  void SetOpenFilesBlockReplacing(bool block) { open_files_block_replacing_ = block; }
   // Forgets every injected failure (counters are kept).
   void ClearFaults();
 
@@ -86,6 +90,8 @@ class FakePlatform : public Platform {
   std::optional<uint32_t> LastWriteTime(std::string_view path) override;
   bool SetLastWriteTime(std::string_view path, uint32_t dos_time) override;
   uint32_t Attributes(std::string_view path) override;
+  std::optional<FileIdentity> IdentityOf(std::string_view path) override;
+  bool OpenFilesBlockReplacing() override { return open_files_block_replacing_; }
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
   std::optional<std::string> FullPath(std::string_view path) override;
   std::string CurrentDirectory() override;
@@ -131,6 +137,7 @@ class FakePlatform : public Platform {
   std::vector<uint32_t> error_modes_;
   uint32_t error_mode_ = 0;
   bool fail_replace_ = false;
+  bool open_files_block_replacing_ = false;
   std::map<std::string, std::shared_ptr<PathState>> paths_;
 };
 

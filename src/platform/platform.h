@@ -63,6 +63,17 @@ struct FoundEntry {
   uint32_t write_time = 0;  // last write, local time, packed DOS date (high) and time (low)
 };
 
+// What tells one file from another under the same name: a file replaced,
+// rewritten or cut short since answers differently. Two identities are the
+// same file only if every field agrees.
+struct FileIdentity {
+  int64_t size = 0;
+  int64_t write_time = 0;  // last write, in 100-ns ticks since 1970-01-01 UTC
+  uint64_t device = 0;     // the file system's number, where the system has one (else 0)
+  uint64_t file_id = 0;    // the file's number on it (inode, file index), or 0
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // An open file for reading. Destroying it closes it.
 class File {
  public:
@@ -80,6 +91,9 @@ class File {
   virtual bool Seek(int64_t position) = 0;
   // The file's length in bytes, or -1 when it can't be told.
   virtual int64_t Size() = 0;
+  // The identity of the open file; nullopt where the platform can't tell
+  // one (then nobody can tell a replaced file from this one).
+  virtual std::optional<FileIdentity> Identity() { return std::nullopt; }
 };
 
 // A file being written. Destroying it without Close discards nothing already
@@ -111,6 +125,14 @@ class Platform {
 
   // kAttr* bits of a path, or kNoAttributes when it does not exist.
   virtual uint32_t Attributes(std::string_view path) = 0;
+  // The identity of the file that a path names now, as OpenRead would open
+  // it, with one look at the file system; nullopt when no file is there or
+  // the platform can't tell one.
+  virtual std::optional<FileIdentity> IdentityOf(std::string_view /*path*/) { return std::nullopt; }
+  // Whether a file held open keeps others from replacing, renaming or
+  // deleting it (Windows, whose opens don't share deletion). Keeping a file
+  // open longer than a handle needs it then locks it for as long.
+  virtual bool OpenFilesBlockReplacing() { return false; }
 
   // The entries that a pattern matches, "*" and "?" in its last component
   // matching as FindFirstFileA does ("*.*" matches every name). With

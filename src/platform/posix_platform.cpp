@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/posix_mounts.h"
@@ -136,13 +138,26 @@ bool MakeDirectories(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+FileIdentity IdentityFrom(const struct stat& info) {
+  FileIdentity identity;
+  identity.size = static_cast<int64_t>(info.st_size);
+  identity.write_time = static_cast<int64_t>(info.st_mtim.tv_sec) * 10000000 +
+                        static_cast<int64_t>(info.st_mtim.tv_nsec) / 100;
+  identity.device = static_cast<uint64_t>(info.st_dev);
+  identity.file_id = static_cast<uint64_t>(info.st_ino);
+  return identity;
+}
+
 class PosixFile final : public File {
  public:
   // info is what fstat said of fd at the open: a regular file is read at our
   // own position with pread, so a Seek costs no call of its own, and the size
-  // taken at the open answers the first Size.
+  // and identity taken at the open answer the first Size and Identity.
   PosixFile(int fd, const struct stat& info)
-      : fd_(fd), regular_(S_ISREG(info.st_mode)), size_at_open_(info.st_size) {}
+      : fd_(fd),
+        regular_(S_ISREG(info.st_mode)),
+        size_at_open_(info.st_size),
+        identity_at_open_(IdentityFrom(info)) {}
   ~PosixFile() override { close(fd_); }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
@@ -183,6 +198,12 @@ class PosixFile final : public File {
     if (fstat(fd_, &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
   }
+  std::optional<FileIdentity> Identity() override {
+    if (identity_at_open_) return std::exchange(identity_at_open_, std::nullopt);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) return std::nullopt;
+    return IdentityFrom(info);
+  }
 
  private:
   int fd_;
@@ -204,8 +225,9 @@ class PosixFile final : public File {
     return done;
   }
 
-  int64_t position_ = 0;  // of a regular file; others keep the kernel's
-  int64_t size_at_open_;  // -1 once used: later answers ask again
+  int64_t position_ = 0;                          // of a regular file; others keep the kernel's
+  int64_t size_at_open_;                          // -1 once used: later answers ask again
+  std::optional<FileIdentity> identity_at_open_;  // likewise, nullopt once used
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -255,6 +277,7 @@ class PosixPlatform final : public Platform {
   std::optional<uint32_t> LastWriteTime(std::string_view path) override;
   bool SetLastWriteTime(std::string_view path, uint32_t dos_time) override;
   uint32_t Attributes(std::string_view path) override;
+  std::optional<FileIdentity> IdentityOf(std::string_view path) override;
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
   std::optional<std::string> FullPath(std::string_view path) override;
   std::string CurrentDirectory() override;
@@ -311,6 +334,10 @@ class PosixPlatform final : public Platform {
   // nullopt where only the component walk can answer.
   static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
+  // The Unix path of a path from a drive's root, spelt exactly as given,
+  // found without the current directory; nullopt for any other path. The
+  // answer stays valid until the next call.
+  const std::optional<std::string>& DirectUnixPath(std::string_view path);
 
   PosixPlatformOptions options_;
   std::string user_root_;  // empty when no per-user folder can be named
@@ -318,6 +345,14 @@ class PosixPlatform final : public Platform {
   std::string user_real_root_;  // user_root_ with links resolved, once it exists
   std::vector<CdDrive> cd_drives_;
   uint32_t error_mode_ = 0;
+  // DirectUnixPath's answers by path, at most kMostDirectPaths of them.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static constexpr size_t kMostDirectPaths = 256;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>
+      direct_paths_;
 };
 
 PosixPlatform::PosixPlatform(PosixPlatformOptions options) : options_(std::move(options)) {
@@ -578,34 +613,65 @@ PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
   return located;  // not reached: the last component returns above
 }
 
-// The file at a Unix path, or nullptr for a directory or any refusal.
-std::unique_ptr<File> OpenExisting(const std::string& unix_path) {
-  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+// Only a regular file is a file here, as only a disk file is one on Windows:
+// a FIFO, a device or a socket (or a link to one) is not there for us.
+bool IsFileOrDirectory(const struct stat& info) {
+  return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
+// The regular file at a Unix path, or nullptr with *os_error set. The open
+// doesn't wait: a FIFO would block it until a writer came, and a device
+// could do anything on a blocking open; its type is known only once it is
+// open, and anything but a regular file is closed again unread.
+std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_error) {
+  const int fd = open(unix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *os_error = WindowsError(errno);
+    return nullptr;
+  }
   struct stat info {};
-  if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return std::make_unique<PosixFile>(fd, info);
-  close(fd);
-  return nullptr;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Neither a directory nor a FIFO or a device is a file to read; the
+    // refusal says that something holds the name, as Windows does for both.
+    *os_error = kOsAccessDenied;
+    close(fd);
+    return nullptr;
+  }
+  // The flag may stay: reads of a regular file never wait, with it or not.
+  return std::make_unique<PosixFile>(fd, info);
+}
+
+const std::optional<std::string>& PosixPlatform::DirectUnixPath(std::string_view path) {
+  static const std::optional<std::string> kNone;
+  // A path from a drive's root needs no current directory to be expanded.
+  // Below the current directory the walk would start from the kernel's name
+  // of it, but an exact spelling that is there has no '?' in it, so the
+  // current directory's Windows form was exact and both lead to the same file.
+  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
+      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return kNone;
+  }
+  // The answer hangs on nothing but the text and the drives, which are fixed
+  // while we run, so the volumes' paths, asked of at every open, are spelt
+  // out once.
+  if (auto it = direct_paths_.find(path); it != direct_paths_.end()) return it->second;
+  std::optional<std::string> expanded = posix::ExpandPath(path, "");
+  if (!expanded) return kNone;
+  Resolved direct;
+  direct.full = std::move(*expanded);
+  // Drive C:'s folder may be missing only until it can be made.
+  std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true);
+  if (!root) return kNone;
+  direct.start = std::move(*root);
+  direct.rest_at = posix::RootLength(direct.full);
+  if (direct_paths_.size() >= kMostDirectPaths) direct_paths_.clear();
+  return direct_paths_.emplace(std::string(path), ExactUnixPath(direct)).first->second;
 }
 
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
-  // A path from a drive's root needs no current directory to be expanded.
-  // Below the current directory the walk would start from the kernel's name
-  // of it, but an exact spelling that opens has no '?' in it, so the current
-  // directory's Windows form was exact and both lead to the same file.
-  if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
-      std::isalpha(static_cast<unsigned char>(path[0]))) {
-    Resolved direct;
-    if (std::optional<std::string> expanded = posix::ExpandPath(path, "")) {
-      direct.full = std::move(*expanded);
-      if (std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true)) {
-        direct.start = std::move(*root);
-        direct.rest_at = posix::RootLength(direct.full);
-        if (const std::optional<std::string> exact = ExactUnixPath(direct)) {
-          if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
-        }
-      }
-    }
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
+    int32_t ignored = 0;
+    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
   }
   const Resolved resolved = Resolve(path);
   if (resolved.error != 0) {
@@ -616,7 +682,8 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
   // spelt, the walk below would take exactly these names. Only a miss (or any
   // other refusal, whose code the walk decides) pays for the walk.
   if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
-    if (std::unique_ptr<File> file = OpenExisting(*exact)) return file;
+    int32_t ignored = 0;
+    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
   }
   const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
   if (located.error != 0 && !located.found) {
@@ -624,19 +691,12 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
     return nullptr;
   }
   // Linux has no share modes; others may write the file while we read it.
-  const int fd = open(located.unix_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *os_error = WindowsError(errno);
+  std::unique_ptr<File> file = OpenRegular(located.unix_path, os_error);
+  if (file && located.wants_directory) {
+    *os_error = kOsInvalidName;  // "name\" names no file
     return nullptr;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) || located.wants_directory) {
-    // A directory is no file to read, and "name\" names no file.
-    *os_error = S_ISDIR(info.st_mode) ? kOsAccessDenied : kOsInvalidName;
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd, info);
+  return file;
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
@@ -649,9 +709,20 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
     *os_error = located.is_root ? kOsAccessDenied : kOsInvalidName;
     return nullptr;
   }
-  const int fd = open(located.unix_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // As with reading, a FIFO or a device in the way must neither block the
+  // open nor take our bytes: only a regular file (new or truncated) is
+  // written.
+  const int fd = open(located.unix_path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
     *os_error = WindowsError(errno);
+    return nullptr;
+  }
+  // Writes to a regular file never wait either, so the flag may stay.
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *os_error = kOsAccessDenied;
+    close(fd);
     return nullptr;
   }
   return std::make_unique<PosixWritableFile>(fd);
@@ -729,9 +800,22 @@ uint32_t PosixPlatform::Attributes(std::string_view path) {
   const Located located = Locate(path);
   if (!located.found) return kNoAttributes;
   struct stat info {};
-  if (stat(located.unix_path.c_str(), &info) != 0) return kNoAttributes;
+  if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
   if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
   return AttributesOf(located.unix_path, info);
+}
+
+std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
+  // Volumes are named by their full paths as the disk spells them, so the
+  // exact spelling answers with one stat; only a miss pays for the walk.
+  struct stat info {};
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
+    if (stat(exact->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return IdentityFrom(info);
+  }
+  const Located located = Locate(path);
+  if (!located.found || located.wants_directory) return std::nullopt;
+  if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return IdentityFrom(info);
 }
 
 std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool /*all_kinds*/) {
@@ -762,7 +846,11 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   // doesn't walk the folder's path again for each of them.
   const auto describe = [&](std::string name, int directory_fd, const char* unix_name) {
     struct stat entry_info {};
-    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0) return;  // a dangling link
+    // A dangling link, and anything that is neither a file nor a folder,
+    // is left out.
+    if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0 || !IsFileOrDirectory(entry_info)) {
+      return;
+    }
     FoundEntry entry;
     entry.name = std::move(name);
     entry.attributes = AttributesOf(directory_fd, unix_name, entry_info);

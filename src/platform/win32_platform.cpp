@@ -48,6 +48,46 @@ HANDLE OpenForAttributes(const std::string& path, DWORD access) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Only a disk file is a file for us: a device name (NUL, COM1, AUX.XOL in
+// any folder) or a pipe reports attributes like a plain file, and opens as
+// one that reads nothing or waits. Whether a non-directory name is a device
+// is known only from a handle, which an open for attributes alone gets
+// without disturbing the device or any other opener. A name that no
+// such open reaches is no file either, unless the refusal says a file is
+// there (another process holds it, or we may not look at it).
+bool IsDiskFileName(const std::string& name) {
+  const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+  }
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk;
+}
+
+// The identity of an open handle: its volume's serial number and its file
+// index, size and last-write time.
+std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return std::nullopt;
+  // A folder opened for its attributes is on the disk too, but no file.
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  // FILETIME counts 100-ns ticks from 1601; ours count from 1970, as the
+  // POSIX platform's do, so both products tell a file alike.
+  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
+  FileIdentity identity;
+  identity.size =
+      static_cast<int64_t>(uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow);
+  identity.write_time =
+      static_cast<int64_t>(uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32 |
+                           information.ftLastWriteTime.dwLowDateTime) -
+      kTicksFrom1601To1970;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.file_id = uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  return identity;
+}
+
 class Win32File final : public File {
  public:
   explicit Win32File(HANDLE handle) : handle_(handle) {}
@@ -93,6 +133,8 @@ class Win32File final : public File {
     if (!GetFileSizeEx(handle_, &size)) return -1;
     return size.QuadPart;
   }
+
+  std::optional<FileIdentity> Identity() override { return IdentityOfHandle(handle_); }
 
  private:
   HANDLE handle_;
@@ -148,6 +190,12 @@ class Win32Platform final : public Platform {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *os_error = static_cast<int32_t>(GetLastError());
+      return nullptr;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      // A device or a pipe is no file to read, as a directory isn't.
+      CloseHandle(handle);
+      *os_error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
     std::unique_ptr<File> file(new (std::nothrow) Win32File(handle));
@@ -220,8 +268,26 @@ class Win32Platform final : public Platform {
   uint32_t Attributes(std::string_view path) override {
     std::string name;
     if (!ToCPath(path, &name)) return kNoAttributes;
-    return GetFileAttributesA(name.c_str());  // INVALID_FILE_ATTRIBUTES is kNoAttributes
+    const DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kNoAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsDiskFileName(name)) return kNoAttributes;
+    return attributes;
   }
+
+  std::optional<FileIdentity> IdentityOf(std::string_view path) override {
+    std::string name;
+    if (!ToCPath(path, &name)) return std::nullopt;
+    const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<FileIdentity> identity;
+    if (GetFileType(handle) == FILE_TYPE_DISK) identity = IdentityOfHandle(handle);
+    CloseHandle(handle);
+    return identity;
+  }
+
+  // Our opens let others read but not delete or rename, so an open file
+  // can't be replaced.
+  bool OpenFilesBlockReplacing() override { return true; }
 
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override {
     std::vector<FoundEntry> found;
@@ -231,8 +297,14 @@ class Win32Platform final : public Platform {
     const HANDLE search = FindFirstFileA(name.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     constexpr DWORD kUnwanted = kAttrHidden | kAttrSystem | kAttrVolumeLabel;
+    // A pattern without a wildcard may name a device, which the search
+    // reports as a plain file; a folder's own entries never are devices.
+    const bool exact = name.find_first_of("?*") == std::string::npos;
     do {
       if (!all_kinds && (data.dwFileAttributes & kUnwanted) != 0) continue;
+      if (exact && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsDiskFileName(name)) {
+        continue;
+      }
       FoundEntry entry;
       data.cFileName[sizeof data.cFileName - 1] = '\0';
       entry.name = data.cFileName;

@@ -1,5 +1,7 @@
 #include "util/file_tool.h"
 
+#include <memory>
+
 #include "platform/platform.h"
 
 namespace xolt::FileTool {
@@ -15,6 +17,29 @@ bool DirThere(Platform& platform, const std::string& path) {
   if (path.empty()) return false;
   const uint32_t attributes = platform.Attributes(path);
   return attributes != kNoAttributes && (attributes & kAttrDirectory);
+}
+
+bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
+                std::optional<uint32_t> dos_time) {
+  const std::string temporary = path + ".tmp";
+  int32_t os_error = 0;
+  std::unique_ptr<WritableFile> out = platform.Create(temporary, &os_error);
+  if (!out) return false;
+  const bool written = out->Write(bytes, count);
+  const bool closed = out->Close();
+  out.reset();
+  if (!written || !closed) {
+    platform.RemoveFile(temporary);
+    return false;
+  }
+  // Set before the rename, which keeps it. A time that can't be set is no
+  // failure: the file is whole, and a map only gets rebuilt at the next start.
+  if (dos_time) platform.SetLastWriteTime(temporary, *dos_time);
+  if (!platform.ReplaceFile(temporary, path)) {
+    platform.RemoveFile(temporary);
+    return false;
+  }
+  return true;
 }
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }

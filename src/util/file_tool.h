@@ -3,6 +3,9 @@
 #ifndef XOLT_UTIL_FILE_TOOL_H_
 #define XOLT_UTIL_FILE_TOOL_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace xolt {
@@ -16,6 +19,13 @@ bool FileThere(Platform& platform, const std::string& path);
 // An entry whose attributes include the directory bit.
 bool DirThere(Platform& platform, const std::string& path);
 bool HasWildcard(const std::string& text);
+// Writes a file of ours whole, as a start that dies half-way or a full disk
+// must leave it: under the name with ".tmp" added, every write and the close
+// checked, the last-write time set when one is given, then renamed over the
+// name. False, with the temporary file removed and the old file (or none)
+// left as it was, when any step failed.
+bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
+                std::optional<uint32_t> dos_time);
 // The absolute form against the current directory.
 std::string FullPath(Platform& platform, const std::string& path);
 // The absolute form up to and including its last backslash or colon.

@@ -12,6 +12,7 @@
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
 #include "support/export_table.h"
+#include "support/host_calls.h"
 #include "support/host_library.h"
 #include "support/temp_dir.h"
 #include "xolt32g.h"
@@ -37,15 +38,7 @@ class ExportsTest : public ::testing::Test {
   void Load() { library_ = std::make_unique<test::HostLibrary>(test::HostLibrary::ProductPath()); }
 
   // What xol_getlasterror writes: the text, then exactly two zero bytes.
-  std::string TakeLastError() {
-    char buffer[600];
-    std::memset(buffer, 0x7F, sizeof buffer);
-    EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_getlasterror)(buffer), 0);
-    const size_t length = strnlen(buffer, sizeof buffer - 2);
-    EXPECT_EQ(buffer[length + 1], '\0') << "the second zero byte is missing";
-    EXPECT_EQ(buffer[length + 2], 0x7F) << "more than the text and two zero bytes were written";
-    return std::string(buffer, length);
-  }
+  std::string TakeLastError() { return test::TakeLastError(*library_); }
 
   std::unique_ptr<test::HostLibrary> library_;
 };
@@ -186,17 +179,7 @@ class HostMountTest : public ExportsTest {
 
   // The whole file as xol_fread hands it out, in pieces of 1000 bytes.
   std::string ReadAll(const char* path, int32_t mode) {
-    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(path, mode);
-    if (handle < 0) return "open failed: " + TakeLastError();
-    std::string out;
-    char piece[1000];
-    for (int32_t got = 1; got > 0;) {
-      got = XOLT_HOST_EXPORT(*library_, xol_fread)(handle, piece, sizeof piece);
-      if (got < 0) return "read failed: " + TakeLastError();
-      out.append(piece, static_cast<size_t>(got));
-    }
-    EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
-    return out;
+    return test::ReadAll(*library_, path, mode);
   }
 
   test::TempDir folder_;  // made before the product is loaded, and removed after

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,63 @@ TEST_F(ConfigTest, AConfigurationThatCantBeMadeListsNothing) {
   std::filesystem::create_directories(dir_.path() / "XOLT.CFG");
   EXPECT_EQ(Start(), -1);
   EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (No Files)");
+}
+
+// The default is written as the map is, and this start reads it whether or
+// not the writing worked: a failed write leaves no XOLT.CFG (an empty one
+// would be read instead of the default by every later start) and no
+// temporary file, and the next start that can write it does.
+TEST_F(ConfigTest, TheDefaultIsReadEvenWhenItCantBeWritten) {
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+  } cases[] = {
+      {"the temporary file can't be made", [&] { fake_.FailCreate("XOLT.CFG.tmp"); }},
+      {"the rename fails", [&] { fake_.FailReplace(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.path() / "XOLT.CFG");
+    Reload();
+    c.fault();
+    int32_t drives = 0, found = 0;
+    Core().SetupMedia(0, base_, "", &drives, &found);
+    Core().LoadVolumeList();
+    EXPECT_EQ(Core().VolumeList().size(), 5u);  // A, B, C, C,1,2 and lower
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.CFG"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.CFG.tmp"));
+    fake_.ClearFaults();
+  }
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_EQ(dir_.Read("XOLT.CFG"), "[XOLT]\r\n*.XOL\r\n[END]\r\n");
+}
+
+// No configuration can grow memory without end: a line is read up to 4,096
+// bytes (one cut before its comment is skipped, since what was kept could
+// name another file), and the file up to its first MiB.
+TEST_F(ConfigTest, LinesAndTheFileAreReadUpToABound) {
+  const std::string long_run(5000, 'X');
+  std::string past_a_mib = "[XOLT]\r\nA.XOL\r\n";
+  while (past_a_mib.size() < (size_t{1} << 20)) past_a_mib += ";" + std::string(98, 'c') + "\r\n";
+  past_a_mib += "B.XOL\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a long line", "[XOLT]\r\n" + long_run + "\r\nA.XOL\r\n", {"A.XOL,128"}},
+      {"a long comment",
+       "[XOLT]\r\nA.XOL ;" + long_run + "\r\nB.XOL\r\n",
+       {"A.XOL,128", "B.XOL,128"}},
+      {"a line cut before its comment",
+       "[XOLT]\r\nA.XOL" + std::string(5000, ' ') + ",1\r\nB.XOL\r\n",
+       {"B.XOL,128"}},
+      {"a line beyond the first MiB", past_a_mib, {"A.XOL,128"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Listed(c.text), c.want);
+  }
 }
 
 TEST_F(ConfigTest, PlaceholderTakesTheFirstRecognisedDrive) {

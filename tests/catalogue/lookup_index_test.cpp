@@ -538,17 +538,13 @@ TEST_F(LoadedIndexTest, LoadedMapsAnswerAsTheBinarySearch) {
     ExpectSameAnswers(Core(), reference, queries);
   }
 
-  // Swap the names of the root's first two files in the map (entry 2 and 3:
-  // the root holds DATA, SOUND, then its files).
-  std::string map = dir_.Read("XOLT.DMP");
-  const size_t entries = map.size() - table.size() * kDirEntrySize;
+  // Swap the names of the root's first two files (entry 2 and 3: the root
+  // holds DATA, SOUND, then its files). A map that says so is stale and
+  // never loaded; a table put in place so is searched without the index.
   ASSERT_FALSE(IsDirectory(table[2]));
   ASSERT_FALSE(IsDirectory(table[3]));
-  std::swap_ranges(map.begin() + static_cast<std::ptrdiff_t>(entries + 2 * kDirEntrySize),
-                   map.begin() + static_cast<std::ptrdiff_t>(entries + 2 * kDirEntrySize + 64),
-                   map.begin() + static_cast<std::ptrdiff_t>(entries + 3 * kDirEntrySize));
-  dir_.Write("XOLT.DMP", map);
-  Core().LoadMap();
+  std::swap_ranges(table[2].Name, table[2].Name + kNameSize, table[3].Name);
+  Core().InstallTable(table, VolumesOf(Core()));
   ASSERT_TRUE(Core().TableLoaded());
   EXPECT_FALSE(Core().NameIndexReady());
   table = TableOf(Core());

@@ -77,8 +77,10 @@ TEST_F(MapFileTest, LaysOutHeaderVolumesNamesAndEntries) {
   EXPECT_EQ(Word(map, 32), 20u);                   // NameOffset
   EXPECT_EQ(Word(map, 36), 1u);                    // FileCount
   EXPECT_EQ(Word(map, 40), 3u);                    // Timestamp
-  EXPECT_EQ(Word(map, 44), 0u);                    // Reserved
-  EXPECT_EQ(Word(map, 48), 3u);                    // MediaFlags
+  ASSERT_TRUE(fake_.IdentityOf(path));
+  EXPECT_EQ(Word(map, 44), VolumeFingerprint(*fake_.IdentityOf(path)));  // Reserved
+  EXPECT_NE(Word(map, 44), 0u);
+  EXPECT_EQ(Word(map, 48), 3u);  // MediaFlags
   EXPECT_EQ(map.substr(52, path.size() + 1), path + std::string(1, '\0'));
   const size_t entries = 52 + path.size() + 1;
   EXPECT_EQ(map.substr(entries, 64), "DATA" + std::string(60, ' '));
@@ -118,8 +120,18 @@ TEST_F(MapFileTest, RebuildsExactlyWhenSomethingItRecordsChanged) {
   } cases[] = {
       {"nothing changed", [](MapFileTest&) {}, false},
       {"a volume's bytes changed, its Timestamp not",
-       [](MapFileTest& t) { t.WriteVolume("B.XOL", VolumeWriter(3).AddFile("OTHER", "o")); },
+       [](MapFileTest& t) { t.WriteVolume("B.XOL", VolumeWriter(3).AddFile("OTHER", "o")); }, true},
+      {"a volume's bytes changed, its Timestamp not, in a map without fingerprints",
+       [](MapFileTest& t) {
+         std::string map = t.Map();
+         for (uint32_t i = 0; i < t.Word(map, 24); ++i) Put(map, 32 + 20 * i + 12, 0);
+         t.WriteMapKeepingTime(map);
+         t.WriteVolume("B.XOL", VolumeWriter(3).AddFile("OTHER", "o"));
+       },
        false},
+      {"a volume rewritten with the same bytes",
+       [](MapFileTest& t) { t.WriteVolume("B.XOL", VolumeWriter(3).AddFile("DATA\\C", "c")); },
+       true},
       {"the map's own time changed",
        [](MapFileTest& t) { t.fake_.SetLastWriteTime("XOLT.DMP", Stamp(30)); }, true},
       {"the configuration saved unchanged with a new date",

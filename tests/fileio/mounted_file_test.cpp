@@ -108,6 +108,27 @@ TEST_F(MountedFileTest, ATableLoadedAgainReadsTheVolumesAsTheyAreNow) {
 #endif
 }
 
+// Where a file held open can't be replaced (Windows), no volume is kept
+// open between handles, so a patcher can replace one while no handle is
+// open on it; each open then checks that it got the file of the table.
+TEST_F(MountedFileTest, WhereOpenFilesBlockReplacingNoVolumeIsKept) {
+  fake_.SetOpenFilesBlockReplacing(true);
+  WriteVolume("HD.XOL", authoring::VolumeWriter(100).AddFile("HD.TXT", "on the hard disk"));
+  WriteConfig({"HD.XOL"});
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  FileIO& files = Lib().Files();
+  const int opens = fake_.OpenCount("HD.XOL");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadThrough(files, "HD.TXT"), "on the hard disk");
+  EXPECT_EQ(fake_.OpenCount("HD.XOL"), opens + 3);
+
+  WriteVolume("NEW.TMP", authoring::VolumeWriter(100).AddFile("HD.TXT", "another volume!!"));
+  std::filesystem::rename(dir_.path() / "NEW.TMP", dir_.path() / "HD.XOL");
+  EXPECT_EQ(files.OpenFileHandle("HD.TXT", OPEN_VOLUME), -2);
+  EXPECT_EQ(ErrorText(), "Err: -2: Can't find file: HD.TXT Code: 1006");
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_EQ(ReadThrough(files, "HD.TXT"), "another volume!!");
+}
+
 // A volume on disc is opened for every handle, since the disc may be changed
 // or taken out between two opens; one on the hard disk is opened once.
 TEST_F(MountedFileTest, AVolumeOnDiscIsOpenedForEveryHandle) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,40 @@ TEST_F(HostPlatformTest, CreateThenReplaceAnExistingFile) {
   EXPECT_EQ(platform_->Attributes("XOLT.TMP"), kNoAttributes);
   EXPECT_TRUE(platform_->RemoveFile("XOLT.DMP"));
   EXPECT_EQ(platform_->Attributes("XOLT.DMP"), kNoAttributes);
+}
+
+// A file's identity is the same whether asked of its name or of an open
+// file, under any spelling of the name, and another for a file rewritten,
+// cut short or put in its place; folders and missing names have none.
+TEST_F(HostPlatformTest, IdentityTellsAFileFromItsReplacement) {
+  const std::optional<FileIdentity> a = platform_->IdentityOf("A.XOL");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size, 1);
+  EXPECT_EQ(platform_->IdentityOf("a.xol"), a);
+  EXPECT_EQ(platform_->IdentityOf(platform_->CurrentDirectory() + "\\A.XOL"), a);
+  int32_t error = 0;
+  std::unique_ptr<File> open = platform_->OpenRead("A.XOL", &error);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->Identity(), a);
+  EXPECT_EQ(open->Identity(), a);  // asked again
+  open.reset();
+  EXPECT_NE(platform_->IdentityOf("AB.XOL"), a);
+  EXPECT_EQ(platform_->IdentityOf("Sub"), std::nullopt);
+  EXPECT_EQ(platform_->IdentityOf("MISSING.XOL"), std::nullopt);
+
+  const auto kept = std::filesystem::last_write_time(dir_.path() / "A.XOL");
+  std::filesystem::resize_file(dir_.path() / "A.XOL", 0);
+  std::filesystem::last_write_time(dir_.path() / "A.XOL", kept);
+  EXPECT_NE(platform_->IdentityOf("A.XOL"), a);  // cut short under its old time
+  dir_.Write("A.XOL", "a");
+  std::filesystem::last_write_time(dir_.path() / "A.XOL", kept);
+  EXPECT_EQ(platform_->IdentityOf("A.XOL")->size, 1);
+  dir_.Write("NEW.TMP", "a");
+  std::filesystem::last_write_time(dir_.path() / "NEW.TMP", kept);
+  const std::optional<FileIdentity> copy = platform_->IdentityOf("NEW.TMP");
+  ASSERT_TRUE(platform_->ReplaceFile("NEW.TMP", "A.XOL"));
+  EXPECT_EQ(platform_->IdentityOf("A.XOL"), copy);  // the same size and time, another file
+  EXPECT_NE(copy, a);
 }
 
 TEST_F(HostPlatformTest, FullPathFoldsDotsAgainstTheCurrentDirectory) {

@@ -326,6 +326,41 @@ TEST_F(PosixPlatformTest, OpenReportsWindowsErrorNumbers) {
 
 // Dropping a dot from "..." would leave "..", so the full path of a name
 // that leads nowhere named the folder above it once expanded again.
+// Only regular files are files: a FIFO, a device and a link to either are
+// refused at once by every open (a FIFO would block an open that waits, a
+// device reads without end), are not there for the attributes, and are left
+// out of searches. A link to a regular file is that file.
+TEST_F(PosixPlatformTest, OnlyRegularFilesAreFiles) {
+  ASSERT_EQ(mkfifo((dir_.path() / "pipe.xol").c_str(), 0644), 0);
+  fs::create_symlink(dir_.path() / "pipe.xol", dir_.path() / "topipe.xol");
+  fs::create_symlink("/dev/zero", dir_.path() / "zero.xol");
+  fs::create_symlink("/dev/null", dir_.path() / "null.xol");
+  dir_.Write("real.xol", "real");
+  fs::create_symlink(dir_.path() / "real.xol", dir_.path() / "toreal.xol");
+  for (const char* name : {"pipe.xol", "topipe.xol", "zero.xol", "null.xol", "PIPE.XOL"}) {
+    SCOPED_TRACE(name);
+    int32_t error = 0;
+    EXPECT_EQ(ReadAll(*platform_, name, &error), "<failed>");
+    EXPECT_EQ(error, kOsAccessDenied);
+    EXPECT_EQ(platform_->Attributes(name), kNoAttributes);
+    // What the map and the default configuration write goes to a temporary
+    // name: one held by a FIFO must neither block nor take the bytes.
+    EXPECT_FALSE(WriteAll(*platform_, name, "bytes"));
+  }
+  for (const char* name : {"/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    int32_t error = 0;
+    EXPECT_EQ(ReadAll(*platform_, OnZ(name), &error), "<failed>");
+    EXPECT_EQ(platform_->Attributes(OnZ(name)), kNoAttributes);
+  }
+  int32_t error = 0;
+  EXPECT_EQ(ReadAll(*platform_, "toreal.xol", &error), "real");
+  EXPECT_EQ(Names(platform_->FindFiles("*.xol", true)),
+            (std::vector<std::string>{"real.xol", "toreal.xol"}));
+  EXPECT_EQ(Names(platform_->FindFiles("pipe.xol", true)), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_fifo(dir_.path() / "pipe.xol"));
+}
+
 TEST_F(PosixPlatformTest, RunsOfDotsNameNothingBeforeAndAfterFullPath) {
   dir_.Write("a.txt", "top");
   dir_.Write("sub/.../a.txt", "inside");  // a Unix name no Windows name can be

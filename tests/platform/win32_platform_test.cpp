@@ -93,6 +93,25 @@ TEST_F(Win32PlatformTest, NamesWithAZeroByteInsideAreRefused) {
   EXPECT_EQ(platform_->Attributes("B.DAT"), kNoAttributes);
 }
 
+// Device names are no files, in any folder and with any extension: they
+// don't open, have no attributes and are not found by a search, while a
+// file whose name only begins like one is an ordinary file.
+TEST_F(Win32PlatformTest, DeviceNamesAreNoFiles) {
+  for (const char* name : {"NUL", "COM1", "AUX.XOL", "nul.txt", "SUB\\CON", "LPT1"}) {
+    SCOPED_TRACE(name);
+    int32_t error = 0;
+    EXPECT_EQ(platform_->OpenRead(name, &error), nullptr);
+    EXPECT_EQ(platform_->Attributes(name), kNoAttributes);
+    EXPECT_EQ(Names(platform_->FindFiles(name, true)), std::vector<std::string>{});
+  }
+  folder_.Write("AUXILIARY.XOL", "x");
+  int32_t error = 0;
+  EXPECT_NE(platform_->OpenRead("AUXILIARY.XOL", &error), nullptr);
+  EXPECT_EQ(platform_->Attributes("AUXILIARY.XOL") & kAttrDirectory, 0u);
+  EXPECT_EQ(Names(platform_->FindFiles("AUXILIARY.XOL", true)),
+            std::vector<std::string>{"AUXILIARY.XOL"});
+}
+
 TEST_F(Win32PlatformTest, SearchesLeaveOutHiddenAndSystemEntriesUnlessAllAreAsked) {
   constexpr unsigned long kHidden = 0x02, kSystem = 0x04;
   folder_.Write("PLAIN.DAT", "1");
