@@ -1,5 +1,9 @@
-// A private folder for one fuzz process, made the current directory, so the
-// library's relative names (XOLT.CFG, XOLT.DMP, volumes) land inside it.
+// A private folder for one fuzz process. The process keeps its own current
+// directory, since libFuzzer names its corpus and artifact folders relative
+// to it: a library under test is told the folder as its current directory
+// (FakePlatform::SetCurrentDirectory with PlatformFormOf), and a target that
+// probes relative paths of the real platform steps into it for one input
+// with InFolder.
 #ifndef XOLT_FUZZ_FUZZ_FOLDER_H_
 #define XOLT_FUZZ_FUZZ_FOLDER_H_
 
@@ -7,10 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/platform.h"
 
 namespace xolt::fuzz {
 
@@ -24,19 +31,45 @@ inline const std::filesystem::path& FuzzFolder(const char* name) {
              (std::string("xolt-fuzz-") + name + "-" + std::to_string(random()) + "-" +
               std::to_string(now));
       std::filesystem::create_directories(path);
-      previous = std::filesystem::current_path();
-      std::filesystem::current_path(path);
     }
     ~Folder() {
       std::error_code error;
-      std::filesystem::current_path(previous, error);
       std::filesystem::remove_all(path, error);
     }
     std::filesystem::path path;
-    std::filesystem::path previous;
   };
   static const Folder folder(name);
   return folder.path;
+}
+
+// The folder is the process's current directory while one of these lives.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() {
+    std::error_code error;
+    std::filesystem::current_path(previous_, error);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// The folder as the host platform names its current directory (a drive
+// path), asked once per folder.
+inline const std::string& PlatformFormOf(const std::filesystem::path& folder) {
+  static std::map<std::string, std::string> known;
+  auto [it, fresh] = known.try_emplace(folder.string());
+  if (fresh) {
+    InFolder in(folder);
+    it->second = MakeHostPlatform()->CurrentDirectory();
+  }
+  return it->second;
 }
 
 inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -21,6 +21,7 @@ void StartFreshAndWalk(const std::filesystem::path& folder, int32_t disc_count, 
                        After after) {
   Remove(folder / "XOLT.DMP");
   FakePlatform platform;
+  platform.SetCurrentDirectory(PlatformFormOf(folder));
   Library library(platform);
   int32_t drives = 0, discs = 0;
   library.Fsm().InitAll(disc_count, label, &drives, &discs);

@@ -1,8 +1,10 @@
 // The stream reader driven by random reads and moves. Even first byte: the
 // rest is content, packed by the authoring kit, and every byte read must
 // match it. Odd first byte: the rest is a packed stream of its own, perhaps
-// damaged, under a head that claims a size drawn from the input; reads must
-// stay inside their buffers and deliver exactly the counts promised.
+// damaged, under a head that claims a size drawn from the input: reads and
+// moves must stay inside their buffers and deliver exactly the bytes that a
+// plain decoder gets before the damage (or the end marker), and fail past them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "authoring/lzu_packer.h"
 #include "interface/library.h"
+#include "lzu_reference.h"
 #include "tests/fileio/memory_platform.h"
 
 namespace {
@@ -40,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file = xolt::authoring::PackLzu(content);
   } else {
     file = Head(static_cast<uint32_t>(rest.size()), claimed) + rest;
+    // A stream decodes into a 65,536-byte window with room behind it, so
+    // no sound stream is cut by the window; the reference gets as much room.
+    content.resize(claimed + 70000);
+    size_t produced = 0;
+    xolt::fuzz::ReferenceUnpack(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(),
+                                reinterpret_cast<uint8_t*>(content.data()), content.size(),
+                                &produced);
+    content.resize(std::min<size_t>(produced, claimed));
   }
 
   xolt::test::MemoryPlatform platform;
@@ -52,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (h < 0) return 0;
   const int32_t file_size = files.FileHandleSize(h);
   if (round_trip && file_size != static_cast<int32_t>(content.size())) std::abort();
+  // What the stream can deliver: all of it unless it breaks before Size.
+  const int64_t decoded = static_cast<int64_t>(content.size());
 
   std::mt19937 rng(static_cast<uint32_t>(size) * 2654435761u ^ data[size - 1]);
   std::string buffer;
@@ -64,18 +77,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (pick == 1) {
       const int32_t delta = static_cast<int32_t>(rng() % 70000);
       const int32_t got = files.SeekFileHandleRel(h, delta);
-      if (pos + delta > file_size ? got != -11 : got != pos + delta) std::abort();
-      if (got >= 0) pos = got;
+      if (pos + delta > file_size) {
+        if (got != -11) std::abort();
+      } else if (delta > 0 && pos + delta > decoded) {
+        // A move past the decoded bytes fails and stops at their end.
+        if (got != -2) std::abort();
+        pos = decoded;
+      } else {
+        if (got != pos + delta) std::abort();
+        pos = got;
+      }
     } else {
       const int32_t count = static_cast<int32_t>(rng() % (pick == 2 ? 100000 : 5000));
       buffer.assign(static_cast<size_t>(count), '\0');
       const int32_t got = files.ReadFileHandle(h, buffer.data(), count);
-      if (got != std::min<int64_t>(count, file_size - pos)) std::abort();
-      if (round_trip && content.compare(static_cast<size_t>(pos), static_cast<size_t>(got), buffer,
-                                        0, static_cast<size_t>(got)) != 0) {
-        std::abort();
+      const int64_t want = std::min<int64_t>(count, file_size - pos);
+      if (want > 0 && pos >= decoded) {
+        if (got != -2) std::abort();  // nothing decoded ahead: the read fails
+      } else {
+        if (got != std::min<int64_t>(want, decoded - pos)) std::abort();
+        if (content.compare(static_cast<size_t>(pos), static_cast<size_t>(got), buffer, 0,
+                            static_cast<size_t>(got)) != 0) {
+          std::abort();
+        }
+        pos += got;
       }
-      pos += got;
     }
     if (files.TellFileHandle(h) != pos) std::abort();
   }

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string map(reinterpret_cast<const char*>(data), size);
   xolt::fuzz::WriteFile(folder / "XOLT.DMP", map);
   xolt::FakePlatform platform;
+  platform.SetCurrentDirectory(xolt::fuzz::PlatformFormOf(folder));
   {
     xolt::Library library(platform);
     int32_t drives = 0, discs = 0;

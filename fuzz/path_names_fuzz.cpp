@@ -107,10 +107,12 @@ void CheckNames(std::string_view bytes) {
           "comparison disagrees with upper-casing");
 }
 
-// The Windows form of the fuzz folder, the platform's current directory.
+// The Windows form of the fuzz folder, the platform's current directory
+// while an input runs (InFolder).
 struct Setting {
   std::unique_ptr<xolt::Platform> platform;
   std::string current;
+  std::filesystem::path folder;
 };
 
 const Setting& TheSetting() {
@@ -126,6 +128,8 @@ const Setting& TheSetting() {
     options.user_root = (folder / "c").string();
     Setting made;
     made.platform = xolt::MakePosixPlatform(options);
+    made.folder = folder;
+    xolt::fuzz::InFolder in(folder);
     made.current = made.platform->CurrentDirectory();
     return made;
   }();
@@ -137,6 +141,7 @@ const Setting& TheSetting() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Setting& setting = TheSetting();
+  const xolt::fuzz::InFolder in(setting.folder);
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t current_length = std::min<size_t>(data[0], input.size());
   const std::string_view current_text = input.substr(0, current_length);

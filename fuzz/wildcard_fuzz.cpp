@@ -87,7 +87,7 @@ const Setting& TheSetting() {
     options.user_root = (base / "c").string();
     Setting made;
     made.platform = xolt::MakePosixPlatform(options);
-    made.folder = made.platform->CurrentDirectory() + "\\search\\";
+    made.folder = xolt::fuzz::PlatformFormOf(base) + "\\search\\";
     return made;
   }();
   return setting;

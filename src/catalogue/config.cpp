@@ -34,7 +34,10 @@ class XOLTCORE::ConfigLines {
   // The lines of an open file, or of a text when file is nullptr.
   ConfigLines(File* file, std::string_view text) : file_(file), data_(text.data()) {
     if (!file_) length_ = text.size();
+    size_ = file_ ? file_->Size() : 0;
   }
+  // A read failed, or the file ended before the size it has.
+  bool ReadFailed() const { return read_failed_; }
 
   // False at the end of the file (or when a read fails, which counts as the
   // end). *cut tells that the line ran past kConfigLineLimit bytes, whose
@@ -80,6 +83,7 @@ class XOLTCORE::ConfigLines {
     const int32_t got = file_->Read(block_, static_cast<int32_t>(std::min<int64_t>(
                                                 sizeof block_, kConfigSizeLimit - consumed_)));
     if (got <= 0) {
+      read_failed_ = got < 0 || size_ < 0 || consumed_ < size_;
       ended_ = true;
       return false;
     }
@@ -96,7 +100,9 @@ class XOLTCORE::ConfigLines {
   size_t at_ = 0;
   size_t length_ = 0;
   int64_t consumed_ = 0;  // bytes read from the file so far
+  int64_t size_ = 0;
   bool ended_ = false;
+  bool read_failed_ = false;
 };
 
 std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
@@ -141,6 +147,7 @@ bool XOLTCORE::LoadVolumeList() {
       AddVolumeLine(line);
     }
   }
+  if (lines.ReadFailed()) read_fault_ = true;
   return true;
 }
 
@@ -176,7 +183,10 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   // still counts as the one already listed.
   if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
   std::optional<FileIdentity> identity;
-  const std::optional<VolumeHeader> header = CheckVolumeHeader(platform_, full, &identity);
+  bool read_failed = false;
+  const std::optional<VolumeHeader> header =
+      CheckVolumeHeader(platform_, full, &identity, &read_failed);
+  if (read_failed) read_fault_ = true;
   if (!header) return;
   listed_identities_.emplace_back(full, identity);
   VLE_Node node;
@@ -204,11 +214,15 @@ ConfigStampValue XOLTCORE::ConfigStamp() {
   uint16_t sum = 0;
   int32_t os_error = 0;
   if (std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error)) {
+    const int64_t size = file->Size();
     uint8_t block[4096];
     for (int64_t summed = 0; summed < kConfigSizeLimit;) {
       const int32_t got = file->Read(
           block, static_cast<int32_t>(std::min<int64_t>(sizeof block, kConfigSizeLimit - summed)));
-      if (got <= 0) break;
+      if (got <= 0) {
+        if (got < 0 || size < 0 || summed < size) read_fault_ = true;
+        break;
+      }
       for (int32_t i = 0; i < got; ++i) {
         sum = static_cast<uint16_t>((sum ^ block[i]) + block[i]);
       }

@@ -72,6 +72,8 @@ class Builder {
  public:
   Builder(Platform& platform, const std::vector<VLE_Node>& volumes)
       : platform_(platform), volumes_(volumes), files_(volumes.size()), failed_(volumes.size()) {}
+  // A catalogue read failed, or a volume could not be opened again.
+  bool ReadFailed() const { return read_failed_; }
 
   void MergeLevel(BuildNode& dir, std::vector<ReadRange>& on_the_way, int depth) {
     const size_t ranges_before = on_the_way.size();
@@ -93,10 +95,13 @@ class Builder {
       if (entries_read_ >= kMaxEntriesRead) break;
       const uint64_t room = kMaxEntriesRead - entries_read_;
       group_.clear();
-      // Our choice: a group cut short by the end of the file, a failed read
-      // or our bound is kept with the entries read before it.
-      ReadGroup(*file, Header(source.volume), source.index,
-                static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries), &group_);
+      // Our choice: a group cut short by the end of the file or by our bound
+      // is kept with the entries read before it. So is one whose read failed,
+      // but then the build writes no map (read_fault_).
+      const GroupRead read = ReadGroup(
+          *file, Header(source.volume), source.index,
+          static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries), &group_);
+      if (read == GroupRead::kReadFailed) read_failed_ = true;
       entries_read_ += group_.size();
       if (!group_.empty()) {
         on_the_way.push_back(
@@ -197,7 +202,8 @@ class Builder {
       int32_t os_error = 0;
       files_[volume] = platform_.OpenRead(volumes_[volume].Path, &os_error);
       if (!files_[volume]) {
-        failed_[volume] = true;
+        // It opened for its header a moment ago: the disk failed us.
+        failed_[volume] = read_failed_ = true;
         return nullptr;
       }
     }
@@ -215,6 +221,7 @@ class Builder {
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<CatalogEntry> group_;
+  bool read_failed_ = false;
   uint64_t entries_read_ = 0;
   uint32_t nodes_ = 0;
 };
@@ -223,6 +230,7 @@ class Builder {
 
 void XOLTCORE::PrepareDirectory() {
   map_write_failed_ = false;
+  read_fault_ = false;
   map_kept_ = false;
   // Our choice: a process started from a CD drive always builds into
   // "C:\XOLT.DMP", also when the configuration or the map is missing under
@@ -255,6 +263,7 @@ void XOLTCORE::BuildDirectory() {
     Builder builder(platform_, volume_list_);
     std::vector<ReadRange> on_the_way;
     builder.MergeLevel(root, on_the_way, 0);
+    if (builder.ReadFailed()) read_fault_ = true;
     Builder::Prune(root);
     table.reserve(kMaxEntries);
     Builder::Place(root, table);
@@ -262,7 +271,7 @@ void XOLTCORE::BuildDirectory() {
   for (const DirEntry& e : table) {
     if (!IsDirectory(e)) ++file_counts[e.Flags & kFlagVolumeMask];
   }
-  map_write_failed_ = !WriteMap(table, file_counts);
+  map_write_failed_ = read_fault_ || !WriteMap(table, file_counts);
   volume_list_.clear();
 }
 

@@ -173,12 +173,12 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
   name_index_.Clear();
   path_index_.Clear();
   dir_table_.reset();
-  entry_count_ = 0;
+  dir_capacity_ = entry_count_ = 0;
   if (!table.empty()) {
     dir_table_.reset(new (std::nothrow) DirEntry[table.size()]);
     if (dir_table_) {
       std::copy(table.begin(), table.end(), dir_table_.get());
-      entry_count_ = table.size();
+      dir_capacity_ = entry_count_ = table.size();
     }
   }
   fd_table_ = std::move(volumes);

@@ -162,6 +162,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
 bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                         const std::vector<int32_t>& file_counts) {
   const ConfigStampValue stamp = ConfigStamp();
+  if (read_fault_) return false;  // the stamp may not be the file's
   const uint32_t map_timestamp = PackDosTime(platform_.LocalTime());
 
   uint64_t names = 0;
@@ -318,14 +319,16 @@ void XOLTCORE::LoadMap() {
   if (!bytes || !ReadExactly(*file, bytes.get(), rest)) return;
   std::vector<FD_Desc> volumes;
   if (!DecodeVolumes(bytes.get(), layout, &volumes)) return;
-  std::unique_ptr<DirEntry[]> table(new (std::nothrow) DirEntry[layout.entry_count]);
-  if (!table) return;
+  if (!dir_table_ || dir_capacity_ < layout.entry_count) {
+    dir_table_.reset(new (std::nothrow) DirEntry[layout.entry_count]);
+    dir_capacity_ = dir_table_ ? layout.entry_count : 0;
+    if (!dir_table_) return;
+  }
   const uint8_t* entries = bytes.get() + layout.names_end;
   for (uint32_t i = 0; i < layout.entry_count; ++i) {
-    table[i] = DecodeDirEntry(entries + size_t{i} * kDirEntrySize);
+    dir_table_[i] = DecodeDirEntry(entries + size_t{i} * kDirEntrySize);
   }
-  if (!TableIsSound(table.get(), layout.entry_count, layout.volume_count)) return;
-  dir_table_ = std::move(table);
+  if (!TableIsSound(dir_table_.get(), layout.entry_count, layout.volume_count)) return;
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
@@ -337,8 +340,7 @@ void XOLTCORE::FreeDirectory() {
   ++table_generation_;
   name_index_.Clear();
   path_index_.Clear();
-  dir_table_.reset();
-  entry_count_ = 0;
+  entry_count_ = 0;  // the storage stays for the next table
 }
 
 }  // namespace xolt

@@ -19,7 +19,7 @@ void XOLTCORE::ScanCdDrives() {
     if (platform_.KindOfDrive(letter) == DriveKind::kCdRom) media_.CdDrives += letter;
   }
   dir_table_.reset();
-  entry_count_ = 0;
+  dir_capacity_ = entry_count_ = 0;
 }
 
 void XOLTCORE::SetupMedia(int32_t disc_count, const std::string& base_dir,

@@ -29,10 +29,7 @@ size_t NameLength(const char* name) {
   return 8 * (words - 1) + static_cast<size_t>(64 - std::countl_zero(not_blank)) / 8;
 }
 
-void NameIndex::Clear() {
-  slots_.reset();
-  mask_ = 0;
-}
+void NameIndex::Clear() { mask_ = 0; }
 
 void NameIndex::Build(const DirEntry* table, uint32_t count) {
   Clear();
@@ -41,10 +38,12 @@ void NameIndex::Build(const DirEntry* table, uint32_t count) {
   // ends at a free slot.
   uint64_t size = 16;
   while (size * 3 < uint64_t{count} * 4) size *= 2;
-  std::unique_ptr<Slot[]> slots(new (std::nothrow) Slot[size]);
-  if (!slots) return;  // the binary search still answers
-  for (uint64_t i = 0; i < size; ++i) slots[i].entry = kEmpty;
-  slots_ = std::move(slots);
+  if (capacity_ < size) {
+    slots_.reset(new (std::nothrow) Slot[size]);
+    capacity_ = slots_ ? size : 0;
+    if (!slots_) return;  // the binary search still answers
+  }
+  for (uint64_t i = 0; i < size; ++i) slots_[i].entry = kEmpty;
   mask_ = size - 1;
   // A sound table's groups start at 0 and at each directory's Offset, each
   // once, so every entry is added once.

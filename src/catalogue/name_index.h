@@ -74,7 +74,9 @@ class NameIndex {
   }
   bool AddRun(const DirEntry* table, uint32_t first, uint32_t count);
 
+  // Clear keeps the slots (capacity_ of them) for the next Build.
   std::unique_ptr<Slot[]> slots_;
+  uint64_t capacity_ = 0;
   uint64_t mask_ = 0;  // slot count - 1; 0 while there is no index
 };
 

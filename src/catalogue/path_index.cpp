@@ -1,7 +1,9 @@
 // The whole-path index of the files.
 #include "catalogue/path_index.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "catalogue/name_index.h"
 #include "catalogue/xoltcore.h"
@@ -32,11 +34,7 @@ using name_words::LowBytes;
 
 }  // namespace
 
-void PathIndex::Clear() {
-  pairs_.reset();
-  tails_.reset();
-  mask_ = 0;
-}
+void PathIndex::Clear() { mask_ = 0; }
 
 void PathIndex::Build(const DirEntry* table, uint32_t count) {
   Clear();
@@ -76,12 +74,29 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
   // benchmark its larger share of the cache cost more than that saved.
   uint64_t size = 16;
   while (size * 3 < files * 4) size *= 2;
-  std::unique_ptr<Pair[]> pairs(new (std::nothrow) Pair[size / 2]());
+  // The blocks of the last index are reused (and given back by the end of
+  // this build whatever happens) when they are large enough.
+  std::unique_ptr<Pair[]> pairs;
+  uint64_t pairs_size = 0;
+  if (pair_capacity_ >= size / 2) {
+    pairs = std::move(pairs_);
+    pairs_size = pair_capacity_;
+    std::fill_n(pairs.get(), size / 2, Pair{});
+  } else {
+    pairs.reset(new (std::nothrow) Pair[size / 2]());
+    pairs_size = size / 2;
+  }
   if (!pairs) return;
   // The rest of each longer path; grown as needed, since only the paths
   // tell how much.
-  std::unique_ptr<uint64_t[]> tails;
-  uint64_t tails_size = 0;
+  std::unique_ptr<uint64_t[]> tails = std::move(tails_);
+  uint64_t tails_size = std::exchange(tail_capacity_, 0);
+  const auto keep = [&] {
+    pairs_ = std::move(pairs);
+    pair_capacity_ = pairs_size;
+    tails_ = std::move(tails);
+    tail_capacity_ = tails_size;
+  };
   auto make_room = [&](uint64_t need) {
     if (need <= tails_size) return true;
     const uint64_t grown = need > 2 * tails_size ? need + 64 : 2 * tails_size;
@@ -143,13 +158,15 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
       slot.meta =
           i | uint64_t{e.Flags & kFlagVolumeMask} << 16 | uint64_t{n} << 24 | tails_used << 32;
       if (used > kInlineWords) {
-        if (!make_room(tails_used + used - kInlineWords)) return;  // the name index still answers
+        if (!make_room(tails_used + used - kInlineWords)) {
+          keep();
+          return;  // the name index still answers
+        }
         for (size_t w = kInlineWords; w < used; ++w) tails[tails_used++] = words[w];
       }
     }
   }
-  pairs_ = std::move(pairs);
-  tails_ = std::move(tails);
+  keep();
   mask_ = mask;
 }
 

@@ -82,9 +82,13 @@ class PathIndex {
     return static_cast<uint8_t>(p[0]);
   }
 
+  // Clear keeps both blocks (pair_capacity_ pairs, tail_capacity_ words) for
+  // the next Build.
   std::unique_ptr<Pair[]> pairs_;
   std::unique_ptr<uint64_t[]> tails_;  // the words of longer paths from kInline on
-  uint64_t mask_ = 0;                  // pair count - 1; 0 while there is no index
+  uint64_t pair_capacity_ = 0;
+  uint64_t tail_capacity_ = 0;
+  uint64_t mask_ = 0;  // pair count - 1; 0 while there is no index
 };
 
 [[gnu::always_inline]] inline int32_t PathIndex::Find(std::string_view path, uint32_t* link) const {

@@ -13,12 +13,21 @@ namespace xolt {
 namespace {
 
 // Reads exactly count bytes at a position; false when fewer are there.
-bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count) {
-  if (!file.Seek(position)) return false;
+// *failed is set when the file's size promised them.
+bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
+  const int64_t size = file.Size();
+  const bool there = size >= 0 && size - position >= count;
+  if (!file.Seek(position)) {
+    *failed = *failed || there;
+    return false;
+  }
   int32_t done = 0;
   while (done < count) {
     const int32_t got = file.Read(buffer + done, count - done);
-    if (got <= 0) return false;
+    if (got <= 0) {
+      *failed = *failed || there;
+      return false;
+    }
     done += got;
   }
   return true;
@@ -32,20 +41,23 @@ constexpr uint32_t kEntriesPerRead = 512;
 }  // namespace
 
 std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
-                                              std::optional<FileIdentity>* identity) {
+                                              std::optional<FileIdentity>* identity,
+                                              bool* read_failed) {
+  bool failed_here = false;
+  bool& failed = read_failed ? *read_failed : failed_here;
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
   if (!file) return std::nullopt;
   if (identity) *identity = file->Identity();
   uint8_t signature[kSignatureSize];
-  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize)) return std::nullopt;
+  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize, &failed)) return std::nullopt;
   // Compared whole: the signature holds no zero byte, so this is the same as
   // comparing up to a first zero byte.
   if (std::memcmp(signature, kVolumeSignature, kSignatureSize) != 0) return std::nullopt;
   // Our choice: a header cut short makes the file no volume, since none of
   // its fields could be trusted to find a catalogue.
   uint8_t raw[kHeaderSize];
-  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize)) return std::nullopt;
+  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize, &failed)) return std::nullopt;
   VolumeHeader header;
   header.Spare0 = LoadLE32Signed(raw);
   header.FileCount = LoadLE32Signed(raw + 4);
@@ -62,7 +74,9 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
   // In 64 bits: a damaged header can't wrap the position round to a valid one.
   const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
   const int64_t size = volume.Size();
-  if (size < 0 || start >= size || !volume.Seek(start)) return GroupRead::kCutShort;
+  if (size < 0) return GroupRead::kReadFailed;
+  if (start >= size) return GroupRead::kCutShort;
+  if (!volume.Seek(start)) return GroupRead::kReadFailed;
   const int64_t whole_entries = (size - start) / static_cast<int64_t>(kCatalogEntrySize);
 
   uint8_t block[kEntriesPerRead * kCatalogEntrySize];
@@ -78,6 +92,8 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
       if (n <= 0) break;
       got += n;
     }
+    // The size promised these bytes, so what didn't come is the disk's fault.
+    const bool failed = got < bytes;
     const uint32_t entries = static_cast<uint32_t>(got) / kCatalogEntrySize;
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;
@@ -93,7 +109,7 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
       ++read;
       if (last) return GroupRead::kComplete;
     }
-    if (entries < want) return GroupRead::kCutShort;
+    if (failed) return GroupRead::kReadFailed;
   }
   return GroupRead::kTooLong;
 }

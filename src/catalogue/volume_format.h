@@ -26,19 +26,26 @@ struct CatalogEntry {
 // that can't be opened, is too short for the signature and the whole header,
 // or carries another signature. *identity, when given, becomes the identity
 // of the file that was looked at (nullopt where the platform tells none).
+// *read_failed (when given) tells that a read failed, or ended before the
+// bytes that the file's size promised: the file may well be a volume that the
+// disk failed to deliver.
 std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
-                                              std::optional<FileIdentity>* identity = nullptr);
+                                              std::optional<FileIdentity>* identity = nullptr,
+                                              bool* read_failed = nullptr);
 
 enum class GroupRead {
   kComplete,  // ended with the last-entry bit
-  kCutShort,  // the file ended (or a read failed) before the last-entry bit
+  kCutShort,  // the file ends before the last-entry bit
   kTooLong,   // max_entries were read without the last-entry bit
+  // A read failed, or the file delivered fewer bytes than its size promised:
+  // the group may be sound, but this read could not tell.
+  kReadFailed,
 };
 
 // Reads the group that starts at a catalogue index from an open volume,
 // appending its entries to *out in file order. Seeks once and reads in
 // blocks of a bounded size. Stops at the last-entry bit, at the end of the
-// file, at a failed read, or after max_entries.
+// file, at a failed read, or after max_entries; the entries read before stay.
 GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
                     std::vector<CatalogEntry>* out);
 

@@ -189,8 +189,20 @@ class XOLTCORE {
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;
+  // Our choice: a read that fails, or that ends before the file's size, while
+  // a start reads the configuration or a volume's header or catalogue, makes
+  // the start write no map (and so fail "Map corrupt", or "No Files" when no
+  // volume could be listed). A map built from part of the data would pass
+  // for current at the next start and hide the files it lacks for good; the
+  // old map stays as it was, and the next start on a sound disk rebuilds.
+  bool read_fault_ = false;
   bool map_kept_ = false;
+  // A stop keeps the table's storage (dir_capacity_ entries) and its
+  // indexes' for the next start: a host that starts again and again then
+  // reuses the same memory instead of leaving the allocator a heap of holes
+  // the size of a table each time.
   std::unique_ptr<DirEntry[]> dir_table_;
+  size_t dir_capacity_ = 0;
   size_t entry_count_ = 0;
   uint64_t table_generation_ = 0;
   NameIndex name_index_;  // built with the table, empty when it can't answer alike

@@ -99,7 +99,7 @@ struct T_FileDesc {
   // is never fed the bytes of whatever follows it in a volume.
   int32_t InFill = 0;
   int64_t PackedLeft = 0;
-  bool StreamDamaged = false;  // the decoder met a broken rule; zeros follow
+  bool StreamDamaged = false;  // the decoder met a broken rule
   // Window of a stored file: false after a large read went straight to the
   // caller and left BufPos at the window's end without refilling it; a move
   // back then refills instead of serving stale bytes.
@@ -180,6 +180,10 @@ class FileIO {
   // in the spare, with all StoredSize bytes read.
   int32_t OpenFromSpare(T_FileDesc& slot, int32_t flags);
   int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare);
+  // Unpacks the packed file whole from a copy of its packed bytes apart from
+  // the capacity-byte output buffer (Data, allocated unless it has that
+  // size): for a stream that in place would overtake its own input.
+  int32_t UnpackOutOfPlace(T_FileDesc& slot, size_t capacity);
   // The slot takes the spare buffer, its file starting offset bytes in.
   void AdoptSpare(T_FileDesc& slot, size_t offset);
 
@@ -190,6 +194,13 @@ class FileIO {
   // Moves the window by kLzuSlide, keeping the decoder's history, puts the
   // reader at kLzuLimit - kLzuSlide and decodes on.
   void SlideLzuWindow(T_FileDesc& slot);
+  // Decoded bytes the reader may still take from the window before it must
+  // slide (up to kLzuLimit - BufPos); fewer only once the stream has ended.
+  static int32_t LzuBytesAhead(const T_FileDesc& slot);
+  // Reports that a stream broke (or ended) before Size: error 2 with the
+  // file's Name and code 13, the text an open gives the same damage when it
+  // unpacks the file whole.
+  int32_t ReportStreamDamage(const T_FileDesc& slot);
 
   Platform& platform_;
   XOLTCORE& catalogue_;

@@ -57,20 +57,34 @@ void FileIO::FillLzuWindow(T_FileDesc& slot) {
       TopUpInput(slot);
     }
     if (status == LzuStatus::kEnd || status == LzuStatus::kDamaged) {
-      // Our choice: a stream that breaks a rule (a bad distance, a cut-off
-      // stream, no end marker, output beyond the window) ends there; what it
-      // decoded up to the damage is delivered and every later byte up to
-      // Size is zero, never stale window bytes.
+      // A stream that breaks a rule (a bad distance, a cut-off stream, no end
+      // marker, output beyond the window, a refill that failed) ends there,
+      // as does one whose end marker comes before Size: the reader delivers
+      // what was decoded and fails past it (LzuBytesAhead).
       slot.StreamEnded = true;
       slot.StreamDamaged = status == LzuStatus::kDamaged;
       break;
     }
     if (slot.WinFill >= kLzuLimit) return;
   }
-  // Past the end the window holds zeros, so a stream that ends short of Size
-  // delivers zeros and not whatever the window held before.
+  // Past the end the window holds zeros, so no stale window byte can ever
+  // be taken for a decoded one.
   const size_t fill = static_cast<size_t>(std::max(slot.WinFill, 0));
   std::memset(slot.Data.get() + fill, 0, kLzuBufferCapacity - fill);
+}
+
+int32_t FileIO::LzuBytesAhead(const T_FileDesc& slot) {
+  const int32_t room = kLzuLimit - slot.BufPos;
+  // Until its end the window is filled to at least kLzuLimit.
+  if (!slot.StreamEnded) return room;
+  return std::clamp(slot.WinFill - slot.BufPos, 0, room);
+}
+
+// Our choice: a stream that can't supply the bytes up to its Size fails the
+// read (or move) that finds no decoded byte ahead with error 2 and code 13,
+// naming the file, like the open of the same damage unpacked whole.
+int32_t FileIO::ReportStreamDamage(const T_FileDesc& slot) {
+  return errors_.ReportError(kErrFileNotFound, {slot.Name, kOsInvalidData});
 }
 
 void FileIO::SlideLzuWindow(T_FileDesc& slot) {

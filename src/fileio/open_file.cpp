@@ -219,10 +219,10 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
   if (whole) {
     const size_t capacity = static_cast<size_t>(need) + kWholeSlack;
     if (static_cast<uint64_t>(need) + kWholeSlack > SIZE_MAX) return kOsNotEnoughMemory;
-    // Our choice: a stream whose packed part can't fit behind its output in
-    // place (the packed bytes exceed the unpacked by more than 65,536) breaks
-    // the rule every stream must meet, and counts as damaged.
-    if (packed_size > need) return kOsInvalidData;
+    // A stream whose packed part can't fit behind its output in place (its
+    // packed bytes exceed the unpacked ones by more than 65,536, as
+    // literal-only blocks do) is still sound: it is unpacked out of place.
+    if (packed_size > need) return UnpackOutOfPlace(slot, capacity);
     if (in_spare) {
       // The output goes where it lies to the packed bytes as in a buffer of
       // its own: capacity bytes that end where the packed bytes end, so the
@@ -233,7 +233,7 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
         uint8_t* out = spare_.get() + (end - capacity);
         const int64_t got =
             UnpackLzu(first + kLzuHeadSize, static_cast<size_t>(packed_size), out, capacity);
-        if (got != unpacked_size) return kOsInvalidData;
+        if (got != unpacked_size) return UnpackOutOfPlace(slot, capacity);
         slot.Method = kMethodWhole;
         AdoptSpare(slot, end - capacity);
         return 0;
@@ -249,16 +249,15 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     if (int32_t rc = ReadExact(slot, packed + have, packed_size - have); rc != 0) {
       return rc;
     }
-    // Our choice: whole unpacking that meets damage (a bad distance, output
-    // beyond UnpackedSize, no end marker within PackedSize, output that would
-    // overtake the packed bytes) or ends short of UnpackedSize fails the open
-    // with error 2 and code 13, so damaged data is never delivered.
     // The decoder may use the whole buffer: its in-place test keeps the output
     // behind the unread packed bytes, and the room lets the last blocks take
     // its fast path. Output beyond UnpackedSize still fails the open below.
     const int64_t got =
         UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(), capacity);
-    if (got != unpacked_size) return kOsInvalidData;
+    // In place fails on damage, and on a sound stream that would overtake its
+    // unread packed bytes half-way (a compressible part followed by a long
+    // incompressible one); out of place tells the two apart.
+    if (got != unpacked_size) return UnpackOutOfPlace(slot, capacity);
     slot.InBuf.reset();
     slot.Method = kMethodWhole;
     return 0;
@@ -270,6 +269,31 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
   if (!slot.Data || !slot.InBuf) return kOsNotEnoughMemory;
   slot.PackedLeft = packed_size;
   if (!StartLzuStream(slot)) return kOsReadFault;
+  return 0;
+}
+
+int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
+  const int32_t packed_size = LoadLE32(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  // An attempt in place has overwritten the packed bytes it consumed, so they
+  // are read again, into a buffer of their own that lives for this call.
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[static_cast<size_t>(packed_size)]);
+  if (!slot.Data || slot.DataCapacity != capacity) {
+    slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
+    slot.DataCapacity = capacity;
+  }
+  if (!packed || !slot.Data) return kOsNotEnoughMemory;
+  slot.SrcPos = int64_t{slot.DataStart} + static_cast<int64_t>(kLzuHeadSize);
+  if (int32_t rc = ReadExact(slot, packed.get(), packed_size); rc != 0) return rc;
+  // Our choice: whole unpacking that meets damage (a bad distance, output
+  // beyond UnpackedSize, no end marker within PackedSize) or ends short of
+  // UnpackedSize fails the open with error 2 and code 13, so damaged data is
+  // never delivered.
+  const int64_t got =
+      UnpackLzu(packed.get(), static_cast<size_t>(packed_size), slot.Data.get(), capacity);
+  if (got != unpacked_size) return kOsInvalidData;
+  slot.InBuf.reset();
+  slot.Method = kMethodWhole;
   return 0;
 }
 

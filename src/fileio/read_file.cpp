@@ -29,13 +29,22 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
     int32_t left = n;
     for (;;) {
       const int32_t room = kLzuLimit - slot.BufPos;
-      if (left <= room) {
+      const int32_t have = LzuBytesAhead(slot);
+      if (left <= have) {
         std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(left));
         slot.BufPos += left;
         return n;
       }
-      std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(room));
-      done += room;
+      std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(have));
+      slot.BufPos += have;
+      done += have;
+      if (have < room) {
+        // The stream ended before Size: only decoded bytes count as read, so
+        // this read delivers what came before the damage and the next one
+        // (which finds nothing ahead) fails.
+        slot.Pos = at + done;
+        return done > 0 ? done : ReportStreamDamage(slot);
+      }
       left -= room;
       SlideLzuWindow(slot);
     }
@@ -106,9 +115,19 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
     int64_t left = delta;
     for (;;) {
       const int32_t room = kLzuLimit - slot.BufPos;
-      if (left <= room) {
+      const int32_t have = LzuBytesAhead(slot);
+      if (left <= have) {
         slot.BufPos += static_cast<int32_t>(left);
         return slot.Pos;
+      }
+      if (have < room) {
+        // Our choice: a move beyond the bytes that the stream could decode
+        // fails with the damage error and leaves Pos at the end of those
+        // bytes, since the window has already been moved past the old Pos
+        // and a stream can't go back to it.
+        slot.BufPos += have;
+        slot.Pos = static_cast<int32_t>(target - left + have);
+        return ReportStreamDamage(slot);
       }
       left -= room;
       SlideLzuWindow(slot);

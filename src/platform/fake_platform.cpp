@@ -19,6 +19,14 @@ bool HasDrive(std::string_view path) {
   return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
 }
 
+// True, and the mark taken, when the counted call `index` is one of marks.
+bool TakeMark(std::vector<int>& marks, int index) {
+  auto it = std::find(marks.begin(), marks.end(), index);
+  if (it == marks.end()) return false;
+  marks.erase(it);
+  return true;
+}
+
 // Counts reads and injects the failures that the test asked for on its path.
 class FakeFile final : public File {
  public:
@@ -27,13 +35,15 @@ class FakeFile final : public File {
 
   int32_t Read(void* buffer, int32_t count) override {
     if (CountAndFail()) return -1;
-    return inner_->Read(buffer, count);
+    if (state_->cut) return 0;
+    return inner_->Read(buffer, CutCount(count));
   }
   // A positional read counts as a read and positions the file, so both the
   // failing reads and a failing seek of the path reach it.
   int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
     if (CountAndFail() || state_->fail_seek) return -1;
-    return inner_->ReadAt(buffer, count, position);
+    if (state_->cut) return 0;
+    return inner_->ReadAt(buffer, CutCount(count), position);
   }
   bool Seek(int64_t position) override {
     if (state_->fail_seek) return false;
@@ -44,16 +54,38 @@ class FakeFile final : public File {
 
  private:
   // Counts one read; true when the test asked this one to fail.
-  bool CountAndFail() {
-    const int index = ++state_->read_count;
-    auto& failing = state_->failing_reads;
-    auto it = std::find(failing.begin(), failing.end(), index);
-    if (it == failing.end()) return false;
-    failing.erase(it);
-    return true;
+  bool CountAndFail() { return TakeMark(state_->failing_reads, ++state_->read_count); }
+  // The count this read may deliver: half of it when the test cut it here.
+  int32_t CutCount(int32_t count) {
+    if (!TakeMark(state_->cut_reads, state_->read_count)) return count;
+    state_->cut = true;
+    return count / 2;
   }
 
   std::unique_ptr<File> inner_;
+  std::shared_ptr<FakePlatform::PathState> state_;
+};
+
+// Counts writes and fails or cuts those the test asked for on its path.
+class FakeWritableFile final : public WritableFile {
+ public:
+  FakeWritableFile(std::unique_ptr<WritableFile> inner,
+                   std::shared_ptr<FakePlatform::PathState> state)
+      : inner_(std::move(inner)), state_(std::move(state)) {}
+
+  bool Write(const void* data, size_t count) override {
+    const int index = ++state_->write_count;
+    if (TakeMark(state_->failing_writes, index)) return false;
+    if (TakeMark(state_->cut_writes, index)) {
+      inner_->Write(data, count / 2);
+      return false;
+    }
+    return inner_->Write(data, count);
+  }
+  bool Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<WritableFile> inner_;
   std::shared_ptr<FakePlatform::PathState> state_;
 };
 
@@ -97,6 +129,18 @@ void FakePlatform::FailNthRead(std::string_view path, int n) {
   state->failing_reads.push_back(state->read_count + n);
 }
 
+void FakePlatform::CutNthRead(std::string_view path, int n) {
+  if (n < 1) return;
+  auto state = StateOf(path);
+  state->cut_reads.push_back(state->read_count + n);
+}
+
+void FakePlatform::FailNthWrite(std::string_view path, int n, bool cut) {
+  if (n < 1) return;
+  auto state = StateOf(path);
+  (cut ? state->cut_writes : state->failing_writes).push_back(state->write_count + n);
+}
+
 void FakePlatform::FailOpen(std::string_view path, int32_t os_error) {
   StateOf(path)->open_error = os_error;
 }
@@ -111,6 +155,10 @@ void FakePlatform::ClearFaults() {
   fail_replace_ = false;
   for (auto& [key, state] : paths_) {
     state->failing_reads.clear();
+    state->cut_reads.clear();
+    state->cut = false;
+    state->failing_writes.clear();
+    state->cut_writes.clear();
     state->open_error.reset();
     state->fail_create = false;
     state->fail_seek = false;
@@ -122,6 +170,8 @@ int FakePlatform::OpenCount(std::string_view path) { return StateOf(path)->open_
 int FakePlatform::ReadCount(std::string_view path) { return StateOf(path)->read_count; }
 
 int FakePlatform::CreateCount(std::string_view path) { return StateOf(path)->create_count; }
+
+int FakePlatform::WriteCount(std::string_view path) { return StateOf(path)->write_count; }
 
 const FakePlatform::CdDrive* FakePlatform::DriveOfLetter(char letter) const {
   auto it = cd_drives_.find(UpperLetter(letter));
@@ -200,7 +250,9 @@ std::unique_ptr<WritableFile> FakePlatform::Create(std::string_view path, int32_
     *os_error = kOsAccessDenied;
     return nullptr;
   }
-  return inner_->Create(resolved, os_error);
+  std::unique_ptr<WritableFile> file = inner_->Create(resolved, os_error);
+  if (!file) return nullptr;
+  return std::make_unique<FakeWritableFile>(std::move(file), std::move(state));
 }
 
 bool FakePlatform::ReplaceFile(std::string_view from, std::string_view to) {

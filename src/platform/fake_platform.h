@@ -57,6 +57,14 @@ class FakePlatform : public Platform {
   // The n-th Read or ReadAt (n >= 1) counted from now over all files opened
   // for that path returns -1. Several calls add several failing reads.
   void FailNthRead(std::string_view path, int n);
+  // The n-th Read or ReadAt (n >= 1) counted from now delivers at most half
+  // of what it was asked for, and from then on every file opened for the
+  // path reads as if it ended there (0), as a file cut short while read.
+  void CutNthRead(std::string_view path, int n);
+  // The n-th Write (n >= 1) counted from now over all files created for the
+  // path fails; cut, it first writes half of its bytes, as a disk that fills
+  // up half-way through.
+  void FailNthWrite(std::string_view path, int n, bool cut = false);
   // Every OpenRead of the path fails with os_error.
   void FailOpen(std::string_view path, int32_t os_error);
   // Every Create of the path fails with error 5.
@@ -77,8 +85,10 @@ class FakePlatform : public Platform {
   // how many Read and ReadAt calls the files opened for it have served.
   int OpenCount(std::string_view path);
   int ReadCount(std::string_view path);
-  // How often Create was asked for the path.
+  // How often Create was asked for the path, and how many Write calls the
+  // files created for it have served.
   int CreateCount(std::string_view path);
+  int WriteCount(std::string_view path);
 
   Platform& inner() { return *inner_; }
 
@@ -109,6 +119,11 @@ class FakePlatform : public Platform {
     int create_count = 0;
     int read_count = 0;
     std::vector<int> failing_reads;  // values of read_count at which a read fails
+    std::vector<int> cut_reads;      // ... at which the file seems to end
+    bool cut = false;                // a cut read has happened: reads give 0
+    int write_count = 0;
+    std::vector<int> failing_writes;  // values of write_count at which a write fails
+    std::vector<int> cut_writes;      // ... at which half is written, then it fails
     std::optional<int32_t> open_error;
     bool fail_create = false;
     bool fail_seek = false;

@@ -344,25 +344,30 @@ TEST_F(DirBuildTest, CapsTheTableAt65535Entries) {
 namespace xolt::test {
 namespace {
 
-TEST_F(DirBuildTest, AVolumeThatFailsWhileBuildingAddsWhatWasRead) {
+// A catalogue read that fails while building fails the start and writes no
+// map: one built from what was read would pass for current at the next start
+// and hide the rest of the volume for good. The next start reads it all.
+TEST_F(DirBuildTest, AVolumeThatFailsWhileBuildingWritesNoMap) {
   WriteVolume("GOOD.XOL", authoring::VolumeWriter(1).AddFile("GOOD", "g"));
   WriteVolume("BAD.XOL", authoring::VolumeWriter(1).AddFile("SUB\\B", "b").AddFile("A", "a"));
   WriteConfig({"GOOD.XOL", "BAD.XOL"});
   const struct {
     const char* name;
     int failing_read;  // counted from the library's load
-    std::vector<std::string> want;
   } cases[] = {
       // Reads 1 and 2 are the header check; 3 is the root group, 4 SUB's.
-      {"the root group's read fails", 3, {"GOOD=0:1"}},
-      {"SUB's read fails", 4, {"A=1:1", "GOOD=0:1"}},
+      {"the root group's read fails", 3},
+      {"SUB's read fails", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.FailNthRead("BAD.XOL", c.failing_read);
-    ASSERT_EQ(Start(), 0) << ErrorText();
-    EXPECT_EQ(Tree(), c.want);
+    EXPECT_EQ(Start(), -1);
+    EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.DMP"));
     fake_.ClearFaults();
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"SUB\\", "SUB\\B=1:1", "A=1:1", "GOOD=0:1"}));
     Forget();
   }
 }

@@ -52,6 +52,15 @@ inline void InstallVolume(Library& library, MemoryPlatform& platform,
   library.Catalogue().InstallTable(std::move(table), {desc});
 }
 
+// A packed file's 16-byte head with the two sizes it claims.
+inline std::string Head(int32_t packed_size, int32_t unpacked_size) {
+  std::string head = "#LZU";
+  for (int32_t v : {packed_size, unpacked_size, 0}) {
+    for (int i = 0; i < 4; ++i) head += static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
+  }
+  return head;
+}
+
 // Compressible but not trivial: runs, repeats at many distances, and noise.
 inline std::string Mixed(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);

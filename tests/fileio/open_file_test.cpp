@@ -11,14 +11,6 @@
 namespace xolt::test {
 namespace {
 
-std::string Head(int32_t packed_size, int32_t unpacked_size) {
-  std::string head = "#LZU";
-  for (int32_t v : {packed_size, unpacked_size, 0}) {
-    for (int i = 0; i < 4; ++i) head += static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  }
-  return head;
-}
-
 TEST_F(FileTest, OpensFromWhereTheModeSays) {
   InstallVolume(library_, platform_, {{"A.TXT", "volume a"}, {"BOTH.TXT", "volume both"}});
   platform_.Put("BOTH.TXT", "disk both");
@@ -235,8 +227,8 @@ TEST_F(FileTest, FailsTheOpenOfADiskFileTheSystemRefuses) {
 }
 
 // Whole-unpack sizes from a damaged head never drive an allocation we can't
-// survive: a stream that claims 2 GiB is streamed, its real content first,
-// then zeros.
+// survive: a stream that claims 2 GiB is streamed, and delivers its real
+// content and nothing after it.
 TEST_F(FileTest, StreamsAHeadThatClaimsTooMuch) {
   const std::string content = Mixed(3000, 3);
   std::string packed = authoring::PackLzu(content);
@@ -248,9 +240,10 @@ TEST_F(FileTest, StreamsAHeadThatClaimsTooMuch) {
   EXPECT_EQ(Info(h).Method, kMethodLzuStream);
   EXPECT_EQ(files_.FileHandleSize(h), 0x7FFFFFFF);
   std::string got(100000, 'x');
-  EXPECT_EQ(files_.ReadFileHandle(h, got.data(), 100000), 100000);
+  ASSERT_EQ(files_.ReadFileHandle(h, got.data(), 100000), 3000);
   EXPECT_TRUE(got.substr(0, 3000) == content);
-  EXPECT_EQ(got.substr(3000), std::string(97000, '\0'));
+  EXPECT_EQ(files_.ReadFileHandle(h, got.data(), 100000), -2);
+  EXPECT_EQ(LastError(), "Err: -2: Can't find file: HUGE Code: 13");
 }
 
 // A closed whole file's buffer serves later opens: each must see only its own

@@ -282,30 +282,6 @@ TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
   EXPECT_EQ(files_.Slot(h).WinFill, 20000);
 }
 
-// Our choice for a stream that breaks a rule: what it decoded before the
-// damage is delivered, then zeros up to Size.
-TEST_F(ReadTest, ADamagedStreamDeliversZerosAfterTheDamage) {
-  const std::string content = Noise(100000, 5);
-  std::string packed = authoring::PackLzu(content);
-  // Cut the stream after its first raw run, keeping PackedSize honest.
-  const size_t keep = 16 + 1 + 2 + 4111;
-  packed.resize(keep);
-  for (int i = 0; i < 4; ++i) packed[4 + i] = static_cast<char>((keep - 16) >> (8 * i));
-  InstallVolume(library_, platform_, {{"CUT", packed}});
-  files_.SetWholeFileLimit(1);
-  const int32_t h = files_.OpenFileHandle("CUT", OPEN_VOLUME);
-  ASSERT_GE(h, 0);
-  EXPECT_TRUE(files_.Slot(h).StreamDamaged);
-  std::string got = ReadAll(h, 40000);
-  ASSERT_EQ(got.size(), 100000u);
-  EXPECT_TRUE(got.substr(0, 4111) == content.substr(0, 4111));
-  EXPECT_TRUE(got.substr(4111) == std::string(100000 - 4111, '\0'));
-  // Whole unpacking of the same file fails the open instead.
-  files_.SetWholeFileLimit(1 << 20);
-  EXPECT_EQ(files_.OpenFileHandle("CUT", OPEN_VOLUME), -2);
-  EXPECT_EQ(LastError(), "Err: -2: Can't find file: CUT Code: 13");
-}
-
 // Failures of the platform file after the open are not reported: the read
 // still returns its count, and what could not be read is zeros.
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
