@@ -12,6 +12,7 @@
 
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
+#include "fileio/lzu.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
 
@@ -45,27 +46,22 @@ inline constexpr size_t kSpareLimit = 1048576;
 inline constexpr int32_t kLzuWindowSize = 65536;
 inline constexpr int32_t kLzuLimit = 32768;
 inline constexpr int32_t kLzuSlide = 28672;
-// A block that starts just below a limit may end up to 119 bytes beyond the
-// window and read up to 137 bytes beyond the input buffer; both buffers get
-// this much room behind them, so such a block stays inside our memory and
-// reads real packed bytes.
+// A block that starts just below a limit runs up to a whole block beyond it,
+// past the window's 65,536 bytes. Both buffers have room behind the window
+// for that, and the input is topped up to its capacity, so such a block
+// finds its packed bytes and its room and is never taken for damage.
 inline constexpr int32_t kLzuBufferSlack = 512;
 inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
+static_assert(kLzuLimit - 1 + kLzuBlockMaxOutput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit fits the output window");
+static_assert(kLzuLimit - 1 + kLzuBlockMaxInput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit finds its input in the buffer");
+static_assert(kLzuSlide <= kLzuLimit && kLzuLimit < kLzuWindowSize,
+              "a slide leaves the read position, kLzuLimit - kLzuSlide, inside the window");
 
-// Windows error numbers that a failed open shows in "Code: %d" when the
-// operating system itself reported no error.
-inline constexpr int32_t kOsNotEnoughMemory = 8;  // a buffer can't be had
-inline constexpr int32_t kOsInvalidData = 13;     // damaged packed data or sizes
-inline constexpr int32_t kOsSeekFailed = 25;      // the data's offset can't be reached
-inline constexpr int32_t kOsReadFault = 30;       // a read of the data failed
-inline constexpr int32_t kOsHandleEof = 38;       // the file ends before its data does
-inline constexpr int32_t kOsFileTooLarge = 223;   // larger than a signed 32-bit size
-// Our choice: a volume on the hard disk that is no longer the file the table
-// was loaded for (replaced, rewritten, cut short) fails the open with error 2
-// and Windows' ERROR_FILE_INVALID, "the volume for a file has been
-// externally altered", since the table's offsets no longer hold for it.
-inline constexpr int32_t kOsFileChanged = 1006;
-inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
+// The "Code: %d" of a file that neither the volumes nor the disk have: not a
+// Windows error number, so a host can tell it from the system's answers.
+inline constexpr int32_t kNotFoundAnywhere = 255;
 
 int32_t MapOpenMode(int32_t external_mode);
 

@@ -5,7 +5,8 @@
 
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
-#include "fileio/read_fully.h"
+#include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -29,9 +30,7 @@ bool FileIO::StartLzuStream(T_FileDesc& slot) {
   slot.InPos = slot.WinFill = slot.BufPos = slot.InFill = 0;
   slot.StreamEnded = slot.StreamDamaged = false;
   slot.PackedLeft = int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize);
-  const int32_t packed_size =
-      static_cast<int32_t>(slot.Head[4] | uint32_t{slot.Head[5]} << 8 |
-                           uint32_t{slot.Head[6]} << 16 | uint32_t{slot.Head[7]} << 24);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
   slot.PackedLeft = std::min<int64_t>(slot.PackedLeft, packed_size);
   slot.SrcPos = int64_t{slot.DataStart} + int64_t{kLzuHeadSize};
   const bool ok = slot.Src && TopUpInput(slot);

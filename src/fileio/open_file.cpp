@@ -8,7 +8,8 @@
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
-#include "fileio/read_fully.h"
+#include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -19,11 +20,6 @@ constexpr int64_t kFreeMemoryReserve = 33554432;  // 32 MiB left to the host
 // UnpackedSize + 65,536 bytes; the room only helps the decoder stay on its
 // fast path near the end, it changes no byte.
 constexpr size_t kWholeSlack = 64;
-
-int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
 
 // Reads exactly count bytes from the slot's Src or tells which code the open
 // fails with.
@@ -130,9 +126,8 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
   if (info.Offset < 0 || info.Size < 0) return kOsInvalidData;
   // Only a volume on the hard disk is kept open: a disc can be changed or
   // taken out between two opens, so a volume on one is opened every time.
-  const bool on_hard_disk =
-      info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
-      (static_cast<uint32_t>(catalogue_.Volume(info.VolumeIndex).MediaFlags) & 0x80) != 0;
+  const bool on_hard_disk = info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
+                            OnFixedDisk(catalogue_.Volume(info.VolumeIndex).MediaFlags);
   // The file the table was loaded for. Our choice: only volumes on the hard
   // disk are held to it; a disc's volume is the one of whichever disc of the
   // product is in the drive now, as the disc rules already decide.
@@ -155,6 +150,11 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
     volume_size = fresh->Size();
     if (volume_size < 0) return kOsReadFault;
     identity = fresh->Identity();
+    // Our choice: a volume on the hard disk that is no longer the file the
+    // table was loaded for (replaced, rewritten, cut short) fails the open
+    // with error 2 and Windows' ERROR_FILE_INVALID, "the volume for a file
+    // has been externally altered", since the table's offsets no longer hold
+    // for it.
     if (recorded && identity != *recorded) return kOsFileChanged;
   }
   if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
@@ -201,8 +201,8 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
 }
 
 int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
   // bytes than the file stores is damaged, and the open fails with error 2
   // and code 13 rather than serve a content the data can't supply.
@@ -273,8 +273,8 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
 }
 
 int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // An attempt in place has overwritten the packed bytes it consumed, so they
   // are read again, into a buffer of their own that lives for this call.
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[static_cast<size_t>(packed_size)]);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fileio/file_io.h"
-#include "fileio/read_fully.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 

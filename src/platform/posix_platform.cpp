@@ -26,19 +26,6 @@
 namespace xolt {
 namespace {
 
-constexpr int32_t kOsTooManyOpenFiles = 4;
-constexpr int32_t kOsNotEnoughMemory = 8;
-constexpr int32_t kOsWriteProtect = 19;
-constexpr int32_t kOsNotReady = 21;
-constexpr int32_t kOsGenFailure = 31;
-constexpr int32_t kOsFileExists = 80;
-constexpr int32_t kOsInvalidParameter = 87;
-constexpr int32_t kOsDiskFull = 112;
-constexpr int32_t kOsInvalidName = 123;
-constexpr int32_t kOsNameTooLong = 206;
-constexpr int32_t kOsIoDevice = 1117;
-constexpr int32_t kOsCantResolveName = 1921;
-
 int32_t WindowsError(int error) {
   switch (error) {
     case ENOENT:

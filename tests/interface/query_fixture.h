@@ -16,7 +16,6 @@
 
 #include "catalogue/dir_table.h"
 #include "interface/library.h"
-#include "interface/prefix_path.h"
 #include "platform/platform.h"
 
 namespace xolt::test {
@@ -268,7 +267,7 @@ class QueryTest : public ::testing::Test {
     library_.Catalogue().InstallTable(BuildDirTable(items), std::move(volumes));
   }
   xolt_fsm& Fsm() { return library_.Fsm(); }
-  std::string Prefixed(std::string_view path) { return PrefixPath(Fsm().CurrentDir(), path); }
+  std::string Prefixed(std::string_view path) { return std::string(Fsm().PrefixPath(path)); }
   const ErrorState& Errors() { return library_.Files().Errors(); }
   std::string LastError() { return Errors().LastErrorText(); }
 
