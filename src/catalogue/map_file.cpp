@@ -5,6 +5,7 @@
 #include <new>
 #include <string_view>
 
+#include "catalogue/name_index.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
@@ -94,21 +95,9 @@ DirEntry DecodeDirEntry(const uint8_t* raw) {
   return e;
 }
 
-}  // namespace
-
-namespace {
-
-// The order in which the build places each run: names without their blank
-// padding, by unsigned bytes, a prefix first (string_view compares as
-// unsigned char).
-bool SortsBefore(const DirEntry& a, const DirEntry& b) {
-  const auto trimmed = [](const DirEntry& e) {
-    size_t length = kNameSize;
-    while (length > 0 && e.Name[length - 1] == ' ') --length;
-    return std::string_view(e.Name, length);
-  };
-  return trimmed(a) < trimmed(b);
-}
+// A name without its blank padding. Compared as views (by unsigned bytes, a
+// prefix first), such names give the order in which the build places a run.
+std::string_view TrimmedView(const DirEntry& e) { return {e.Name, NameLength(e.Name)}; }
 
 }  // namespace
 
@@ -141,10 +130,13 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     }
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
     if (uint64_t{dirs} + files != end - first) return false;
+    std::string_view before;
     for (uint32_t i = first; i < end; ++i) {
       const DirEntry& e = table[i];
       if (IsDirectory(e) != (i < first + dirs)) return false;
-      if (i != first && i != first + dirs && !SortsBefore(table[i - 1], e)) return false;
+      const std::string_view name = TrimmedView(e);
+      if (i != first && i != first + dirs && !(before < name)) return false;
+      before = name;
       if (IsDirectory(e)) {
         if (e.Offset >= count) return false;
         pending.push_back(e.Offset);
@@ -239,8 +231,15 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
 }
 
 void XOLTCORE::RecordVolumeIdentities() {
-  for (FD_Desc& volume : fd_table_) {
+  for (size_t i = 0; i < fd_table_.size(); ++i) {
+    FD_Desc& volume = fd_table_[i];
     volume.Identity.reset();
+    // The map lists the volumes in the configuration's order, so the one at
+    // the same index is nearly always the one.
+    if (i < listed_identities_.size() && listed_identities_[i].first == volume.Path) {
+      volume.Identity = listed_identities_[i].second;
+      continue;
+    }
     for (const auto& [path, identity] : listed_identities_) {
       if (path == volume.Path) {
         volume.Identity = identity;

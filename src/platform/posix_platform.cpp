@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/posix_mounts.h"
@@ -320,8 +322,9 @@ class PosixPlatform final : public Platform {
   static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
   // The Unix path of a path from a drive's root, spelt exactly as given,
-  // found without the current directory; nullopt for any other path.
-  std::optional<std::string> DirectUnixPath(std::string_view path);
+  // found without the current directory; nullopt for any other path. The
+  // answer stays valid until the next call.
+  const std::optional<std::string>& DirectUnixPath(std::string_view path);
 
   PosixPlatformOptions options_;
   std::string user_root_;  // empty when no per-user folder can be named
@@ -329,6 +332,14 @@ class PosixPlatform final : public Platform {
   std::string user_real_root_;  // user_root_ with links resolved, once it exists
   std::vector<CdDrive> cd_drives_;
   uint32_t error_mode_ = 0;
+  // DirectUnixPath's answers by path, at most kMostDirectPaths of them.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  static constexpr size_t kMostDirectPaths = 256;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>
+      direct_paths_;
 };
 
 PosixPlatform::PosixPlatform(PosixPlatformOptions options) : options_(std::move(options)) {
@@ -613,39 +624,39 @@ std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_erro
     close(fd);
     return nullptr;
   }
-  // Reads of a regular file never wait anyway; the flag goes so that it
-  // means nothing later either.
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-    *os_error = WindowsError(errno);
-    close(fd);
-    return nullptr;
-  }
+  // The flag may stay: reads of a regular file never wait, with it or not.
   return std::make_unique<PosixFile>(fd, info);
 }
 
-std::optional<std::string> PosixPlatform::DirectUnixPath(std::string_view path) {
+const std::optional<std::string>& PosixPlatform::DirectUnixPath(std::string_view path) {
+  static const std::optional<std::string> kNone;
   // A path from a drive's root needs no current directory to be expanded.
   // Below the current directory the walk would start from the kernel's name
   // of it, but an exact spelling that is there has no '?' in it, so the
   // current directory's Windows form was exact and both lead to the same file.
   if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
       !std::isalpha(static_cast<unsigned char>(path[0]))) {
-    return std::nullopt;
+    return kNone;
   }
-  Resolved direct;
+  // The answer hangs on nothing but the text and the drives, which are fixed
+  // while we run, so the volumes' paths, asked of at every open, are spelt
+  // out once.
+  if (auto it = direct_paths_.find(path); it != direct_paths_.end()) return it->second;
   std::optional<std::string> expanded = posix::ExpandPath(path, "");
-  if (!expanded) return std::nullopt;
+  if (!expanded) return kNone;
+  Resolved direct;
   direct.full = std::move(*expanded);
+  // Drive C:'s folder may be missing only until it can be made.
   std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true);
-  if (!root) return std::nullopt;
+  if (!root) return kNone;
   direct.start = std::move(*root);
   direct.rest_at = posix::RootLength(direct.full);
-  return ExactUnixPath(direct);
+  if (direct_paths_.size() >= kMostDirectPaths) direct_paths_.clear();
+  return direct_paths_.emplace(std::string(path), ExactUnixPath(direct)).first->second;
 }
 
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
-  if (const std::optional<std::string> exact = DirectUnixPath(path)) {
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
     int32_t ignored = 0;
     if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
   }
@@ -694,10 +705,9 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
     *os_error = WindowsError(errno);
     return nullptr;
   }
+  // Writes to a regular file never wait either, so the flag may stay.
   struct stat info {};
-  const int status = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
-      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *os_error = kOsAccessDenied;
     close(fd);
     return nullptr;
@@ -786,7 +796,7 @@ std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
   // Volumes are named by their full paths as the disk spells them, so the
   // exact spelling answers with one stat; only a miss pays for the walk.
   struct stat info {};
-  if (const std::optional<std::string> exact = DirectUnixPath(path)) {
+  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
     if (stat(exact->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return IdentityFrom(info);
   }
   const Located located = Locate(path);
