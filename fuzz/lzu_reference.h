@@ -9,10 +9,10 @@
 namespace xolt::fuzz {
 
 // The number of bytes written, or -1 for damage; *produced (when given) is
-// the number of bytes written either way, the items before a bad one.
+// the number of bytes decoded either way: the items before a bad one.
 inline int64_t ReferenceUnpack(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size,
                                size_t* produced = nullptr) {
-  size_t ip = 0, op = 0;
+  size_t ip = 0, op = 0, run_start = 0;
   const auto damaged = [&] {
     if (produced) *produced = op;
     return int64_t{-1};
@@ -22,7 +22,13 @@ inline int64_t ReferenceUnpack(const uint8_t* in, size_t in_size, uint8_t* out, 
     const uint8_t control = in[ip++];
     for (int bit = 7; bit >= 0; --bit) {
       if (control >> bit & 1) {
-        if (ip >= in_size || op >= out_size) return damaged();
+        // A run of literals is decoded or refused as a whole, as the fast
+        // decoders do, so damage inside one leaves the output before it.
+        if (bit == 7 || !(control >> (bit + 1) & 1)) run_start = op;
+        if (ip >= in_size || op >= out_size) {
+          op = run_start;
+          return damaged();
+        }
         out[op++] = in[ip++];
         continue;
       }

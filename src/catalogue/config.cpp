@@ -34,7 +34,6 @@ class XOLTCORE::ConfigLines {
   // The lines of an open file, or of a text when file is nullptr.
   ConfigLines(File* file, std::string_view text) : file_(file), data_(text.data()) {
     if (!file_) length_ = text.size();
-    size_ = file_ ? file_->Size() : 0;
   }
   // A read failed, or the file ended before the size it has.
   bool ReadFailed() const { return read_failed_; }
@@ -83,7 +82,12 @@ class XOLTCORE::ConfigLines {
     const int32_t got = file_->Read(block_, static_cast<int32_t>(std::min<int64_t>(
                                                 sizeof block_, kConfigSizeLimit - consumed_)));
     if (got <= 0) {
-      read_failed_ = got < 0 || size_ < 0 || consumed_ < size_;
+      if (got < 0) {
+        read_failed_ = true;
+      } else {
+        const int64_t size = file_->Size();  // asked only at the end
+        read_failed_ = size < 0 || consumed_ < std::min(size, kConfigSizeLimit);
+      }
       ended_ = true;
       return false;
     }
@@ -100,7 +104,6 @@ class XOLTCORE::ConfigLines {
   size_t at_ = 0;
   size_t length_ = 0;
   int64_t consumed_ = 0;  // bytes read from the file so far
-  int64_t size_ = 0;
   bool ended_ = false;
   bool read_failed_ = false;
 };
@@ -214,13 +217,13 @@ ConfigStampValue XOLTCORE::ConfigStamp() {
   uint16_t sum = 0;
   int32_t os_error = 0;
   if (std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error)) {
-    const int64_t size = file->Size();
     uint8_t block[4096];
     for (int64_t summed = 0; summed < kConfigSizeLimit;) {
       const int32_t got = file->Read(
           block, static_cast<int32_t>(std::min<int64_t>(sizeof block, kConfigSizeLimit - summed)));
       if (got <= 0) {
-        if (got < 0 || size < 0 || summed < size) read_fault_ = true;
+        const int64_t size = got < 0 ? -1 : file->Size();
+        if (size < 0 || summed < size) read_fault_ = true;
         break;
       }
       for (int32_t i = 0; i < got; ++i) {

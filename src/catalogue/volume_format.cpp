@@ -17,10 +17,11 @@ namespace {
 // Reads exactly count bytes at a position; false when fewer are there.
 // *failed is set when the file's size promised them.
 bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
-  const int64_t size = file.Size();
-  const bool there = size >= 0 && size - position >= count;
   if (file.Seek(position) && ReadExactly(file, buffer, count)) return true;
-  *failed = *failed || there;
+  // The size is asked only when the bytes don't come, so a sound read makes
+  // no call for it.
+  const int64_t size = file.Size();
+  if (size < 0 || size - position >= count) *failed = true;
   return false;
 }
 

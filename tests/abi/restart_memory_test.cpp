@@ -15,6 +15,12 @@
 #include "support/temp_dir.h"
 #include "xolt32g.h"
 
+#if defined(__has_feature)
+#define XOLT_HAS_ADDRESS_SANITIZER __has_feature(address_sanitizer)
+#else
+#define XOLT_HAS_ADDRESS_SANITIZER 0
+#endif
+
 namespace xolt {
 namespace {
 
@@ -30,6 +36,9 @@ long ResidentBytes() {
 
 // 255 directories of 256 files each: 65,535 entries, the most a table holds.
 TEST(RestartMemoryTest, ManyStartsOnAFullTableKeepTheMemoryOfOne) {
+#if defined(__SANITIZE_ADDRESS__) || XOLT_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so resident memory grows";
+#endif
   test::TempDir dir;
   authoring::VolumeWriter volume(1);
   for (int d = 0; d < 255; ++d) {

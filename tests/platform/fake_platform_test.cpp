@@ -49,11 +49,20 @@ class RecordingPlatform final : public Platform {
     std::string bytes_;
     size_t position_ = 0;
   };
-  class NullWriter final : public WritableFile {
+  // Appends what is written to the file's entry in `written`.
+  class StringWriter final : public WritableFile {
    public:
-    bool Write(const void*, size_t) override { return true; }
+    explicit StringWriter(std::string* to) : to_(to) {}
+    bool Write(const void* data, size_t count) override {
+      to_->append(static_cast<const char*>(data), count);
+      return true;
+    }
     bool Close() override { return true; }
+
+   private:
+    std::string* to_;
   };
+  std::map<std::string, std::string> written;  // what Create's files got, by exact path
 
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override {
     paths.emplace_back(path);
@@ -66,7 +75,9 @@ class RecordingPlatform final : public Platform {
   }
   std::unique_ptr<WritableFile> Create(std::string_view path, int32_t*) override {
     paths.emplace_back(path);
-    return std::make_unique<NullWriter>();
+    std::string& to = written[std::string(path)];
+    to.clear();
+    return std::make_unique<StringWriter>(&to);
   }
   bool ReplaceFile(std::string_view from, std::string_view to) override {
     paths.emplace_back(from);
@@ -259,6 +270,35 @@ TEST_F(FakePlatformTest, InjectsOpenSeekCreateAndReplaceFailures) {
   EXPECT_NE(fake_->OpenRead("A.XOL", &error), nullptr);
   EXPECT_NE(fake_->Create("XOLT.DMP", &error), nullptr);
   EXPECT_TRUE(fake_->ReplaceFile("X.TMP", "XOLT.DMP"));
+}
+
+// A cut read delivers half and then the file reads as ended; a failed write
+// writes nothing, a cut one half; ClearFaults ends both.
+TEST_F(FakePlatformTest, CutsReadsShortAndFailsOrCutsWrites) {
+  inner_->contents["A.XOL"] = "abcdefgh";
+  int32_t error = 0;
+  auto file = fake_->OpenRead("A.XOL", &error);
+  ASSERT_NE(file, nullptr);
+  fake_->CutNthRead("a.xol", 2);
+  char buffer[8] = {};
+  EXPECT_EQ(file->ReadAt(buffer, 2, 0), 2);
+  EXPECT_EQ(file->ReadAt(buffer, 6, 2), 3);
+  EXPECT_EQ(std::string(buffer, 3), "cde");
+  EXPECT_EQ(file->Read(buffer, 2), 0);
+  EXPECT_EQ(fake_->OpenRead("A.XOL", &error)->ReadAt(buffer, 2, 0), 0);  // every file of it
+  fake_->ClearFaults();
+  EXPECT_EQ(file->ReadAt(buffer, 2, 6), 2);
+
+  auto out = fake_->Create("XOLT.DMP", &error);
+  ASSERT_NE(out, nullptr);
+  fake_->FailNthWrite("xolt.dmp", 1);
+  fake_->FailNthWrite("XOLT.DMP", 2, /*cut=*/true);
+  const std::string bytes = "0123456789";
+  EXPECT_FALSE(out->Write(bytes.data(), 10));
+  EXPECT_FALSE(out->Write(bytes.data(), 10));
+  EXPECT_TRUE(out->Write(bytes.data(), 2));
+  EXPECT_EQ(inner_->written.begin()->second, "0123401");
+  EXPECT_EQ(fake_->WriteCount("XOLT.DMP"), 3);
 }
 
 TEST_F(FakePlatformTest, CurrentDirectoryOverrideResolvesRelativePaths) {
