@@ -18,8 +18,8 @@ namespace {
 // *failed is set when the file's size promised them.
 bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
   if (file.Seek(position) && ReadExactly(file, buffer, count)) return true;
-  // The size is asked only when the bytes don't come, so a sound read costs
-  // no more than it did.
+  // The size is asked only when the bytes don't come, so a sound read makes
+  // no call for it.
   const int64_t size = file.Size();
   if (size < 0 || size - position >= count) *failed = true;
   return false;
