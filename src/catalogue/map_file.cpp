@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "catalogue/name_index.h"
+#include "catalogue/volume_fingerprint.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
 #include "util/dos_time.h"
@@ -177,7 +178,7 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
     StoreLE32(at + 4, static_cast<uint32_t>(file_counts[i]));
     StoreLE32(at + 8, static_cast<uint32_t>(volume_list_[i].Timestamp));
     const std::optional<FileIdentity>& identity = volume_list_[i].Identity;
-    StoreLE32(at + 12, identity ? VolumeFingerprint(*identity) : 0);
+    StoreLE32(at + 12, identity ? VolumeFingerprint(identity->size, identity->write_time) : 0);
     StoreLE32(at + 16, static_cast<uint32_t>(volume_list_[i].MediaFlags));
     name_offset += static_cast<uint32_t>(volume_list_[i].Path.size() + 1);
     at += kMapVolumeRecordSize;
@@ -203,18 +204,6 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                               map_timestamp);
 }
 
-uint32_t VolumeFingerprint(const FileIdentity& identity) {
-  // Both words mixed through a 64-bit finaliser, so that any change of
-  // either changes about half the bits kept.
-  uint64_t mixed = static_cast<uint64_t>(identity.size) * 0x9E3779B97F4A7C15u ^
-                   static_cast<uint64_t>(identity.write_time);
-  mixed ^= mixed >> 31;
-  mixed *= 0xBF58476D1CE4E5B9u;
-  mixed ^= mixed >> 29;
-  const auto fingerprint = static_cast<uint32_t>(mixed ^ mixed >> 32);
-  return fingerprint != 0 ? fingerprint : 1;
-}
-
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
   for (const VLE_Node& v : volume_list_) {
     if (v.Path != recorded[i].Path) continue;
@@ -225,7 +214,8 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
     // fingerprint) and a volume whose identity can't be told are judged by
     // the Timestamp alone.
     const uint32_t kept = static_cast<uint32_t>(recorded[i].Reserved);
-    return kept == 0 || !v.Identity || VolumeFingerprint(*v.Identity) == kept;
+    return kept == 0 || !v.Identity ||
+           VolumeFingerprint(v.Identity->size, v.Identity->write_time) == kept;
   }
   return false;
 }

@@ -38,11 +38,6 @@ struct VLE_Node {
   std::optional<FileIdentity> Identity;
 };
 
-// What the volume record's Reserved word keeps of a volume: a fingerprint of
-// its length and last-write time, never 0 (0 is what a map written without
-// one holds). A volume packed again under its old Timestamp gets another.
-uint32_t VolumeFingerprint(const FileIdentity& identity);
-
 // Our limits on what the table and the map can hold.
 // Our choice: at most 64 volumes are accepted and the surplus of a longer
 // configuration is left out, since a table entry can name only 64 volumes

@@ -10,6 +10,7 @@
 
 #include "authoring/volume_writer.h"
 #include "catalogue/mount_fixture.h"
+#include "catalogue/volume_fingerprint.h"
 #include "util/dos_time.h"
 #include "util/little_endian.h"
 
@@ -77,8 +78,9 @@ TEST_F(MapFileTest, LaysOutHeaderVolumesNamesAndEntries) {
   EXPECT_EQ(Word(map, 32), 20u);                   // NameOffset
   EXPECT_EQ(Word(map, 36), 1u);                    // FileCount
   EXPECT_EQ(Word(map, 40), 3u);                    // Timestamp
-  ASSERT_TRUE(fake_.IdentityOf(path));
-  EXPECT_EQ(Word(map, 44), VolumeFingerprint(*fake_.IdentityOf(path)));  // Reserved
+  const std::optional<FileIdentity> identity = fake_.IdentityOf(path);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(Word(map, 44), VolumeFingerprint(identity->size, identity->write_time));  // Reserved
   EXPECT_NE(Word(map, 44), 0u);
   EXPECT_EQ(Word(map, 48), 3u);  // MediaFlags
   EXPECT_EQ(map.substr(52, path.size() + 1), path + std::string(1, '\0'));

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "authoring/volume_writer.h"
+#include "src/catalogue/volume_fingerprint.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
@@ -357,6 +358,18 @@ MapStatus CheckMap(const GameConfig& config) {
       status.reason = "volume " + Cp1252ToUtf8(path) + " has Timestamp " +
                       std::to_string(listed->timestamp) + ", the map recorded " +
                       std::to_string(timestamp);
+      return status;
+    }
+    // The library's fingerprint of the volume: its length and last-write
+    // time in 100-ns ticks since 1970, as its platform tells them. A map
+    // that holds 0 there was written without one.
+    const auto fingerprint = static_cast<uint32_t>(load(record + 12));
+    struct stat info {};
+    if (fingerprint != 0 && stat(listed->host_path.c_str(), &info) == 0 &&
+        VolumeFingerprint(info.st_size, int64_t{info.st_mtim.tv_sec} * 10000000 +
+                                            info.st_mtim.tv_nsec / 100) != fingerprint) {
+      status.reason = "volume " + Cp1252ToUtf8(path) +
+                      " was written again since the map was built (its length or date changed)";
       return status;
     }
   }

@@ -1,6 +1,8 @@
-// A volume packed again under its old Timestamp: a start reuses the saved map,
-// as the library must, and serves the new volume's bytes at the old offsets.
-// volumes finds it out by the map's entries.
+// A volume packed again under its old Timestamp: a map that keeps the
+// volumes' fingerprints is stale, and the next start builds it again; one
+// written without them (Reserved 0, as by an older library) is reused, as the
+// library must, and serves the new volume's bytes at the old offsets.
+// volumes finds that out by the map's entries.
 #include <cstring>
 
 #include "cli_fixture.h"
@@ -55,6 +57,17 @@ TEST_F(MapCheckTest, AVolumeRebuiltUnderItsTimestampIsNamed) {
   VolumeWriter rebuilt(20);
   rebuilt.AddFile("AAA.TXT", "in front\n").AddFile("DATA\\TITLE.TXT", "title 2.0, rebuilt\n");
   Volume("PATCH.XOL", rebuilt);
+  r = Xolt({"volumes"});
+  EXPECT_TRUE(Has(r.out, "map XOLT.DMP: stale: volume ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "PATCH.XOL was written again since the map was built")) << r.out;
+
+  // The map as one written without fingerprints, its date kept.
+  const auto map_time = fs::last_write_time(At("XOLT.DMP"));
+  std::string map = ReadAll(At("XOLT.DMP"));
+  const auto volumes = static_cast<uint8_t>(map[24]);
+  for (size_t i = 0; i < volumes; ++i) map.replace(32 + 20 * i + 12, 4, 4, '\0');
+  WriteAll(At("XOLT.DMP"), map);
+  fs::last_write_time(At("XOLT.DMP"), map_time);
 
   // The tool serves what a game serves: the map is reused, so the new
   // volume's bytes come from the old offset and length.
