@@ -286,7 +286,7 @@ TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
 // still returns its count, and what could not be read is zeros.
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
-  MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
+  MemoryPlatform::Content& disk = platform_.File("DISK.BIN");
   std::string buffer(10000, '\x33');
   ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);  // fills the window
   disk.failing_reads = {disk.reads + 1};
@@ -301,7 +301,7 @@ TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   // The stream's restart survives a volume it can no longer open.
   const int32_t s = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
   ASSERT_EQ(files_.SeekFileHandle(s, 40000), 40000);
-  platform_.files[kVolumePath].open_error = kOsAccessDenied;
+  platform_.File(kVolumePath).open_error = kOsAccessDenied;
   EXPECT_EQ(files_.SeekFileHandle(s, 0), 0);
   EXPECT_TRUE(ReadAll(s, 65536) == content_);
 }
