@@ -61,19 +61,28 @@ int MatchLength(const uint8_t* a, const uint8_t* b, int cap) {
   return length;
 }
 
+// Writes items into a buffer sized for the worst case up front, so no item
+// pays for a capacity check: an item never takes more bytes than it stands
+// for plus two (a raw run of at least 16), and a control byte comes every
+// eight items.
 class StreamWriter {
  public:
-  explicit StreamWriter(size_t reserve) { out_.reserve(reserve); }
+  explicit StreamWriter(size_t input_size) : out_(input_size + input_size / 4 + 64, '\0') {
+    base_ = reinterpret_cast<uint8_t*>(out_.data());
+    at_ = base_;
+  }
 
+  void Literal(uint8_t byte) {
+    Item(true);
+    *at_++ = byte;
+  }
   void Literals(const uint8_t* p, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      Item(true);
-      out_.push_back(static_cast<char>(p[i]));
-    }
+    for (size_t i = 0; i < count; ++i) Literal(p[i]);
   }
   void Raw(const uint8_t* p, int count) {
     Word(static_cast<uint32_t>((count - kMinRaw) << 4 | 1));
-    out_.append(reinterpret_cast<const char*>(p), static_cast<size_t>(count));
+    std::memcpy(at_, p, static_cast<size_t>(count));
+    at_ += count;
   }
   void Match(int length, int distance) {
     const uint32_t d = static_cast<uint32_t>(distance - 1) << 4;
@@ -81,30 +90,38 @@ class StreamWriter {
       Word(d | static_cast<uint32_t>(length - 1));
     } else {
       Word(d);
-      out_.push_back(static_cast<char>(length - 16));
+      *at_++ = static_cast<uint8_t>(length - 16);
     }
   }
   void End() { Word(0); }
-  std::string& Bytes() { return out_; }
+  // Items the current block still takes; 0 when the next item opens a block.
+  int SlotsLeft() const { return 8 - bits_; }
+  std::string Take() {
+    out_.resize(static_cast<size_t>(at_ - base_));
+    return std::move(out_);
+  }
 
  private:
   void Item(bool literal) {
     if (bits_ == 8) {
-      control_ = out_.size();
-      out_.push_back(0);
+      control_ = at_++;
+      *control_ = 0;
       bits_ = 0;
     }
-    if (literal) out_[control_] = static_cast<char>(out_[control_] | (0x80 >> bits_));
+    if (literal) *control_ = static_cast<uint8_t>(*control_ | (0x80 >> bits_));
     ++bits_;
   }
   void Word(uint32_t w) {
     Item(false);
-    out_.push_back(static_cast<char>(w & 0xFF));
-    out_.push_back(static_cast<char>(w >> 8));
+    at_[0] = static_cast<uint8_t>(w & 0xFF);
+    at_[1] = static_cast<uint8_t>(w >> 8);
+    at_ += 2;
   }
 
   std::string out_;
-  size_t control_ = 0;
+  uint8_t* base_;
+  uint8_t* at_;
+  uint8_t* control_ = nullptr;
   int bits_ = 8;
 };
 
@@ -113,67 +130,131 @@ struct Found {
   int distance = 0;
 };
 
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Packs one piece of a file that begins at a restart point: no match reaches
+// before the piece. A piece that is not the file's last ends on a block
+// boundary, so the next piece's first control byte follows it directly.
 class Packer {
  public:
-  Packer(const uint8_t* data, int size, const Policy& policy)
+  Packer(const uint8_t* data, int size, bool last, const Policy& policy)
       : data_(data),
         size_(size),
+        last_(last),
+        // A match must end early enough to leave the literals that
+        // FinishBlocks needs; the last piece has no such tail.
+        match_end_(last ? size : std::max(0, size - kTailLiterals)),
         policy_(policy),
-        head_(size_t{1} << kHashBits, -1),
+        hash_bits_(HashBitsFor(size)),
+        head_(size_t{1} << hash_bits_, -1),
         prev_(kWindow, -1),
-        writer_(static_cast<size_t>(size) + static_cast<size_t>(size) / 64 + 64) {}
+        writer_(static_cast<size_t>(size)) {}
 
   std::string Run() {
     int pos = 0;
     int pending = 0;  // first literal not yet written
-    Found cur = size_ - pos >= kMinMatch ? FindAt(pos) : Found{};
+    int misses = 0;   // positions since the last match, for skipping noise
+    Found cur = FindAt(pos);
     while (pos < size_) {
       const int need = pos - pending + 1 >= policy_.min_raw ? policy_.min_match_in_run
                                                             : policy_.min_match_in_gap;
       if (cur.length < need) {
+        // Long stretches without a match are noise or packed data: look at
+        // fewer places there (the history keeps only the places looked at).
+        const int step = std::min(1 + (++misses >> kSkipShift), kMaxSkip);
         Insert(pos);
-        ++pos;
-        cur = size_ - pos >= kMinMatch ? FindAt(pos) : Found{};
+        pos = std::min(pos + step, size_);
+        cur = FindAt(pos);
+        if (step > 1) CatchUp(pending, &pos, &cur);
         continue;
       }
+      misses = 0;
       // Lazy step: a longer match one byte on is worth a literal.
       Insert(pos);
-      Found next = size_ - pos - 1 >= kMinMatch ? FindAt(pos + 1) : Found{};
-      if (next.length > cur.length + 1 || (next.length > cur.length && cur.length > kMaxShort)) {
-        ++pos;
-        cur = next;
-        continue;
+      if (cur.length < kLazyLimit) {
+        // Only a match that wins is of interest, so the search skips any
+        // candidate that can't be longer.
+        const int wins = cur.length > kMaxShort ? cur.length + 1 : cur.length + 2;
+        Found next = FindAt(pos + 1, wins);
+        if (next.length >= wins) {
+          ++pos;
+          cur = next;
+          continue;
+        }
       }
       FlushLiterals(pending, pos);
       writer_.Match(cur.length, cur.distance);
       const int end = pos + cur.length;
       for (++pos; pos < end; ++pos) Insert(pos);
       pending = pos;
-      cur = size_ - pos >= kMinMatch ? FindAt(pos) : Found{};
+      cur = FindAt(pos);
     }
-    FlushLiterals(pending, size_);
-    writer_.End();
-    return std::move(writer_.Bytes());
+    if (last_) {
+      FlushLiterals(pending, size_);
+      writer_.End();
+    } else {
+      FinishBlocks(pending, size_);
+    }
+    return writer_.Take();
   }
 
  private:
+  // Enough literals before the end of a piece to fill the open block with
+  // some of them and take the rest as one raw run of at least 16.
+  static constexpr int kTailLiterals = 32;
+  // After 2^kSkipShift misses in a row, every second place is looked at, and
+  // so on up to every kMaxSkip-th: a larger stride would jump over the start
+  // of compressible data behind noise.
+  static constexpr int kSkipShift = 6;
+  static constexpr int kMaxSkip = 8;
+  // A match this long is taken without looking one byte on: past it, a
+  // longer one there rarely saves more than the look costs.
+  static constexpr int kLazyLimit = 8;
+
+  static int HashBitsFor(int size) {
+    // A small file needs no large table, and filling one costs more than
+    // packing the file.
+    int bits = 10;
+    while (bits < kHashBits && (1 << bits) < size) ++bits;
+    return bits;
+  }
+
   uint32_t HashAt(int pos) const {
-    uint32_t v = data_[pos] | uint32_t{data_[pos + 1]} << 8 | uint32_t{data_[pos + 2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (Load32(data_ + pos) * 2654435761u) >> (32 - hash_bits_);
   }
 
   void Insert(int pos) {
-    if (size_ - pos < kMinMatch) return;
-    const uint32_t h = HashAt(pos);
+    if (match_end_ - pos < 4 || pos == inserted_) return;
+    Link(pos, HashAt(pos));
+  }
+  void Link(int pos, uint32_t h) {
     prev_[static_cast<size_t>(pos & (kWindow - 1))] = head_[h];
     head_[h] = pos;
   }
 
-  Found FindAt(int pos) const {
+  // Matches shorter than four bytes are never taken (see Policy), so the
+  // hash covers four bytes and a candidate must agree in all of them.
+  // The longest match at pos of at least at_least bytes, or none.
+  //
+  // Every place searched is inserted into the history right away, which the
+  // packer would do next anyway: the hash and the table are touched once.
+  Found FindAt(int pos, int at_least = kMinMatch) {
     Found best;
-    const int max_length = std::min(kMaxLong, size_ - pos);
+    const int max_length = std::min(kMaxLong, match_end_ - pos);
+    if (max_length < 4) return best;
+    const uint32_t h = HashAt(pos);
+    int candidate = head_[h];
+    Link(pos, h);
+    inserted_ = pos;
+    if (max_length < at_least) return best;
+    best.length = at_least - 1;
     const uint8_t* here = data_ + pos;
-    int candidate = head_[HashAt(pos)];
+    const uint32_t first = Load32(here);
+    const int good_enough = std::min(max_length, kNiceLength);
     for (int depth = 0; depth < kChainDepth && candidate >= 0; ++depth) {
       const int distance = pos - candidate;
       if (distance > kWindow || distance <= 0) break;
@@ -181,20 +262,32 @@ class Packer {
       // best taken from two back, where the same bytes repeat.
       const int cap = distance == 1 ? std::min(max_length, kMaxShort) : max_length;
       const uint8_t* there = data_ + candidate;
-      if (cap > best.length && there[best.length] == here[best.length]) {
+      if (cap > best.length && there[best.length] == here[best.length] && Load32(there) == first) {
         const int length = MatchLength(there, here, cap);
         if (length > best.length) {
           best.length = length;
           best.distance = distance;
-          if (length >= std::min(max_length, kNiceLength)) break;
+          if (length >= good_enough) break;
         }
       }
       const int older = prev_[static_cast<size_t>(candidate & (kWindow - 1))];
       if (older >= candidate) break;
       candidate = older;
     }
-    if (best.length < kMinMatch) return {};
+    if (best.distance == 0 || best.length < kMinMatch) return {};
     return best;
+  }
+
+  // A match found after a skip may have begun at one of the places skipped:
+  // take it from its real start, as far back as the pending literals go.
+  void CatchUp(int pending, int* pos, Found* found) const {
+    if (found->length == 0) return;
+    const int cap = found->distance == 1 ? kMaxShort : kMaxLong;
+    while (*pos > pending && *pos - found->distance > 0 && found->length < cap &&
+           data_[*pos - 1] == data_[*pos - 1 - found->distance]) {
+      --*pos;
+      ++found->length;
+    }
   }
 
   void FlushLiterals(int from, int to) {
@@ -213,11 +306,34 @@ class Packer {
     writer_.Literals(p, static_cast<size_t>(count));
   }
 
+  // Writes the literals from..to (at least kTailLiterals of them) so that the
+  // last item fills a block: as many single literals as the open block still
+  // takes, less one, and a raw run behind them.
+  void FinishBlocks(int from, int to) {
+    int count = to - from;
+    const uint8_t* p = data_ + from;
+    while (count > kMaxRaw) {
+      const int chunk = std::min(kMaxRaw, count - kTailLiterals);
+      writer_.Raw(p, chunk);
+      p += chunk;
+      count -= chunk;
+    }
+    const int slots = writer_.SlotsLeft() == 0 ? 8 : writer_.SlotsLeft();
+    writer_.Literals(p, static_cast<size_t>(slots - 1));
+    p += slots - 1;
+    count -= slots - 1;
+    writer_.Raw(p, count);
+  }
+
   const uint8_t* data_;
   int size_;
+  bool last_;
+  int match_end_;
   Policy policy_;
+  int hash_bits_;
   std::vector<int> head_;
   std::vector<int> prev_;
+  int inserted_ = -1;  // the place FindAt inserted last
   StreamWriter writer_;
 };
 
@@ -270,18 +386,98 @@ int64_t InPlaceExcess(std::string_view stream) {
   }
 }
 
-std::string PackLzu(std::string_view data) {
-  if (data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  const int size = static_cast<int>(data.size());
-  std::string stream = Packer(bytes, size, kNormal).Run();
-  if (stream.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+std::string LzuHead(uint32_t packed_size, uint32_t unpacked_size) {
   std::string out(kLzuHeadSize, '\0');
   std::memcpy(out.data(), "#LZU", 4);
-  PutLE32(out, 4, static_cast<uint32_t>(stream.size()));
-  PutLE32(out, 8, static_cast<uint32_t>(size));
-  out += stream;
+  PutLE32(out, 4, packed_size);
+  PutLE32(out, 8, unpacked_size);
   return out;
+}
+
+std::string PackLzuPiece(std::string_view piece, bool last) {
+  if (piece.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+  if (!last && piece.size() < kMinRestartInterval) return {};
+  return Packer(reinterpret_cast<const uint8_t*>(piece.data()), static_cast<int>(piece.size()),
+                last, kNormal)
+      .Run();
+}
+
+bool LzuPieceDecodesTo(std::string_view stream, std::string_view piece, bool last) {
+  const auto* s = reinterpret_cast<const uint8_t*>(stream.data());
+  const auto* d = reinterpret_cast<const uint8_t*>(piece.data());
+  const size_t size = stream.size();
+  const size_t want = piece.size();
+  size_t p = 0;
+  size_t u = 0;
+  for (;;) {
+    if (!last && p == size) return u == want;  // a whole number of blocks, no end marker
+    if (p >= size) return false;
+    const uint8_t control = s[p++];
+    for (int bit = 7; bit >= 0; --bit) {
+      if (control >> bit & 1) {
+        if (p >= size || u >= want || s[p] != d[u]) return false;
+        ++p;
+        ++u;
+        continue;
+      }
+      if (size - p < 2) return false;
+      const uint32_t w = s[p] | uint32_t{s[p + 1]} << 8;
+      p += 2;
+      if (w == 0) return last && p == size && u == want;
+      const uint32_t n = w & 15;
+      size_t length;
+      if (n == 1) {
+        length = (w >> 4) + 16;
+        if (size - p < length || want - u < length || std::memcmp(s + p, d + u, length) != 0) {
+          return false;
+        }
+        p += length;
+      } else {
+        if (n == 0) {
+          if (p >= size) return false;
+          length = s[p++] + size_t{16};
+        } else {
+          length = n + 1;
+        }
+        // The output so far equals the piece, so a match is right exactly
+        // when each byte it covers equals the byte the distance back.
+        const size_t distance = (w >> 4) + 1;
+        if (distance > u || want - u < length ||
+            std::memcmp(d + u, d + u - distance, length) != 0) {
+          return false;
+        }
+      }
+      u += length;
+    }
+  }
+}
+
+std::string PackLzu(std::string_view data) { return PackLzu(data, PackOptions{}, nullptr); }
+
+std::string PackLzu(std::string_view data, const PackOptions& options,
+                    std::vector<RestartPoint>* points) {
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+  const size_t every = options.restart_interval == 0
+                           ? data.size() + 1
+                           : std::max<size_t>(options.restart_interval, kMinRestartInterval);
+  std::string stream;
+  if (points) points->clear();
+  size_t at = 0;
+  do {
+    const size_t n = std::min(every, data.size() - at);
+    const bool last = at + n == data.size();
+    if (points) {
+      points->push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(stream.size())});
+    }
+    if (at == 0 && last) {
+      stream = PackLzuPiece(data, true);
+    } else {
+      stream += PackLzuPiece(data.substr(at, n), last);
+    }
+    at += n;
+  } while (at < data.size());
+  if (stream.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return {};
+  return LzuHead(static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(data.size())) + stream;
 }
 
 }  // namespace xolt::authoring

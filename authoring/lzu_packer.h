@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "authoring/seek_index.h"
 
 namespace xolt::authoring {
 
@@ -23,6 +26,37 @@ inline constexpr int64_t kLzuInPlaceSlack = 65536;
 // 4,111). Data of 2 GiB or more can't be described by the head; the result
 // is then empty.
 std::string PackLzu(std::string_view data);
+
+// The restart points xolt pack makes: any read of a packed file then costs at
+// most this much decoding.
+inline constexpr uint32_t kRestartInterval = 1u << 20;
+// Pieces shorter than this can't end on a block boundary with their own bytes.
+inline constexpr uint32_t kMinRestartInterval = 64;
+
+struct PackOptions {
+  // 0: none. Otherwise a restart point every this many bytes of input (at
+  // least kMinRestartInterval): a new block starts there and no match reaches
+  // back before it.
+  uint32_t restart_interval = 0;
+};
+// As above; *points (when not null) receives the restart points, the first
+// always {0, 0}.
+std::string PackLzu(std::string_view data, const PackOptions& options,
+                    std::vector<RestartPoint>* points);
+
+// The pieces PackLzu is made of, for packers that stream a large file: the
+// stream of the bytes from one restart point to the next (or to the end, for
+// the last piece, which then carries the end marker), decodable with an empty
+// history. Packed streams of a file's pieces, in order, behind
+// LzuHead(their total size, the file's size), are that file packed. A piece
+// other than the last must hold at least kMinRestartInterval bytes (else the
+// result is empty).
+std::string PackLzuPiece(std::string_view piece, bool last);
+std::string LzuHead(uint32_t packed_size, uint32_t unpacked_size);
+// Whether stream, decoded from an empty history, gives exactly piece, with
+// every length and distance checked: ending in the end marker when last, in a
+// whole block otherwise.
+bool LzuPieceDecodesTo(std::string_view stream, std::string_view piece, bool last);
 
 // Walks a packed stream (without its head) item by item and returns the
 // largest value, at the start and after any item, of the packed bytes not yet

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -16,7 +17,10 @@ struct VolumeWriter::Node {
   std::string name;  // stored bytes, at most 64
   char pad = ' ';
   bool is_dir = false;
-  bool raw = false;  // made by a raw call: never found again by a path
+  bool raw = false;     // made by a raw call: never found again by a path
+  bool placed = false;  // data put into the volume file by the caller, at offset
+  uint32_t placed_offset = 0;
+  uint32_t placed_size = 0;
   std::string data;
   std::vector<std::unique_ptr<Node>> children;
 
@@ -26,6 +30,9 @@ struct VolumeWriter::Node {
     copy->pad = pad;
     copy->is_dir = is_dir;
     copy->raw = raw;
+    copy->placed = placed;
+    copy->placed_offset = placed_offset;
+    copy->placed_size = placed_size;
     copy->data = data;
     for (const auto& child : children) copy->children.push_back(child->Clone());
     return copy;
@@ -145,7 +152,16 @@ VolumeWriter& VolumeWriter::AddFile(const std::string& path, std::string bytes) 
   auto file = std::make_unique<Node>();
   file->name = CutName(name);
   file->data = std::move(bytes);
+  last_file_ = file.get();
   dir->children.push_back(std::move(file));
+  return *this;
+}
+
+VolumeWriter& VolumeWriter::AddFileAt(const std::string& path, uint32_t offset, uint32_t size) {
+  AddFile(path, {});
+  last_file_->placed = true;
+  last_file_->placed_offset = offset;
+  last_file_->placed_size = size;
   return *this;
 }
 
@@ -203,7 +219,11 @@ VolumeWriter& VolumeWriter::SetRawCatalog(std::vector<RawEntry> entries, std::st
   return *this;
 }
 
-std::string VolumeWriter::Build() const {
+std::string VolumeWriter::Build() const { return Assemble(std::nullopt); }
+
+std::string VolumeWriter::BuildAround(uint32_t data_end) const { return Assemble(data_end); }
+
+std::string VolumeWriter::Assemble(std::optional<uint32_t> data_end) const {
   last_error_.clear();
   std::vector<RawEntry> entries;
   std::string data;
@@ -228,6 +248,16 @@ std::string VolumeWriter::Build() const {
       for (size_t i = node->children.size(); i-- > 0;) stack.push_back(node->children[i].get());
     }
     for (const Node* file : files) {
+      if (file->placed != data_end.has_value()) {
+        last_error_ = data_end ? "a file's data is not in the volume file: " + file->name
+                               : "a file's data was placed by the caller: " + file->name;
+        return {};
+      }
+      if (file->placed) {
+        data_offset[file] = file->placed_offset;
+        ++file_count;
+        continue;
+      }
       if (kVolumeDataStart + data.size() + file->data.size() > 0x7FFFFFFFu) {
         last_error_ = "the volume would exceed 2 GiB";
         return {};
@@ -296,7 +326,8 @@ std::string VolumeWriter::Build() const {
           e.type = kCatalogTypeDirectory;
         } else {
           e.offset = data_offset[member];
-          e.size = static_cast<uint32_t>(member->data.size());
+          e.size =
+              member->placed ? member->placed_size : static_cast<uint32_t>(member->data.size());
         }
         if (i + 1 == group.members.size()) e.type |= kCatalogTypeLast;
         entries.push_back(std::move(e));
@@ -304,7 +335,11 @@ std::string VolumeWriter::Build() const {
     }
   }
 
-  const uint64_t catalog_offset = kVolumeDataStart + uint64_t{data.size()};
+  if (data_end && (raw_ || *data_end < kVolumeDataStart)) {
+    last_error_ = "no data can be placed around a raw catalogue or before the data area";
+    return {};
+  }
+  const uint64_t catalog_offset = data_end ? *data_end : kVolumeDataStart + uint64_t{data.size()};
   const uint64_t total = catalog_offset + uint64_t{entries.size()} * kCatalogEntrySize;
   if (total > 0x7FFFFFFFu) {
     last_error_ = "the volume would exceed 2 GiB";
@@ -342,7 +377,10 @@ std::string VolumeWriter::Build() const {
     }
   }
 
-  std::string out(static_cast<size_t>(total), '\0');
+  // Placed data stays out of the result: the catalogue follows the head here
+  // and belongs at catalog_offset in the file.
+  const size_t entries_at = data_end ? kVolumeDataStart : static_cast<size_t>(catalog_offset);
+  std::string out(entries_at + entries.size() * kCatalogEntrySize, '\0');
   std::memcpy(out.data() + kSignatureOffset, kVolumeSignature, 16);
   if (Has(damage_, Damage::kWrongSignatureByte)) out[kSignatureOffset + 11] = '1';
   if (Has(damage_, Damage::kSignatureOrder0D0A)) {
@@ -364,7 +402,7 @@ std::string VolumeWriter::Build() const {
 
   std::memcpy(out.data() + kVolumeDataStart, data.data(), data.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    PutEntry(out, static_cast<size_t>(catalog_offset) + i * kCatalogEntrySize, entries[i]);
+    PutEntry(out, entries_at + i * kCatalogEntrySize, entries[i]);
   }
 
   if (Has(damage_, Damage::kCatalogCutShort) && !entries.empty()) out.resize(out.size() - 40);

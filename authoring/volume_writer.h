@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,10 @@ class VolumeWriter {
   // a new entry, so adding the same path twice puts two entries of that name
   // in one group. A file and a directory may share a name.
   VolumeWriter& AddFile(const std::string& path, std::string bytes);
+  // For writers that put the data into the volume file themselves, so that no
+  // volume needs to fit in memory: a file entry whose size bytes lie at offset
+  // of the volume file. Several entries may name the same bytes.
+  VolumeWriter& AddFileAt(const std::string& path, uint32_t offset, uint32_t size);
   // Adds a file whose stored name is exactly raw_name (zero bytes, blanks,
   // anything), padded to 64 bytes with pad. parent is a path as above ("" is
   // the root).
@@ -129,6 +134,11 @@ class VolumeWriter {
   // empty string. A volume with no entries at all has an empty catalogue at
   // the end of the file, where no reader finds a root group.
   std::string Build() const;
+  // For a tree of AddFileAt files: the volume file's first kVolumeDataStart
+  // bytes (leading area, signature, header) followed by the catalogue, which
+  // belongs at data_end, where the caller's data ends, and runs to the end of
+  // the file. Empty (and LastError set) when a file was added with its bytes.
+  std::string BuildAround(uint32_t data_end) const;
   // Writes Build() to a file (replacing it); false when it could not be
   // written or Build() failed.
   bool WriteTo(const std::string& path) const;
@@ -139,8 +149,10 @@ class VolumeWriter {
  private:
   struct Node;
   Node* FindOrMakeDirectory(const std::string& path);
+  std::string Assemble(std::optional<uint32_t> data_end) const;
 
   std::unique_ptr<Node> root_;
+  Node* last_file_ = nullptr;  // the one AddFile made last
   int32_t timestamp_;
   Order order_ = Order::kAsAdded;
   uint32_t seed_ = 0;

@@ -324,8 +324,10 @@ int main() {
   PrintFigure("LZ4_compress_default", MegabytesPerSecond(total, lz4_seconds), "MB/s of input");
   report.Add("packer output size / LZ4 output size",
              packer_ok ? double(packed_total) / lz4_total : NAN, Need::kAtMost, 1.0);
-  report.Add("packer speed, MB/s of input (absolute)", MegabytesPerSecond(total, pack_seconds),
-             Need::kAtLeast, 50);
+  // Twice the speed the packer had before it learned to skip through data
+  // without matches (0.10 of LZ4's compressor on this corpus then).
+  report.Add("packer speed / LZ4_compress_default speed", lz4_seconds / pack_seconds,
+             Need::kAtLeast, 0.20);
 
   // The volume: P\ holds every file packed, S\ every file stored.
   xolt::bench::ScratchDir scratch("xolt_bench_read");

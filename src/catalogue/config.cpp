@@ -185,8 +185,8 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   // Checked after the duplicate test, so a volume named again past the 64th
   // still counts as the one already listed.
   if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
-  std::optional<FileIdentity> identity;
   bool read_failed = false;
+  std::optional<FileIdentity> identity;
   const std::optional<VolumeHeader> header =
       CheckVolumeHeader(platform_, full, &identity, &read_failed);
   if (read_failed) read_fault_ = true;

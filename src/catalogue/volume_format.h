@@ -27,8 +27,8 @@ struct CatalogEntry {
 // or carries another signature. *identity, when given, becomes the identity
 // of the file that was looked at (nullopt where the platform tells none).
 // *read_failed (when given) tells that a read failed, or ended before the
-// bytes that the file's size promised: the file may well be a volume that
-// the disk failed to deliver.
+// bytes that the file's size promised: the file may well be a volume that the
+// disk failed to deliver.
 std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::string& path,
                                               std::optional<FileIdentity>* identity = nullptr,
                                               bool* read_failed = nullptr);

@@ -207,5 +207,93 @@ TEST(LzuPackerTest, InPlaceExcessRejectsDamagedStreams) {
   EXPECT_EQ(InPlaceExcess(std::string("\x00\x00\x00", 3)), 3);
 }
 
+// Decoding from a restart point with an empty history, as a reader that
+// seeks does: the stream from P on, into a buffer of its own.
+std::string DecodeFrom(const std::string& packed, const RestartPoint& point, size_t unpacked) {
+  const std::string_view stream =
+      std::string_view(packed).substr(kLzuHeadSize + point.packed_offset);
+  std::vector<uint8_t> out(unpacked - point.unpacked_offset + 1);
+  const int64_t got = UnpackLzu(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(),
+                                out.data(), out.size());
+  if (got < 0) return "<damaged>";
+  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(got));
+}
+
+TEST(LzuPackerTest, RestartPointsDecodeFromAnEmptyHistory) {
+  const struct {
+    const char* name;
+    std::string data;
+    uint32_t every;
+    size_t points;
+  } cases[] = {
+      {"mixed, 1 MiB apart", Mixed(3 * kRestartInterval + 5000, 11), kRestartInterval, 4},
+      {"exactly two intervals", Words(2 * kRestartInterval, 12), kRestartInterval, 2},
+      {"a run, where every match would reach back", std::string(300000, 'r'), 70000, 5},
+      {"noise longer than a raw run between points", Noise(20000, 13), 9000, 3},
+      {"the shortest interval", Mixed(5000, 14), kMinRestartInterval, 79},
+      {"a shorter interval is raised to the shortest", Words(640, 15), 1, 10},
+      {"shorter than one interval", Words(1000, 16), kRestartInterval, 1},
+      {"empty", "", kRestartInterval, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RestartPoint> points;
+    const std::string packed = PackLzu(c.data, PackOptions{c.every}, &points);
+    ASSERT_EQ(points.size(), c.points);
+    EXPECT_EQ(points[0], (RestartPoint{0, 0}));
+    const uint32_t every = std::max(c.every, kMinRestartInterval);
+    for (size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      EXPECT_EQ(points[i].unpacked_offset, i * every);
+      if (i > 0) {
+        EXPECT_GT(points[i].packed_offset, points[i - 1].packed_offset);
+      }
+      EXPECT_TRUE(DecodeFrom(packed, points[i], c.data.size()) ==
+                  c.data.substr(points[i].unpacked_offset));
+    }
+    // Still one plain stream that the library unpacks whole, in place.
+    EXPECT_EQ(LoadLE32(packed, 4), packed.size() - kLzuHeadSize);
+    EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), kLzuInPlaceSlack);
+    EXPECT_TRUE(UnpackInPlace(packed) == c.data);
+  }
+  // Restart points cost next to nothing.
+  const std::string text = Mixed(4 * kRestartInterval, 17);
+  EXPECT_LE(PackLzu(text, PackOptions{kRestartInterval}, nullptr).size(),
+            PackLzu(text).size() + 4 * 64);
+}
+
+// A streaming packer packs a file piece by piece; the pieces behind one head
+// must be the same file as PackLzu makes, and the piece check must catch any
+// stream that would not give the piece back.
+TEST(LzuPackerTest, PiecesMakeTheSameFileAndAreCheckedExactly) {
+  const std::string data = Mixed(2 * kRestartInterval + 300, 18);
+  std::string stream;
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < data.size(); at += kRestartInterval) {
+    const std::string_view piece = std::string_view(data).substr(at, kRestartInterval);
+    const bool last = at + kRestartInterval >= data.size();
+    pieces.push_back(PackLzuPiece(piece, last));
+    EXPECT_TRUE(LzuPieceDecodesTo(pieces.back(), piece, last));
+    EXPECT_FALSE(LzuPieceDecodesTo(pieces.back(), piece, !last));
+    stream += pieces.back();
+  }
+  const std::string whole =
+      LzuHead(static_cast<uint32_t>(stream.size()), static_cast<uint32_t>(data.size())) + stream;
+  EXPECT_TRUE(whole == PackLzu(data, PackOptions{kRestartInterval}, nullptr));
+  EXPECT_TRUE(UnpackInPlace(whole) == data);
+
+  const std::string_view first = std::string_view(data).substr(0, kRestartInterval);
+  std::string flipped = pieces[0];
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  EXPECT_FALSE(LzuPieceDecodesTo(flipped, first, false));
+  EXPECT_FALSE(LzuPieceDecodesTo(pieces[0].substr(0, pieces[0].size() - 1), first, false));
+  EXPECT_FALSE(LzuPieceDecodesTo(pieces[0], first.substr(1), false));
+  // A match reaching before the piece is refused, though the bytes it would
+  // copy are right in the file.
+  EXPECT_FALSE(LzuPieceDecodesTo(std::string("\x00\x12\x00\x00\x00", 5), "", true));
+  EXPECT_TRUE(LzuPieceDecodesTo(std::string("\x00\x00\x00", 3), "", true));
+  EXPECT_EQ(PackLzuPiece(Words(kMinRestartInterval - 1, 19), false), "");
+}
+
 }  // namespace
 }  // namespace xolt::authoring

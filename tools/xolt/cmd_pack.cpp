@@ -1,138 +1,98 @@
-// pack: builds a volume from a folder with the authoring kit.
+// pack: builds a volume from a folder with the authoring kit, on every core,
+// streaming the files into the volume (see pack_pipeline.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "authoring/seek_index.h"
 #include "authoring/volume_writer.h"
 #include "commands.h"
 #include "game_config.h"
-#include "lzu_check.h"
-#include "pack_codec.h"
+#include "pack_dedupe.h"
+#include "pack_pipeline.h"
+#include "pack_sources.h"
 #include "tool_util.h"
 #include "volume_manifest.h"
 
 namespace xolt::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Offsets and sizes in a volume are signed 32-bit values.
-constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
-
-struct Source {
-  std::string host_path;
-  std::string library_path;  // upper case, '\' between components, Windows-1252
-};
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  const fs::path p = fs::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
-bool ReadHostFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// Collects the files below root in name order. false after a message when a
-// name can't be stored.
-bool CollectSources(const std::string& root, const std::string& skip, std::vector<Source>* out) {
-  std::map<std::string, std::string> seen;  // library path -> host path
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) {
-    std::fprintf(stderr, "xolt: can't read %s: %s\n", root.c_str(), ec.message().c_str());
+// The whole file, if it still has the size it was listed with; false after
+// a message otherwise.
+bool ReadWholeSource(const Source& s, std::string* bytes) {
+  const int fd = OpenRegular(s.host_path);
+  if (fd < 0) {
+    std::fprintf(stderr, "xolt: %s\n", CantRead(s.host_path).c_str());
     return false;
   }
-  bool ok = true;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      std::fprintf(stderr, "xolt: can't read below %s: %s\n", root.c_str(), ec.message().c_str());
+  bytes->resize(s.size + 1);
+  const ssize_t n = ReadAt(fd, bytes->data(), bytes->size(), 0);
+  close(fd);
+  if (n < 0) {
+    std::fprintf(stderr, "xolt: %s\n", CantRead(s.host_path).c_str());
+    return false;
+  }
+  if (static_cast<uint64_t>(n) != s.size) {
+    std::fprintf(stderr, "xolt: %s changed while it was packed\n", s.host_path.c_str());
+    return false;
+  }
+  bytes->resize(s.size);
+  return true;
+}
+
+// The Timestamp of the volume file at path; nullopt when there is none.
+std::optional<int32_t> VolumeTimestamp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[kHeaderOffset + kHeaderSize] = {};
+  in.read(head, sizeof head);
+  if (static_cast<size_t>(in.gcount()) != sizeof head ||
+      std::memcmp(head + kSignatureOffset, kVolumeSignature, 16) != 0) {
+    return std::nullopt;
+  }
+  uint32_t v = 0;
+  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(head[kHeaderOffset + 8 + i]);
+  return static_cast<int32_t>(v);
+}
+
+// Our choice: the limit is checked against the worst case, the sum of the
+// sizes (a file linked twice counted once) as if nothing packed or matched,
+// because only that can be known before reading. A tree that would fit only
+// thanks to packing is refused up front rather than after all the work.
+bool FitsInAVolume(const std::vector<Source>& sources) {
+  std::set<std::pair<dev_t, ino_t>> counted;
+  std::set<std::string> directories;
+  uint64_t total = authoring::kVolumeDataStart;
+  for (const Source& s : sources) {
+    if (s.size > kMaxVolumeBytes) {
+      std::fprintf(stderr, "xolt: %s holds %s; a volume holds at most 2 GiB\n", s.host_path.c_str(),
+                   HumanSize(s.size).c_str());
       return false;
     }
-    const fs::directory_entry& entry = *it;
-    const std::string host = entry.path().string();
-    if (entry.is_symlink(ec)) {
-      // A link may point anywhere; a volume built from a folder holds what
-      // is in the folder.
-      std::fprintf(stderr, "xolt: skipped the link %s\n", host.c_str());
-      if (entry.is_directory(ec)) it.disable_recursion_pending();
-      continue;
+    if (counted.insert({s.device, s.inode}).second) total += s.size;
+    for (size_t bs = s.library_path.find('\\'); bs != std::string::npos;
+         bs = s.library_path.find('\\', bs + 1)) {
+      directories.insert(s.library_path.substr(0, bs));
     }
-    if (entry.is_directory(ec) || !entry.is_regular_file(ec)) continue;
-    if (Absolute(host) == skip) continue;
-    const std::string relative = fs::relative(entry.path(), root, ec).generic_string();
-    std::string library;
-    std::string part;
-    auto add_part = [&](const std::string& name) {
-      const std::optional<std::string> ansi = Utf8ToCp1252(name);
-      if (!ansi) {
-        std::fprintf(stderr, "xolt: %s: the name %s has characters a volume can't hold\n",
-                     host.c_str(), name.c_str());
-        ok = false;
-        return;
-      }
-      std::string upper = *ansi;
-      for (char& ch : upper) {
-        auto b = static_cast<unsigned char>(ch);
-        if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
-          ch = static_cast<char>(b - 0x20);
-        }
-      }
-      if (std::any_of(upper.begin(), upper.end(),
-                      [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
-        std::fprintf(stderr, "xolt: %s: the name %s holds a backslash or a control character\n",
-                     host.c_str(), Shown(name).c_str());
-        ok = false;
-        return;
-      }
-      if (upper.size() > xolt::kCatalogNameSize) {
-        std::fprintf(stderr, "xolt: %s: the name %s is longer than 64 bytes\n", host.c_str(),
-                     name.c_str());
-        ok = false;
-        return;
-      }
-      if (!upper.empty() && upper.back() == ' ') {
-        std::fprintf(stderr, "xolt: %s: a name can't end in a blank\n", host.c_str());
-        ok = false;
-        return;
-      }
-      library += (library.empty() ? "" : "\\") + upper;
-    };
-    for (char ch : relative) {
-      if (ch == '/') {
-        add_part(part);
-        part.clear();
-      } else {
-        part += ch;
-      }
-    }
-    add_part(part);
-    if (!ok) continue;
-    auto [where, inserted] = seen.emplace(library, host);
-    if (!inserted) {
-      std::fprintf(stderr, "xolt: %s and %s both become %s in upper case\n", where->second.c_str(),
-                   host.c_str(), Cp1252ToUtf8(library).c_str());
-      ok = false;
-      continue;
-    }
-    out->push_back({host, library});
   }
-  std::sort(out->begin(), out->end(),
-            [](const Source& a, const Source& b) { return a.library_path < b.library_path; });
-  return ok;
+  total += (sources.size() + directories.size()) * kCatalogEntrySize;
+  if (total > kMaxVolumeBytes) {
+    std::fprintf(stderr,
+                 "xolt: the files come to %s; a volume holds at most 2 GiB (nothing was read)\n",
+                 HumanSize(total).c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -140,8 +100,25 @@ bool CollectSources(const std::string& root, const std::string& skip, std::vecto
 int RunPack(const PackOptions& options) {
   const std::string source = Absolute(options.source_dir);
   const std::string out = Absolute(options.out);
+  const std::string temp = out + ".xolt-tmp";
+  struct stat existing {};
+  const bool out_exists = lstat(out.c_str(), &existing) == 0;
+  if (out_exists && !options.force && !options.dry_run) {
+    std::fprintf(stderr, "xolt: %s exists; give --force to replace it\n", options.out.c_str());
+    return kExitProblem;
+  }
+
   std::vector<Source> sources;
-  if (!CollectSources(source, out, &sources)) return kExitProblem;
+  {
+    std::vector<Source> all;
+    if (!CollectSources(source, out, options.excludes, &all)) return kExitProblem;
+    // What this command writes beside the volume is no part of the tree.
+    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp,
+                                     authoring::ManifestPathOf(out)};
+    for (Source& s : all) {
+      if (!ours.count(s.host_path)) sources.push_back(std::move(s));
+    }
+  }
 
   // Our choice: without --timestamp a volume is stamped with the DOS date and
   // time of its making, so a volume packed later wins over an older one.
@@ -167,64 +144,86 @@ int RunPack(const PackOptions& options) {
     if (options.changed_only && !session.Mount(options.mount)) return kExitProblem;
   }
 
-  authoring::VolumeWriter writer(timestamp);
-  uint64_t total = 0;
-  int stored_files = 0, packed_files = 0, unchanged = 0;
-  bool failed = false;
-  {
-    Progress progress("pack", sources.size());
-    for (const Source& s : sources) {
-      progress.Advance(0, s.library_path);
-      std::string bytes;
-      if (!ReadHostFile(s.host_path, &bytes)) {
-        std::fprintf(stderr, "xolt: can't read %s\n", s.host_path.c_str());
-        failed = true;
-        break;
+  int unchanged = 0;
+  if (options.changed_only) {
+    // The library is called from this thread only, one file at a time.
+    std::vector<Source> changed;
+    for (Source& s : sources) {
+      std::string bytes, served;
+      if (!ReadWholeSource(s, &bytes)) return kExitProblem;
+      if (session.ReadWhole(s.library_path, FOPEN_VOLUMES, &served) >= 0 && served == bytes) {
+        ++unchanged;
+      } else {
+        changed.push_back(std::move(s));
       }
-      if (options.changed_only) {
-        std::string served;
-        if (session.ReadWhole(s.library_path, FOPEN_VOLUMES, &served) >= 0 && served == bytes) {
-          ++unchanged;
-          progress.Advance(1, s.library_path);
-          continue;
-        }
-      }
-      std::string error;
-      std::optional<std::string> stored = EncodeForVolume(bytes, options.compress, &error);
-      if (!stored) {
-        std::fprintf(stderr, "xolt: %s: %s\n", s.host_path.c_str(), error.c_str());
-        failed = true;
-        break;
-      }
-      const bool packed = stored->size() >= 16 && stored->compare(0, 4, "#LZU") == 0;
-      (packed ? packed_files : stored_files)++;
-      total += stored->size();
-      if (total > kMaxVolumeBytes) {
-        std::fprintf(stderr, "xolt: the volume would be larger than 2 GiB\n");
-        failed = true;
-        break;
-      }
-      writer.AddFile(s.library_path, std::move(*stored));
-      progress.Advance(1, s.library_path);
     }
+    sources = std::move(changed);
   }
-  if (failed) return kExitProblem;
-  if (stored_files + packed_files == 0) {
+  if (sources.empty()) {
     std::fprintf(stderr, "xolt: nothing to pack%s\n",
                  options.changed_only ? ": every file is served unchanged already" : "");
     return kExitProblem;
   }
-  const std::string temp = out + ".xolt-tmp";
-  if (!writer.WriteTo(temp) || rename(temp.c_str(), out.c_str()) != 0) {
-    std::fprintf(stderr, "xolt: can't write %s%s%s\n", out.c_str(),
-                 writer.LastError().empty() ? "" : ": ", writer.LastError().c_str());
+  if (!FitsInAVolume(sources)) return kExitProblem;
+
+  const std::optional<int32_t> old_timestamp = out_exists ? VolumeTimestamp(out) : std::nullopt;
+  if (old_timestamp == timestamp) {
+    // A game folder whose map was made with the old volume keeps that map
+    // when the Timestamps agree, and would read the new volume at old offsets.
+    std::fprintf(stderr,
+                 "xolt: warning: %s already carries Timestamp %d; a game that has seen it "
+                 "keeps its old map and reads wrong bytes (give another --timestamp)\n",
+                 options.out.c_str(), timestamp);
+  }
+
+  if (options.dry_run) {
+    uint64_t bytes = 0;
+    for (const Source& s : sources) {
+      std::printf("%12llu  %s\n", static_cast<unsigned long long>(s.size),
+                  Cp1252ToUtf8(s.library_path).c_str());
+      bytes += s.size;
+    }
+    std::fprintf(stderr, "would pack %zu file%s (%s) into %s, Timestamp %d", sources.size(),
+                 sources.size() == 1 ? "" : "s", HumanSize(bytes).c_str(), options.out.c_str(),
+                 timestamp);
+    if (options.changed_only) std::fprintf(stderr, "; %d unchanged left out", unchanged);
+    if (out_exists && !options.force)
+      std::fprintf(stderr, "; %s exists: --force is needed", options.out.c_str());
+    std::fprintf(stderr, "\n");
+    return kExitOk;
+  }
+
+  const int jobs = options.jobs > 0
+                       ? options.jobs
+                       : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> same_as;
+  if (!FindDuplicates(sources, jobs, &same_as)) return kExitProblem;
+  PipelineOptions pipeline;
+  pipeline.compress = options.compress;
+  pipeline.jobs = jobs;
+  pipeline.verbose = options.verbose;
+  pipeline.timestamp = timestamp;
+  PipelineResult result;
+  if (!WriteVolume(sources, same_as, pipeline, temp, &result)) {
     unlink(temp.c_str());
     return kExitProblem;
   }
+  if (rename(temp.c_str(), out.c_str()) != 0) {
+    std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
+    unlink(temp.c_str());
+    return kExitProblem;
+  }
+  std::string error;
+  if (!authoring::WriteSeekIndex(out, result.index, &error)) {
+    std::fprintf(stderr, "xolt: %s\n", error.c_str());
+    return kExitProblem;
+  }
   if (options.manifest && !WriteManifestFor(out)) return kExitProblem;
-  std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored) into %s, Timestamp %d",
-               stored_files + packed_files, stored_files + packed_files == 1 ? "" : "s",
-               packed_files, stored_files, options.out.c_str(), timestamp);
+  const int files = result.packed + result.stored + result.shared;
+  std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored", files, files == 1 ? "" : "s",
+               result.packed, result.stored);
+  if (result.shared > 0) std::fprintf(stderr, ", %d sharing another's bytes", result.shared);
+  std::fprintf(stderr, ") into %s, Timestamp %d", options.out.c_str(), timestamp);
   if (options.changed_only) std::fprintf(stderr, "; %d unchanged left out", unchanged);
   std::fprintf(stderr, "\n");
   return kExitOk;

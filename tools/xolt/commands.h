@@ -80,6 +80,11 @@ struct PackOptions {
   std::string compress = "auto";
   bool patch = false;
   bool changed_only = false;
+  int jobs = 0;  // 0: every core
+  bool verbose = false;
+  bool dry_run = false;
+  bool force = false;  // replace an existing output file
+  std::vector<std::string> excludes;
   bool manifest = false;  // write <volume>.SHA256 beside it
 };
 int RunPack(const PackOptions& options);
@@ -89,8 +94,8 @@ struct MountCommandOptions {
   std::string mountpoint;
   bool both = false;
   bool disk_wins = false;
-  bool force_chunks = false;  // serve every file through the chunk cache (for tests)
-  std::vector<std::string> fuse_options;
+  bool foreground = false;
+  std::vector<std::string> fuse_options;  // FUSE's, and cache_size=SIZE
 };
 int RunMount(const MountCommandOptions& options);
 

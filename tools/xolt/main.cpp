@@ -179,6 +179,17 @@ int main(int argc, char** argv) {
                  "Only files whose bytes differ from what the game folder serves now")
       ->needs(patch);
   ts->excludes(patch);
+  pack_cmd->add_option("-j,--jobs", pack.jobs, "Threads to pack with (default: every core)")
+      ->check(CLI::PositiveNumber);
+  pack_cmd->add_flag("-v,--verbose", pack.verbose, "List every file as it is packed");
+  pack_cmd->add_flag("-n,--dry-run", pack.dry_run, "Show what would be packed; write nothing");
+  pack_cmd->add_flag("--force", pack.force, "Replace the output file if it exists");
+  pack_cmd
+      ->add_option("-e,--exclude", pack.excludes,
+                   "Leave out what matches this shell pattern (a name, or a path with /); "
+                   "may be repeated")
+      ->expected(1)
+      ->take_all();
   pack_cmd->add_flag(
       "--manifest", pack.manifest,
       "Write the SHA-256 of every packed file beside the volume, as <volume>.SHA256, "
@@ -186,18 +197,20 @@ int main(int argc, char** argv) {
 
   MountCommandOptions mount;
   auto* mount_cmd = AddFolderCommand(
-      app, "mount", "Serve the merged directory as a read-only FUSE file system (Ctrl-C unmounts)",
+      app, "mount",
+      "Serve the merged directory as a read-only FUSE file system in the background "
+      "(fusermount3 -u unmounts)",
       &global);
   mount_cmd->add_option("mountpoint", mount.mountpoint, "An empty folder")
       ->required()
       ->check(CLI::ExistingDirectory);
   mount_cmd->add_flag("--both", mount.both, "Show the disk's files too");
   mount_cmd->add_flag("--disk-wins", mount.disk_wins, "Both, the disk's files replacing");
-  mount_cmd->add_option("-o", mount.fuse_options, "FUSE mount options (allow_other, ...)");
-  mount_cmd
-      ->add_flag("--chunk-cache", mount.force_chunks,
-                 "Serve every file through the cache of decoded chunks")
-      ->group("");
+  mount_cmd->add_flag("-f,--foreground", mount.foreground,
+                      "Stay in the foreground (Ctrl-C unmounts); messages go to standard error");
+  mount_cmd->add_option("-o", mount.fuse_options,
+                        "FUSE mount options (allow_other, ...), and cache_size=SIZE: how much "
+                        "decoded data of packed files is kept in memory (default 64M)");
 
   std::string demo_folder;
   auto* demo_cmd =

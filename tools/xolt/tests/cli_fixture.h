@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -114,6 +115,22 @@ inline std::string Repeat(const std::string& line, int times) {
   return out;
 }
 
+// Text-like bytes that pack well but not trivially: words drawn at random.
+inline std::string Prose(size_t size, uint32_t seed) {
+  static const char* const kWords[] = {"volume ", "packed ", "stream ", "offset ", "reader ",
+                                       "mount ",  "cache ",  "block ",  "match ",  "\n",
+                                       "the ",    "of ",     "and ",    "seek ",   "point "};
+  std::mt19937 rng(seed);
+  std::string out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    out += kWords[rng() % 15];
+    if (rng() % 9 == 0) out += std::to_string(rng() % 100000);
+  }
+  out.resize(size);
+  return out;
+}
+
 // A fresh game folder per test, removed afterwards.
 class GameFolder : public ::testing::Test {
  public:
@@ -177,8 +194,19 @@ inline bool FuseUsable(std::string* why) {
   return true;
 }
 
-// A running `xolt mount` of a game folder at a fresh mount point outside it,
-// with extra arguments; unmounted and removed when it goes out of scope.
+// In a forked child: runs `xolt mount -f point args...`; never returns.
+[[noreturn]] inline void ExecMount(const std::string& point, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {XOLT_BINARY, "mount", "-f", point};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(XOLT_BINARY, argv.data());
+  _exit(127);
+}
+
+// A running `xolt mount -f` of a game folder at a fresh mount point outside
+// it, with extra arguments; unmounted and removed when it goes out of scope.
 class MountedGame {
  public:
   // Waits until wait_for (a path below the mount point) shows.
@@ -190,13 +218,7 @@ class MountedGame {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(game.c_str()) != 0) _exit(127);
-      std::vector<std::string> copy = {XOLT_BINARY, "mount", point_};
-      copy.insert(copy.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(XOLT_BINARY, argv.data());
-      _exit(127);
+      ExecMount(point_, args);
     }
     for (int i = 0; i < 100 && !up_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -17,7 +17,7 @@ using VerifyTest = GameFolder;
 using PackTest = GameFolder;
 class MountTest : public GameFolder {
  protected:
-  void MountAndRead(bool chunk_cache);
+  void MountAndRead(bool small_cache);
 };
 
 TEST_F(UsageTest, HelpVersionAndUsageErrors) {
@@ -586,18 +586,17 @@ TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
 }
 
 TEST_F(MountTest, ListsAndReadsThroughTheMount) {
-  // The library unpacks a packed file whole when memory allows, and the
-  // mount then reads it at any position; where memory is short it streams it,
-  // and the mount serves it from decoded chunks. --chunk-cache forces the
-  // latter, so both ways are read at random places.
-  for (const bool chunks : {false, true}) {
-    SCOPED_TRACE(chunks ? "chunk cache" : "library reads");
-    MountAndRead(chunks);
+  // The mount decodes packed files piece by piece into a cache of decoded
+  // bytes; with the smallest cache pieces are dropped and decoded again as
+  // the reads jump around, so both ways are read at random places.
+  for (const bool small_cache : {false, true}) {
+    SCOPED_TRACE(small_cache ? "small cache" : "default cache");
+    MountAndRead(small_cache);
     if (HasFatalFailure() || IsSkipped()) return;
   }
 }
 
-void MountTest::MountAndRead(bool chunk_cache) {
+void MountTest::MountAndRead(bool small_cache) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
   MakeStandardGame();
@@ -619,8 +618,13 @@ void MountTest::MountAndRead(bool chunk_cache) {
     if (chdir(dir_.c_str()) != 0) _exit(127);
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
-    execl(XOLT_BINARY, XOLT_BINARY, "mount", mnt.c_str(), chunk_cache ? "--chunk-cache" : "--both",
-          static_cast<char*>(nullptr));
+    if (small_cache) {
+      execl(XOLT_BINARY, XOLT_BINARY, "mount", "-f", mnt.c_str(), "-o", "cache_size=1M",
+            static_cast<char*>(nullptr));
+    } else {
+      execl(XOLT_BINARY, XOLT_BINARY, "mount", "-f", mnt.c_str(), "--both",
+            static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   bool up = false;
@@ -633,7 +637,7 @@ void MountTest::MountAndRead(bool chunk_cache) {
     for (const auto& e : fs::directory_iterator(mnt)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     std::vector<std::string> want = {"BIG", "DATA", "README.TXT"};
-    if (!chunk_cache)
+    if (!small_cache)
       want = {"BASE.XOL",  "BIG",        "DATA",     "EQUAL.XOL", "LARGE.XOL",
               "PATCH.XOL", "README.TXT", "SAVE.DAT", "XOLT.CFG",  "XOLT.DMP"};
     EXPECT_EQ(names, want);
@@ -657,7 +661,7 @@ void MountTest::MountAndRead(bool chunk_cache) {
   int unmounted = 0;
   if (!up) {
     kill(pid, SIGTERM);
-  } else if (chunk_cache) {
+  } else if (small_cache) {
     kill(pid, SIGINT);
   } else {
     unmounted = system(("fusermount3 -u '" + mnt + "'").c_str());
