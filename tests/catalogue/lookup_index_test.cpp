@@ -375,7 +375,7 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       {"a run out of order", false, true},
   };
   std::mt19937 rng(20261222);
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   for (const TableFamily& family : families) {
     SCOPED_TRACE(family.name);
     int indexed = 0;
@@ -425,7 +425,7 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
 // hit on any query must be the file that the reference finds.
 TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
   std::mt19937 rng(20261223);
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
@@ -465,7 +465,7 @@ TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
 // after another (again and again, past the index's count of tables) finds
 // none of the other's files, and still every one of its own.
 TEST(LookupIndexTest, TheNextTableSeesNothingOfTheLast) {
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   const std::vector<DirEntry> first = BuildDirTable({{"D\\ONE.DAT"}, {"TOP.DAT"}});
@@ -510,7 +510,7 @@ TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   for (DirEntry& e : table) {
     if (std::string(e.Name, 2) == "AB" && !IsDirectory(e)) e.Name[1] = '\\', e.Name[2] = 'B';
   }
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   core.InstallTable(table, TestVolumes());
@@ -537,7 +537,7 @@ TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
 }
 
 TEST(LookupIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   EXPECT_FALSE(core.Lookups().Indexing());
