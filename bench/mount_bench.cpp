@@ -6,9 +6,13 @@
 // before it and reuses it.
 #include <physfs.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +143,59 @@ std::function<void()> PassOver(bool checked, const std::vector<std::string>& pat
   };
 }
 
+// The process's resident memory in bytes (VmRSS), or -1.
+double ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) * 1024;
+  }
+  return -1;
+}
+
+// The memory a start adds is measured in a process of its own, started for
+// that alone: in this one, the heap of everything timed before would lend
+// the start memory that is already resident. The child runs
+//   <this program> --resident ours-cold|ours-warm|physfs <folder> [zip...]
+// and prints the bytes that its one start added.
+int MeasureResident(int argc, char** argv) {
+  const std::string what = argv[2];
+  fs::current_path(argv[3]);
+  std::error_code error;
+  if (what == "ours-cold") fs::remove("XOLT.DMP", error);
+  if (what == "physfs") PHYSFS_init(argv[0]);
+  const double before = ResidentBytes();
+  bool ok = true;
+  if (what == "physfs") {
+    for (int i = 4; i < argc; ++i) ok = PHYSFS_mount(argv[i], nullptr, 1) && ok;
+  } else {
+    ok = InitAllHere();
+  }
+  const double after = ResidentBytes();
+  if (!ok || before < 0 || after < 0) return 1;
+  std::printf("%.0f\n", after - before);
+  return 0;
+}
+
+// The median of three children's answers for one kind of start, or NaN.
+double ResidentAdded(const std::string& what, const fs::path& folder,
+                     const std::vector<fs::path>& zips = {}) {
+  std::string command = fs::read_symlink("/proc/self/exe").string() + " --resident " + what + " '" +
+                        folder.string() + "'";
+  for (const fs::path& zip : zips) command += " '" + zip.string() + "'";
+  std::vector<double> added;
+  for (int i = 0; i < 3; ++i) {
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return NAN;
+    double bytes = NAN;
+    if (std::fscanf(child, "%lf", &bytes) != 1) bytes = NAN;
+    if (pclose(child) != 0 || std::isnan(bytes)) return NAN;
+    added.push_back(bytes);
+  }
+  std::sort(added.begin(), added.end());
+  return added[1];
+}
+
 std::string ToSlashes(std::string path) {
   for (char& c : path) c = c == '\\' ? '/' : c;
   return path;
@@ -146,7 +203,8 @@ std::string ToSlashes(std::string path) {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--resident") == 0) return MeasureResident(argc, argv);
   xolt::bench::ScratchDir scratch("xolt_bench_mount");
   const fs::path spread = scratch.Path() / "spread";
   const fs::path one_dir = scratch.Path() / "onedir";
@@ -225,8 +283,8 @@ int main(int /*argc*/, char** argv) {
   PrintFigure("ratio one-directory/spread (cold)", one.cold / ours.cold, "");
   PrintFigure("ratio ours/PhysicsFS (cold mount)", ours.cold / physfs_mount, "");
   report.Add("cold start / PhysicsFS mount of the same tree", ours.cold / physfs_mount,
-             Need::kAtMost, 1.0 / 20);
-  report.Add("warm start / cold start", ours.warm / ours.cold, Need::kAtMost, 1.0 / 4);
+             Need::kAtMost, 0.03);
+  report.Add("warm start / cold start", ours.warm / ours.cold, Need::kAtMost, 0.1);
   report.Add("one-directory cold start / spread cold start", one.cold / ours.cold, Need::kAtMost,
              2.0);
 
@@ -382,6 +440,20 @@ int main(int /*argc*/, char** argv) {
   PrintFigure("ratio ours/PhysicsFS, volumes + disk folder", ours_merged / physfs_merged, "");
   report.Add("volumes-only listing / PHYSFS_enumerateFiles", ours_volumes / physfs_volumes,
              Need::kAtMost, 1.0 / 4);
+
+  // Resident memory that one start adds to a fresh process, cold (the map
+  // built) and warm (the map reused), beside PhysicsFS mounting the ZIP files.
+  std::printf("\nResident memory added by one start (a fresh process each, median of 3)\n");
+  const double cold_resident = ResidentAdded("ours-cold", spread);
+  const double warm_resident = ResidentAdded("ours-warm", spread);
+  const double physfs_resident = ResidentAdded("physfs", zips, spread_zips);
+  PrintFigure("cold xol_initall, 64 volumes x 640 entries", cold_resident / 1048576, "MiB");
+  PrintFigure("warm xol_initall, same tree, map reused", warm_resident / 1048576, "MiB");
+  PrintFigure("PHYSFS_mount of the 64 ZIP files", physfs_resident / 1048576, "MiB");
+  const double our_resident = std::max(cold_resident, warm_resident);
+  PrintFigure("ratio ours (the larger)/PhysicsFS", our_resident / physfs_resident, "");
+  report.Add("resident memory of a start / PhysicsFS mount", our_resident / physfs_resident,
+             Need::kAtMost, 1.0);
 
   report.Print();
   return 0;  // misses are shown, never a failed run

@@ -1,16 +1,17 @@
 // Merging the catalogues of all listed volumes into one directory table.
 //
-// The merge keeps, per directory, one ordered map of subdirectories and one
-// of files, keyed by the trimmed name in unsigned byte order (a prefix
-// first). Entries are merged in reading order, so the result is the one that
-// inserting into sorted lists gives, at a cost of n log n per directory
-// instead of n squared. The table is laid out afterwards: the root's group at
-// 0, then each subdirectory's group followed by all groups below it, in the
-// order of the subdirectories.
+// The merge goes one directory at a time, depth first: it reads every group
+// that the directory's volumes give it, sorts what it read by kind and by
+// the trimmed name in unsigned byte order (a prefix first), folds each name's
+// entries in reading order, and places the directory's group at the end of
+// the table at once. Its subdirectories follow, each with everything below
+// it, in the order of the group. So the table is built in place, in the
+// layout the lookups need: the root's group at 0, then each subdirectory's
+// group followed by all groups below it. Nothing per entry outlives its
+// directory but the table entry itself.
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include "catalogue/xoltcore.h"
@@ -32,28 +33,13 @@ constexpr uint32_t kMaxGroupEntries = 65536;
 // catalogues whose groups overlap or share entries need more, and this bound
 // keeps such a volume from making the build endless.
 constexpr uint64_t kMaxEntriesRead = uint64_t{128} * 65536;
+// The Offset of a placed directory whose group is not placed yet.
+constexpr uint32_t kUnplaced = 0xFFFFFFFFu;
 
 struct SourceRef {
   uint8_t volume;
   uint16_t index;
-  bool operator<(const SourceRef& o) const {
-    return volume != o.volume ? volume < o.volume : index < o.index;
-  }
-};
-
-// std::string orders by char_traits<char>, which compares as unsigned char,
-// and a prefix sorts first: the order the table needs.
-struct BuildNode;
-using NodeMap = std::map<std::string, BuildNode>;
-
-struct BuildNode {
-  uint8_t Flags = 0;  // bits 0..5 volume, bit 6 last, bit 7 directory
-  uint32_t Size = 0;
-  uint32_t Offset = 0;
-  std::vector<SourceRef> Sources;  // directories: in the order they were added
-  std::set<SourceRef> seen;        // the same group twice adds nothing new
-  NodeMap dirs;
-  NodeMap files;
+  bool operator==(const SourceRef&) const = default;
 };
 
 // A group already read on the way down: a child index into it leads back.
@@ -63,22 +49,54 @@ struct ReadRange {
   uint32_t last;
 };
 
-uint8_t FlagsOf(size_t volume, uint32_t type) {
-  return static_cast<uint8_t>((volume & kFlagVolumeMask) |
-                              ((type & kCatalogTypeDirectory) ? kFlagDirectory : 0) |
-                              ((type & kCatalogTypeLast) ? kFlagLast : 0));
+// One catalogue entry read for a directory, with where it came from.
+struct Read {
+  CatalogEntry entry;
+  uint8_t volume;
+  uint32_t order;  // its place in reading order
+  bool IsDir() const { return (entry.Type & kCatalogTypeDirectory) != 0; }
+};
+
+// A subdirectory of the directory being merged: its name and the groups
+// that make it up, in the order they were found.
+struct MergedDir {
+  std::string name;
+  uint32_t size;
+  std::vector<SourceRef> sources;
+};
+
+DirEntry TableEntry(const std::string& name, uint32_t size, uint32_t offset, uint32_t flags,
+                    uint32_t type) {
+  DirEntry e;
+  std::memset(e.Name, ' ', kNameSize);
+  std::memcpy(e.Name, name.data(), name.size() < kNameSize ? name.size() : kNameSize);
+  e.Size = size;
+  e.Offset = offset;
+  e.Flags = flags;
+  e.Type = type;
+  e.Counts = 0;
+  return e;
 }
 
 class Builder {
  public:
-  Builder(Platform& platform, const std::vector<VLE_Node>& volumes)
-      : platform_(platform), volumes_(volumes), files_(volumes.size()), failed_(volumes.size()) {}
+  Builder(Platform& platform, const std::vector<VLE_Node>& volumes, std::vector<DirEntry>& table)
+      : platform_(platform),
+        volumes_(volumes),
+        table_(table),
+        files_(volumes.size()),
+        failed_(volumes.size()) {}
   // A catalogue read failed, or a volume could not be opened again.
   bool ReadFailed() const { return read_failed_; }
 
-  void MergeLevel(BuildNode& dir, std::vector<ReadRange>& on_the_way, int depth) {
+  // Merges the directory that sources make up and places its group, then
+  // its subdirectories'. Returns the number of entries of its group, 0 when
+  // it has none left (and then nothing of it is in the table).
+  uint32_t MergeLevel(const std::vector<SourceRef>& sources, std::vector<ReadRange>& on_the_way,
+                      int depth) {
     const size_t ranges_before = on_the_way.size();
-    for (const SourceRef& source : dir.Sources) {
+    std::vector<Read> reads;
+    for (const SourceRef& source : sources) {
       // Our choice: a child index that leads back into a group read on the
       // way down (an ancestor's, or the directory's own entry) would make
       // the walk endless, so that source is not read.
@@ -109,94 +127,120 @@ class Builder {
         on_the_way.push_back(
             {source.volume, source.index, source.index + static_cast<uint32_t>(group_.size()) - 1});
       }
-      for (const CatalogEntry& entry : group_) Insert(dir, source.volume, entry);
+      reads.reserve(reads.size() + group_.size());
+      for (CatalogEntry& entry : group_) {
+        reads.push_back({std::move(entry), source.volume, static_cast<uint32_t>(reads.size())});
+      }
     }
-    dir.Sources.clear();
-    dir.Sources.shrink_to_fit();
-    dir.seen.clear();
-    if (depth < kMaxDepth) {
-      for (auto& [name, child] : dir.dirs) MergeLevel(child, on_the_way, depth + 1);
+    std::vector<MergedDir> dirs;
+    const size_t group = table_.size();
+    const uint32_t files = Place(reads, &dirs);
+    // Our choice: a directory that ends up with no children (its groups were
+    // unreadable, looped or lay beyond our bounds) is left out. A table group
+    // can't be empty, and an Offset pointing at the next group placed would
+    // give it another directory's children. Below kMaxDepth nothing is read,
+    // so every subdirectory there ends up so.
+    uint32_t dir_count = static_cast<uint32_t>(dirs.size());
+    if (depth >= kMaxDepth) {
+      table_.erase(table_.begin() + static_cast<ptrdiff_t>(group),
+                   table_.begin() + static_cast<ptrdiff_t>(group + dir_count));
+      dir_count = 0;
+    } else {
+      uint32_t kept = 0;
+      for (const MergedDir& dir : dirs) {
+        const size_t at = group + kept;
+        table_[at].Offset = static_cast<uint32_t>(table_.size());
+        if (MergeLevel(dir.sources, on_the_way, depth + 1) != 0) {
+          ++kept;
+        } else {
+          Remove(at);
+        }
+      }
+      dir_count = kept;
     }
     on_the_way.resize(ranges_before);
-  }
-
-  void Insert(BuildNode& dir, uint8_t volume, const CatalogEntry& entry) {
-    const bool is_dir = (entry.Type & kCatalogTypeDirectory) != 0;
-    NodeMap& list = is_dir ? dir.dirs : dir.files;
-    auto it = list.find(entry.Name);
-    if (it == list.end()) {
-      if (nodes_ >= kMaxEntries) return;
-      ++nodes_;
-      BuildNode& node = list[entry.Name];
-      node.Flags = FlagsOf(volume, entry.Type);
-      node.Size = entry.Size;
-      if (is_dir) {
-        AddSource(node, {volume, static_cast<uint16_t>(entry.Offset)});
-      } else {
-        node.Offset = entry.Offset;
-      }
-      return;
-    }
-    BuildNode& node = it->second;
-    if (is_dir) {
-      AddSource(node, {volume, static_cast<uint16_t>(entry.Offset)});
-    } else if (volumes_[node.Flags & kFlagVolumeMask].Timestamp < volumes_[volume].Timestamp) {
-      node.Flags = FlagsOf(volume, entry.Type);
-      node.Size = entry.Size;
-      node.Offset = entry.Offset;
-    }
-  }
-
-  static void AddSource(BuildNode& node, SourceRef source) {
-    if (node.seen.insert(source).second) node.Sources.push_back(source);
-  }
-
-  // Our choice: a directory that ends up with no children (its groups were
-  // unreadable, looped or lay beyond our bounds) is left out. A table group
-  // can't be empty, and an Offset pointing at the next group placed would
-  // give it another directory's children.
-  static void Prune(BuildNode& dir) {
-    for (auto it = dir.dirs.begin(); it != dir.dirs.end();) {
-      Prune(it->second);
-      if (it->second.dirs.empty() && it->second.files.empty()) {
-        it = dir.dirs.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  static void Place(BuildNode& dir, std::vector<DirEntry>& table) {
-    const size_t first = table.size();
-    std::vector<BuildNode*> subdirs;
-    for (NodeMap* list : {&dir.dirs, &dir.files}) {
-      for (auto& [name, node] : *list) {
-        DirEntry e;
-        std::memset(e.Name, ' ', kNameSize);
-        std::memcpy(e.Name, name.data(), name.size() < kNameSize ? name.size() : kNameSize);
-        e.Size = node.Size;
-        e.Offset = node.Offset;
-        const bool is_dir = list == &dir.dirs;
-        // A directory keeps no volume; a file's type bits are only its own.
-        e.Flags = is_dir ? kFlagDirectory : (node.Flags & kFlagVolumeMask);
-        e.Type = is_dir ? kTypeDirectory : 0;
-        e.Counts = 0;
-        table.push_back(e);
-        if (is_dir) subdirs.push_back(&node);
-      }
-    }
-    if (table.size() == first) return;
-    table.back().Flags |= kFlagLast;
-    table.back().Type |= kTypeLast;
-    table[first].Counts = static_cast<uint32_t>(dir.dirs.size() << 16 | dir.files.size());
-    for (size_t i = 0; i < subdirs.size(); ++i) {
-      table[first + i].Offset = static_cast<uint32_t>(table.size());
-      Place(*subdirs[i], table);
-      *subdirs[i] = BuildNode{};  // released as soon as its group is out
-    }
+    const uint32_t total = dir_count + files;
+    if (total == 0) return 0;
+    table_[group].Counts = dir_count << 16 | files;
+    DirEntry& last = table_[group + total - 1];
+    last.Flags |= kFlagLast;
+    last.Type |= kTypeLast;
+    return total;
   }
 
  private:
+  // Folds the reads by kind and name and appends the directory's group to
+  // the table: its subdirectories (whose Offsets are set as their groups are
+  // placed) into *dirs as well, then its files. Returns the file count.
+  uint32_t Place(std::vector<Read>& reads, std::vector<MergedDir>* dirs) {
+    // Directories first, each kind by name; a name's reads in reading order.
+    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
+      if (a.IsDir() != b.IsDir()) return a.IsDir();
+      const int c = a.entry.Name.compare(b.entry.Name);  // unsigned bytes, a prefix first
+      return c != 0 ? c < 0 : a.order < b.order;
+    });
+    // Our choice (the table's limit): names beyond kMaxEntries are left out
+    // in reading order, so the first reading of each name decides.
+    std::vector<uint32_t> firsts;
+    for (size_t i = 0; i < reads.size(); ++i) {
+      if (i == 0 || !SameName(reads[i - 1], reads[i])) firsts.push_back(reads[i].order);
+    }
+    const uint32_t room = kMaxEntries - nodes_;
+    uint32_t cut = UINT32_MAX;  // reads from this place in reading order on start no name
+    if (firsts.size() > room) {
+      std::nth_element(firsts.begin(), firsts.begin() + room, firsts.end());
+      cut = firsts[room];
+    }
+    uint32_t files = 0;
+    for (size_t i = 0; i < reads.size();) {
+      size_t end = i + 1;
+      while (end < reads.size() && SameName(reads[i], reads[end])) ++end;
+      const Read& first = reads[i];
+      if (first.order < cut) {
+        ++nodes_;
+        if (first.IsDir()) {
+          MergedDir dir{first.entry.Name, first.entry.Size, {}};
+          for (size_t k = i; k < end; ++k) {
+            const SourceRef source{reads[k].volume, static_cast<uint16_t>(reads[k].entry.Offset)};
+            // The same group twice adds nothing new.
+            if (std::find(dir.sources.begin(), dir.sources.end(), source) == dir.sources.end()) {
+              dir.sources.push_back(source);
+            }
+          }
+          table_.push_back(
+              TableEntry(dir.name, dir.size, kUnplaced, kFlagDirectory, kTypeDirectory));
+          dirs->push_back(std::move(dir));
+        } else {
+          // The newest volume's copy wins; of equal Timestamps, the first read.
+          const Read* winner = &first;
+          for (size_t k = i + 1; k < end; ++k) {
+            if (volumes_[winner->volume].Timestamp < volumes_[reads[k].volume].Timestamp) {
+              winner = &reads[k];
+            }
+          }
+          table_.push_back(TableEntry(first.entry.Name, winner->entry.Size, winner->entry.Offset,
+                                      winner->volume & kFlagVolumeMask, 0));
+          ++files;
+        }
+      }
+      i = end;
+    }
+    return files;
+  }
+
+  static bool SameName(const Read& a, const Read& b) {
+    return a.IsDir() == b.IsDir() && a.entry.Name == b.entry.Name;
+  }
+
+  // Takes the directory entry at out of the table, whose group turned out
+  // empty: what follows moves down by one, and so do the Offsets into it.
+  void Remove(size_t at) {
+    table_.erase(table_.begin() + static_cast<ptrdiff_t>(at));
+    for (DirEntry& e : table_) {
+      if (IsDirectory(e) && e.Offset != kUnplaced && e.Offset > at) --e.Offset;
+    }
+  }
+
   File* Open(uint8_t volume) {
     // Each volume is opened once for the whole build and read group by group.
     if (failed_[volume]) return nullptr;
@@ -220,6 +264,7 @@ class Builder {
 
   Platform& platform_;
   const std::vector<VLE_Node>& volumes_;
+  std::vector<DirEntry>& table_;
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<CatalogEntry> group_;
@@ -259,17 +304,13 @@ void XOLTCORE::BuildDirectory() {
   std::vector<DirEntry> table;
   std::vector<int32_t> file_counts(volume_list_.size(), 0);
   {
-    BuildNode root;
-    for (size_t v = volume_list_.size(); v-- > 0;) {
-      root.Sources.push_back({static_cast<uint8_t>(v), 0});
-    }
-    Builder builder(platform_, volume_list_);
+    std::vector<SourceRef> root;
+    for (size_t v = volume_list_.size(); v-- > 0;) root.push_back({static_cast<uint8_t>(v), 0});
+    table.reserve(kMaxEntries);  // pages are touched only as the table fills them
+    Builder builder(platform_, volume_list_, table);
     std::vector<ReadRange> on_the_way;
     builder.MergeLevel(root, on_the_way, 0);
     if (builder.ReadFailed()) read_fault_ = true;
-    Builder::Prune(root);
-    table.reserve(kMaxEntries);
-    Builder::Place(root, table);
   }
   for (const DirEntry& e : table) {
     if (!IsDirectory(e)) ++file_counts[e.Flags & kFlagVolumeMask];

@@ -75,6 +75,9 @@ inline constexpr int32_t kLookupDiscAbsent = 199;
 // A 64-byte key: the text's first 64 bytes padded with blanks. Texts longer
 // than 64 bytes can't be keys; the caller tests the length first.
 void MakeNameKey(const std::string& text, char (&key)[kNameSize]);
+// The length of a 64-byte name without its trailing blanks: two names are
+// equal exactly when these prefixes are.
+size_t NameLength(const char* name);
 // -1, 0, 1 by unsigned bytes from the first on.
 int CompareNames(const char* a, const char* b);
 // Which bytes at the ends of a 64-byte name are padding. Readers differ on

@@ -1,11 +1,13 @@
 // The map file XOLT.DMP: the built table and its volumes, kept from one start
 // to the next while the configuration and the volumes are unchanged.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
-#include "catalogue/name_index.h"
 #include "catalogue/volume_fingerprint.h"
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
@@ -85,20 +87,30 @@ bool DecodeVolumes(const uint8_t* area, const MapLayout& layout, std::vector<FD_
   return true;
 }
 
-DirEntry DecodeDirEntry(const uint8_t* raw) {
-  DirEntry e;
-  std::memcpy(e.Name, raw, kNameSize);
-  e.Size = LoadLE32(raw + 64);
-  e.Offset = LoadLE32(raw + 68);
-  e.Flags = LoadLE32(raw + 72);
-  e.Type = LoadLE32(raw + 76);
-  e.Counts = LoadLE32(raw + 80);
-  return e;
-}
+// The map's entries are the table itself: DirEntry has the file's layout, so
+// a load reads them straight into the table, with no copy to decode.
+static_assert(std::endian::native == std::endian::little,
+              "the table is read as the map stores it, little-endian");
+static_assert(std::is_trivially_copyable_v<DirEntry> && offsetof(DirEntry, Size) == 64 &&
+              offsetof(DirEntry, Counts) == 80);
 
-// A name without its blank padding. Compared as views (by unsigned bytes, a
-// prefix first), such names give the order in which the build places a run.
-std::string_view TrimmedView(const DirEntry& e) { return {e.Name, NameLength(e.Name)}; }
+// Whether name a sorts before name b as the build places a run: without
+// their blank padding, by unsigned bytes, a prefix first. Where the first
+// differing bytes are both blanks or above, the padded names compare alike,
+// so only a control byte there costs the names' lengths.
+[[gnu::always_inline]] inline bool SortsBefore(const char* a, const char* b) {
+  for (size_t at = 0; at < kNameSize; at += 8) {
+    uint64_t x, y;  // little-endian, so the lowest differing byte comes first
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x == y) continue;
+    const size_t i = at + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    const auto byte_a = static_cast<unsigned char>(a[i]), byte_b = static_cast<unsigned char>(b[i]);
+    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b;
+    return std::string_view(a, NameLength(a)) < std::string_view(b, NameLength(b));
+  }
+  return false;  // the same name
+}
 
 }  // namespace
 
@@ -111,41 +123,49 @@ std::string_view TrimmedView(const DirEntry& e) { return {e.Name, NameLength(e.N
 // Flags holds no bit beyond its eight, as every map we write has them: a
 // table otherwise sound but out of order would make lookups miss files.
 bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
-  std::vector<bool> seen(count, false);
+  // One pass over each group, the Counts of its first entry giving its
+  // extent: every entry of it then has the kind and the last-entry bit its
+  // place calls for, which is what ending at the first last-entry bit and
+  // matching the Counts to what was passed amounts to. Flags holds no bit
+  // beyond its eight.
+  std::vector<uint8_t> seen(count, 0);
   std::vector<uint32_t> pending{0};
   uint32_t covered = 0;
   while (!pending.empty()) {
     const uint32_t first = pending.back();
     pending.pop_back();
-    uint32_t end = first;
-    for (;;) {
-      if (end >= count || seen[end]) return false;
-      seen[end] = true;
-      const DirEntry& e = table[end];
-      if (e.Flags > 0xFF) return false;
-      const bool flag_dir = (e.Flags & kFlagDirectory) != 0;
-      const bool flag_last = (e.Flags & kFlagLast) != 0;
-      if (flag_dir != IsDirectory(e) || flag_last != IsLastOfGroup(e)) return false;
-      ++end;
-      if (flag_last) break;
-    }
+    if (first >= count) return false;
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
-    if (uint64_t{dirs} + files != end - first) return false;
-    std::string_view before;
+    const uint32_t size = dirs + files;
+    if (size == 0 || size > count - first) return false;
+    const uint32_t end = first + size;
+    // Each entry's Flags above its volume, with Type's two bits below them
+    // at 0xC000, must be what its place calls for: no other bit set.
+    static_assert(kTypeDirectory >> 16 == kFlagDirectory << 8 && kTypeLast >> 16 == kFlagLast << 8);
+    const auto bits = [](const DirEntry& e) {
+      return (e.Flags & ~kFlagVolumeMask) | ((e.Type >> 16) & 0xC000);
+    };
+    const uint32_t dir_end = first + dirs;
     for (uint32_t i = first; i < end; ++i) {
-      const DirEntry& e = table[i];
-      if (IsDirectory(e) != (i < first + dirs)) return false;
-      const std::string_view name = TrimmedView(e);
-      if (i != first && i != first + dirs && !(before < name)) return false;
-      before = name;
-      if (IsDirectory(e)) {
-        if (e.Offset >= count) return false;
-        pending.push_back(e.Offset);
-      } else if ((e.Flags & kFlagVolumeMask) >= volumes) {
-        return false;
-      }
+      if (seen[i]) return false;
+      seen[i] = 1;
     }
-    covered += end - first;
+    for (uint32_t i = first; i < dir_end; ++i) {
+      const DirEntry& e = table[i];
+      if (bits(e) != (kFlagDirectory | kFlagDirectory << 8) && i + 1 != end) return false;
+      pending.push_back(e.Offset);
+    }
+    for (uint32_t i = dir_end; i < end; ++i) {
+      const DirEntry& e = table[i];
+      if (bits(e) != 0 && i + 1 != end) return false;
+      if ((e.Flags & kFlagVolumeMask) >= volumes) return false;
+    }
+    for (uint32_t i = first + 1; i < end; ++i) {
+      if (i != dir_end && !SortsBefore(table[i - 1].Name, table[i].Name)) return false;
+    }
+    const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
+    if (bits(table[end - 1]) != (last | last << 8)) return false;
+    covered += size;
   }
   return covered == count;
 }
@@ -294,32 +314,32 @@ void XOLTCORE::LoadMap() {
     return;
   }
   if (layout.entry_count == 0) return;
-  const size_t rest = size_t{layout.names_end} + size_t{layout.entry_count} * kDirEntrySize;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[rest]);
-  if (!bytes || !ReadExactly(*file, bytes.get(), rest)) return;
   std::vector<FD_Desc> volumes;
-  if (!DecodeVolumes(bytes.get(), layout, &volumes)) return;
+  {
+    std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + size_t{1}]);
+    if (!area || !ReadExactly(*file, area.get(), layout.names_end) ||
+        !DecodeVolumes(area.get(), layout, &volumes)) {
+      return;
+    }
+  }
   if (!dir_table_ || dir_capacity_ < layout.entry_count) {
     dir_table_.reset(new (std::nothrow) DirEntry[layout.entry_count]);
     dir_capacity_ = dir_table_ ? layout.entry_count : 0;
     if (!dir_table_) return;
   }
-  const uint8_t* entries = bytes.get() + layout.names_end;
-  for (uint32_t i = 0; i < layout.entry_count; ++i) {
-    dir_table_[i] = DecodeDirEntry(entries + size_t{i} * kDirEntrySize);
+  if (!ReadExactly(*file, dir_table_.get(), int64_t{layout.entry_count} * int64_t{kDirEntrySize})) {
+    return;
   }
   if (!TableIsSound(dir_table_.get(), layout.entry_count, layout.volume_count)) return;
   entry_count_ = layout.entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
-  name_index_.Build(dir_table_.get(), layout.entry_count);
-  if (name_index_.Ready()) path_index_.Build(dir_table_.get(), layout.entry_count);
+  lookup_.Attach(dir_table_.get(), layout.entry_count, layout.volume_count, true);
 }
 
 void XOLTCORE::FreeDirectory() {
   ++table_generation_;
-  name_index_.Clear();
-  path_index_.Clear();
+  lookup_.Detach();
   entry_count_ = 0;  // the storage stays for the next table
 }
 

@@ -66,4 +66,21 @@ void XOLTCORE::SetupMedia(int32_t disc_count, const std::string& base_dir,
   map_file_name_ = base_dir + "XOLT.DMP";
 }
 
+int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
+  if (OnFixedDisk(volume.MediaFlags)) return kLookupFound;
+  const uint32_t flags = static_cast<uint32_t>(volume.MediaFlags) & 0xFFFF;
+  const uint8_t mask = media_.DiscMask;
+  if ((flags & mask) == 0) return kLookupDiscAbsent;
+  char letter = 0;
+  if (flags & 1) {
+    letter = (mask & 1) ? media_.DiscDrive[1] : media_.DiscDrive[2];
+  } else if (mask & 2) {
+    letter = media_.DiscDrive[2];
+  }
+  // Our choice for discs 3 to 8: the path is used as it stands, since the
+  // rules name a drive only for discs 1 and 2.
+  if (letter != 0 && letter != ' ' && !volume.Path.empty()) volume.Path[0] = letter;
+  return kLookupFound;
+}
+
 }  // namespace xolt

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "catalogue/dir_table.h"
+#include "catalogue/lookup.h"
 #include "catalogue/media_table.h"
-#include "catalogue/name_index.h"
-#include "catalogue/path_index.h"
 #include "catalogue/volume_format.h"
 
 namespace xolt {
 
-class PathReader;
 class Platform;
 
 // One accepted volume of the configuration: its full path, the header words
@@ -120,24 +118,8 @@ class XOLTCORE {
   // codes, the same media rules (and drive-letter updates), and the volume
   // index (-1 when not found), but no path copied and nothing allocated.
   int32_t LocateFile(std::string_view path, int32_t* volume_index);
-  // LocateFile's volume index for a file that the whole-path index finds on
-  // a volume that can be read now, without a call; -1 where LocateFile must
-  // answer (not indexed, not found, or a disc the rules find absent).
-  [[gnu::always_inline]] int32_t LocateIndexed(std::string_view path) {
-    if (!path_index_.Ready()) return -1;
-    uint32_t link = 0;
-    if (path_index_.Find(path, &link) < 0 || link >= fd_table_.size()) return -1;
-    FD_Desc& fd = fd_table_[link];
-    // A volume on the hard disk has no rules to apply: no call.
-    if (!OnFixedDisk(fd.MediaFlags) && ApplyMediaRules(fd) != kLookupFound) return -1;
-    return static_cast<int32_t>(link);
-  }
-  // Whether lookups go through the name index (a sound table with strictly
-  // ascending runs) rather than the binary search.
-  bool NameIndexReady() const { return name_index_.Ready(); }
-  // Whether present files are found through the whole-path index (built
-  // with the name index, unless memory is short).
-  bool PathIndexReady() const { return path_index_.Ready(); }
+  // The lookups of the loaded table, for tests that look inside them.
+  const Lookup& Lookups() const { return lookup_; }
 
   const MediaTable& Media() const { return media_; }
   const std::string& ConfigFileName() const { return config_file_name_; }
@@ -147,21 +129,6 @@ class XOLTCORE {
   void InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes);
 
  private:
-  // Searches count entries from first for a 64-byte key; the index or -1.
-  int32_t SearchGroup(int32_t first, uint32_t count, const char* key) const;
-  // SearchGroup's answer, through the name index when there is one. *link
-  // becomes the found entry's Offset in a run of directories, its volume
-  // index in a run of files.
-  int32_t FindInRun(int32_t first, uint32_t count, const NameKey& key, bool directories,
-                    uint32_t* link) const;
-  // The table part of LookupFile: kLookupFound with the entry and its
-  // (recorded) volume, or kLookupNoFile, kLookupNoDirectory. No media rules.
-  int32_t FindFile(std::string_view path, int32_t* entry, int32_t* volume) const;
-  // Walks the directory components that the reader gives from the root.
-  // Returns the group index, with the last component (the text after the
-  // last backslash) in *name and whether it fits a name in *name_fits, or -1
-  // when a directory component is missing.
-  int32_t WalkDirectories(PathReader& reader, NameKey* name, bool* name_fits) const;
   // Applies the disc rules to a volume: kLookupFound or kLookupDiscAbsent.
   int32_t ApplyMediaRules(FD_Desc& volume);
   // Reads the next cleaned, non-empty configuration line; "[END]" at the end.
@@ -193,15 +160,14 @@ class XOLTCORE {
   bool read_fault_ = false;
   bool map_kept_ = false;
   // A stop keeps the table's storage (dir_capacity_ entries) and its
-  // indexes' for the next start: a host that starts again and again then
+  // index's for the next start: a host that starts again and again then
   // reuses the same memory instead of leaving the allocator a heap of holes
   // the size of a table each time.
   std::unique_ptr<DirEntry[]> dir_table_;
   size_t dir_capacity_ = 0;
   size_t entry_count_ = 0;
   uint64_t table_generation_ = 0;
-  NameIndex name_index_;  // built with the table, empty when it can't answer alike
-  PathIndex path_index_;  // built with the name index, for present files
+  Lookup lookup_;  // over dir_table_ while a table is loaded
   std::vector<FD_Desc> fd_table_;
 };
 

@@ -16,7 +16,10 @@ constexpr size_t kLookupLimit = 255;
 
 }  // namespace
 
-int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes, bool on_disk) {
+// Inlined into both existence tests: a present file then costs the call into
+// the catalogue and no other.
+[[gnu::always_inline]] inline int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes,
+                                                          bool on_disk) {
   // Our choice: a path longer than the 255 characters a lookup takes is not
   // in the merged directory. Cutting it would look up a shorter path, which
   // names another file, and a false "yes" would send the host to open it.
@@ -59,14 +62,19 @@ int32_t xolt_fsm::ProbeDir(std::string_view path, bool in_volumes, bool on_disk)
 // brings the drive letter of a volume on a disc up to date. The disk is asked
 // only when the mask lets its bit through: the answer can't depend on it
 // otherwise, and a disk test costs an operating-system call or two.
-int32_t xolt_fsm::FileExistsOtherwise(std::string_view path, int32_t mask) {
-  const bool on_disk = (mask & EXISTS_DISK) != 0;
-  // The volumes alone: one lookup, no second probe to skip.
-  if (!on_disk) return (ProbeFile(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;
-  const int32_t first = ProbeFile(path, true, on_disk);
+int32_t xolt_fsm::FileExists(std::string_view path, int32_t mask) {
+  // The volumes alone: one lookup, no second probe to skip. The rest is a
+  // call of its own, so that this path stays as short as its lookup.
+  if ((mask & EXISTS_DISK) == 0)
+    return (ProbeFile(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;
+  return FileExistsWithDisk(path, mask);
+}
+
+int32_t xolt_fsm::FileExistsWithDisk(std::string_view path, int32_t mask) {
+  const int32_t first = ProbeFile(path, true, true);
   // A first answer of 0 or 1 already holds the disk's answer; only a file
   // found in the volumes still needs the disk asked.
-  const int32_t second = first >= 0 ? first : ProbeFile(path, false, on_disk);
+  const int32_t second = first >= 0 ? first : ProbeFile(path, false, true);
   const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
   return result & mask;
 }

@@ -68,14 +68,7 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
 
   // Existence tests: result bits AND mask; nothing is reported. The path is
   // already prefixed. A mask without EXISTS_DISK leaves the disk untouched.
-  [[gnu::always_inline]] int32_t FileExists(std::string_view path, int32_t mask) {
-    // A present file of the volumes, with the disk not asked: answered in
-    // the caller, since a call costs about as much as the lookup itself.
-    if ((mask & EXISTS_DISK) == 0 && catalogue_.LocateIndexed(path) >= 0) {
-      return EXISTS_VOLUME & mask;
-    }
-    return FileExistsOtherwise(path, mask);
-  }
+  int32_t FileExists(std::string_view path, int32_t mask);
   int32_t DirExists(std::string_view path, int32_t mask);
 
   // Listings: handles 1..5. FindOpen takes the prefixed path and returns the
@@ -97,7 +90,8 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   int32_t ProbeDir(std::string_view path, bool in_volumes, bool on_disk);
 
   [[gnu::noinline]] std::string_view JoinBehindCurrentDir(std::string_view arg);
-  int32_t FileExistsOtherwise(std::string_view path, int32_t mask);
+  // FileExists with the disk asked too.
+  [[gnu::noinline]] int32_t FileExistsWithDisk(std::string_view path, int32_t mask);
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();
 

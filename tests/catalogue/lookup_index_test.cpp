@@ -1,7 +1,8 @@
-// The name index must answer every lookup exactly as the binary search over
-// the table does. A plain reimplementation of the searches is kept here as
-// the reference, and random tables and random paths (present, missing, odd)
-// are looked up through both.
+// The lookups, with the whole-path index they fill as they go, must answer
+// every lookup exactly as a plain binary search over the table does. That
+// plain reimplementation of the searches is kept here as the reference, and
+// random tables and random paths (present, missing, odd) are looked up
+// through both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "authoring/volume_writer.h"
+#include "catalogue/lookup.h"
 #include "catalogue/mount_fixture.h"
-#include "catalogue/path_index.h"
 #include "catalogue/xoltcore.h"
 #include "interface/query_fixture.h"
 
@@ -168,6 +169,37 @@ void StoredPaths(const std::vector<DirEntry>& table, size_t first, const std::st
     }
     if (IsLastOfGroup(e)) break;
   }
+}
+
+// Whether a file lookup can reach a stored path at all: it ends at a zero
+// byte and upper-cases a to z.
+bool Reachable(const std::string& path) {
+  return std::none_of(path.begin(), path.end(),
+                      [](char c) { return c == '\0' || (c >= 'a' && c <= 'z'); });
+}
+
+// Whether the index holds every stored file that a lookup can reach (and
+// that is short enough for it), each as the entry it is, with its volume.
+// The walks of earlier lookups fill it.
+bool IndexHoldsEveryReachableFile(const Lookup& lookup, const std::vector<DirEntry>& table,
+                                  const std::vector<std::string>& stored) {
+  if (!lookup.Indexing()) return false;
+  bool all = true;
+  for (const std::string& path : stored) {
+    if (path.back() == '\\' || !Reachable(path) || path.size() > PathIndex::kMaxPath) continue;
+    SCOPED_TRACE(testing::PrintToString(path));
+    uint32_t link = 99;
+    const int32_t found = lookup.Index().Find(path, &link);
+    if (found < 0) {
+      all = false;
+      continue;
+    }
+    const DirEntry& e = table[static_cast<size_t>(found)];
+    EXPECT_FALSE(IsDirectory(e));
+    EXPECT_EQ(link, e.Flags & kFlagVolumeMask);
+    EXPECT_EQ(path.substr(path.rfind('\\') + 1), TrimmedName(e));
+  }
+  return all;
 }
 
 // Present paths bent the ways a host may bend them, and plain noise.
@@ -336,7 +368,7 @@ struct TableFamily {
   bool swap_names;       // two neighbours of a run swapped: a run out of order
 };
 
-TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
+TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
   const TableFamily families[] = {
       {"sorted, distinct names", false, false},
       {"equal keys in a run", true, false},
@@ -364,13 +396,17 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       XOLTCORE& core = library.Catalogue();
       core.InstallTable(table, TestVolumes());
       ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
-      // The index is in use exactly where it can answer alike.
-      EXPECT_EQ(core.NameIndexReady(), reference.RunsStrictlyAscending());
-      EXPECT_EQ(core.PathIndexReady(), core.NameIndexReady());
-      indexed += core.NameIndexReady() ? 1 : 0;
+      // The index is in use where it can answer alike: after the lookups
+      // it holds every file they can reach.
+      if (reference.RunsStrictlyAscending()) {
+        EXPECT_TRUE(core.Lookups().Indexing());
+      }
       std::vector<std::string> stored;
       StoredPaths(table, 0, "", 0, &stored);
       ExpectSameAnswers(core, reference, QueriesFor(stored, rng));
+      const bool whole = IndexHoldsEveryReachableFile(core.Lookups(), table, stored);
+      EXPECT_EQ(whole, reference.RunsStrictlyAscending());
+      indexed += whole ? 1 : 0;
       if (HasFailure()) return;
     }
     // The families do what they say: the first is always indexed, the others
@@ -384,40 +420,29 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
 }
 
 // The whole-path index on its own: a miss there only costs the walk, so the
-// answers above stay right even if it never hit. Here every stored file must
-// be found in it, with its volume, and a hit on any query must be the file
-// that the reference finds.
-TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
+// answers above stay right even if it never hit. Here, once each stored file
+// has been looked up, every one must be found in it, with its volume, and a
+// hit on any query must be the file that the reference finds.
+TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
   std::mt19937 rng(20261223);
   MemoryPlatform disk;
+  Library library(disk);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, false));
-    PathIndex index;
-    index.Build(table.data(), static_cast<uint32_t>(table.size()));
-    ASSERT_TRUE(index.Ready());
-    Library library(disk);
+    Lookup lookup;
+    lookup.Attach(table.data(), static_cast<uint32_t>(table.size()), kFlagVolumeMask + 1, true);
+    ASSERT_TRUE(lookup.Indexing());
     ReferenceLookup reference(table, TestVolumes(), library.Catalogue().Media(), disk);
     std::vector<std::string> stored;
     StoredPaths(table, 0, "", 0, &stored);
-    for (const std::string& path : stored) {
-      // A file lookup can't reach a name with a zero byte or lower case in it.
-      const bool reachable = std::none_of(
-          path.begin(), path.end(), [](char c) { return c == '\0' || (c >= 'a' && c <= 'z'); });
-      if (path.back() == '\\' || !reachable) continue;
-      SCOPED_TRACE(testing::PrintToString(path));
-      uint32_t link = 99;
-      const int32_t found = index.Find(path, &link);
-      ASSERT_GE(found, 0);
-      const DirEntry& e = table[static_cast<size_t>(found)];
-      EXPECT_FALSE(IsDirectory(e));
-      EXPECT_EQ(link, e.Flags & kFlagVolumeMask);
-      EXPECT_EQ(path.substr(path.rfind('\\') + 1), TrimmedName(e));
-    }
+    EXPECT_FALSE(lookup.GroupIndexed(0));
+    for (const std::string& path : stored) lookup.Find(path, LookupKind::kFile);
+    EXPECT_TRUE(IndexHoldsEveryReachableFile(lookup, table, stored));
     for (const std::string& q : QueriesFor(stored, rng)) {
       SCOPED_TRACE(testing::PrintToString(q));
       uint32_t link = 99;
-      const int32_t found = index.Find(q, &link);
+      const int32_t found = lookup.Index().Find(q, &link);
       if (found < 0) continue;
       T_XOLTInfo want;
       const int32_t code = reference.File(want, q);
@@ -436,11 +461,33 @@ TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
   }
 }
 
+// The index outlives its table's slots only in name: a table put in place
+// after another (again and again, past the index's count of tables) finds
+// none of the other's files, and still every one of its own.
+TEST(LookupIndexTest, TheNextTableSeesNothingOfTheLast) {
+  MemoryPlatform disk;
+  Library library(disk);
+  XOLTCORE& core = library.Catalogue();
+  const std::vector<DirEntry> first = BuildDirTable({{"D\\ONE.DAT"}, {"TOP.DAT"}});
+  const std::vector<DirEntry> second = BuildDirTable({{"D\\TWO.DAT"}, {"TOP.TXT"}});
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    const bool odd = round % 2 != 0;
+    core.InstallTable(odd ? second : first, TestVolumes());
+    int32_t volume = -1;
+    EXPECT_EQ(core.LocateFile(odd ? "D\\ONE.DAT" : "D\\TWO.DAT", &volume), kLookupNoFile);
+    EXPECT_EQ(core.LocateFile(odd ? "TOP.DAT" : "TOP.TXT", &volume), kLookupNoFile);
+    EXPECT_EQ(core.LocateFile(odd ? "D\\TWO.DAT" : "D\\ONE.DAT", &volume), kLookupFound);
+    EXPECT_EQ(core.LocateFile(odd ? "TOP.TXT" : "TOP.DAT", &volume), kLookupFound);
+    if (HasFailure()) return;
+  }
+}
+
 // The whole-path index keeps a path's first bytes in its slot and the rest
 // elsewhere, and leaves some names to the walk: paths around those lengths,
 // paths that share their first bytes, and a name the walk reads as two
 // components must all answer as the reference does.
-TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
+TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   auto path_of = [](size_t length, char fill) {
     // DIR\ (4 bytes) and components of at most 60, up to the length.
     std::string path = "DIR\\";
@@ -467,7 +514,7 @@ TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   core.InstallTable(table, TestVolumes());
-  ASSERT_TRUE(core.PathIndexReady());
+  ASSERT_TRUE(core.Lookups().Indexing());
   ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
   std::vector<std::string> queries;
   StoredPaths(table, 0, "", 0, &queries);
@@ -489,11 +536,11 @@ TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   }
 }
 
-TEST(NameIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
+TEST(LookupIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
   MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
-  EXPECT_FALSE(core.NameIndexReady());
+  EXPECT_FALSE(core.Lookups().Indexing());
   int32_t volume = -7;
   EXPECT_EQ(core.LocateFile("A", &volume), kLookupNoFile);
   EXPECT_EQ(volume, -1);
@@ -502,11 +549,11 @@ TEST(NameIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
   std::vector<DirEntry> table = BuildDirTable({{"A"}, {"B"}});
   table[0].Counts = 5;
   core.InstallTable(table, TestVolumes());
-  EXPECT_FALSE(core.NameIndexReady());
+  EXPECT_FALSE(core.Lookups().Indexing());
   ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
   ExpectSameAnswers(core, reference, {"A", "B", "C", "", "\\A", "a"});
   core.InstallTable({}, {});
-  EXPECT_FALSE(core.NameIndexReady());
+  EXPECT_FALSE(core.Lookups().Indexing());
 }
 
 // Through the map file: the table that LoadMap reads is indexed, and a map
@@ -527,7 +574,19 @@ TEST_F(LoadedIndexTest, LoadedMapsAnswerAsTheBinarySearch) {
   WriteConfig({"A.XOL", "B.XOL"});
   ASSERT_EQ(Start(), 0);
   ASSERT_TRUE(Core().TableLoaded());
-  EXPECT_TRUE(Core().NameIndexReady());
+  EXPECT_TRUE(Core().Lookups().Indexing());
+  // A start indexes nothing: each directory's files go into the index when
+  // a lookup first walks there, and only that directory's.
+  const int32_t data = Core().LookupDirectory("DATA\\");
+  const int32_t sound = Core().LookupDirectory("SOUND\\");
+  ASSERT_GE(data, 0);
+  ASSERT_GE(sound, 0);
+  EXPECT_FALSE(Core().Lookups().GroupIndexed(0));
+  EXPECT_FALSE(Core().Lookups().GroupIndexed(data));
+  EXPECT_NE(Supplier("DATA\\F7.DAT"), "");
+  EXPECT_TRUE(Core().Lookups().GroupIndexed(data));
+  EXPECT_FALSE(Core().Lookups().GroupIndexed(sound));
+  EXPECT_FALSE(Core().Lookups().GroupIndexed(0));
   std::mt19937 rng(5);
   std::vector<DirEntry> table = TableOf(Core());
   std::vector<std::string> stored;
@@ -546,7 +605,7 @@ TEST_F(LoadedIndexTest, LoadedMapsAnswerAsTheBinarySearch) {
   std::swap_ranges(table[2].Name, table[2].Name + kNameSize, table[3].Name);
   Core().InstallTable(table, VolumesOf(Core()));
   ASSERT_TRUE(Core().TableLoaded());
-  EXPECT_FALSE(Core().NameIndexReady());
+  EXPECT_FALSE(Core().Lookups().Indexing());
   table = TableOf(Core());
   ReferenceLookup reference(table, VolumesOf(Core()), Core().Media(), fake_);
   ExpectSameAnswers(Core(), reference, queries);

@@ -1,0 +1,454 @@
+// The lookups: the path cut into keys, the walk with its binary searches, and
+// the whole-path index that the walk fills.
+#include "catalogue/lookup.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "catalogue/name_words.h"
+#include "catalogue/xoltcore.h"
+#include "platform/platform.h"
+
+namespace xolt {
+namespace {
+
+using name_words::kBlanks;
+using name_words::kHighs;
+using name_words::kOnes;
+using name_words::LowBytes;
+using name_words::UpperAscii;
+
+// A 64-byte key, made as the eight words it is compared in.
+struct NameKey {
+  uint64_t words[kNameSize / 8];
+  const char* Bytes() const { return reinterpret_cast<const char*>(words); }
+};
+
+// Cuts a lookup's path into keys, eight bytes at a step: each component is
+// the text before the next backslash, and the rest after each backslash is
+// cut to 255 characters. For a file lookup the path also ends at its first
+// zero byte, and a to z are made upper case.
+class PathReader {
+ public:
+  PathReader(std::string_view path, bool file_lookup)
+      : base_(path.data()),
+        base_end_(path.data() + path.size()),
+        at_(base_),
+        end_(base_end_),
+        file_lookup_(file_lookup) {}
+
+  // Reads the next component into *key and tells in *fits whether it is at
+  // most 64 bytes long (a longer one matches nothing; its key is then only
+  // its first 64 bytes). True when a backslash ended it, false for the last
+  // component, the text after the last backslash.
+  bool Next(NameKey* key, bool* fits) {
+    for (uint64_t& w : key->words) w = kBlanks;
+    const char* const start = at_;
+    size_t word = 0;
+    bool slash = false;
+    for (;;) {
+      const size_t valid = static_cast<size_t>(end_ - at_);
+      if (valid == 0) break;
+      const size_t take = valid < 8 ? valid : 8;
+      const uint64_t w = Load(at_);
+      uint64_t hits = Matches(w, '\\') | (file_lookup_ ? Matches(w, '\0') : 0);
+      if (take < 8) hits &= LowBytes(take);
+      // The lowest flag of Matches is exact; flags above it may be false.
+      const size_t used = hits ? static_cast<size_t>(std::countr_zero(hits)) / 8 : take;
+      if (word < kNameSize / 8) {
+        const uint64_t mask = LowBytes(used);
+        key->words[word] = ((file_lookup_ ? UpperAscii(w) : w) & mask) | (kBlanks & ~mask);
+      }
+      ++word;
+      at_ += used;
+      if (hits) {
+        if (*at_ == '\\') {
+          slash = true;
+        } else {
+          end_ = at_;  // the zero byte ends the path
+        }
+        break;
+      }
+    }
+    *fits = static_cast<size_t>(at_ - start) <= kNameSize;
+    if (slash) {
+      ++at_;
+      if (end_ - at_ > 255) end_ = at_ + 255;
+    }
+    return slash;
+  }
+
+ private:
+  // The top bit of each byte that equals c (exact for the lowest such byte).
+  static uint64_t Matches(uint64_t w, char c) {
+    const uint64_t x = w ^ (kOnes * static_cast<uint8_t>(c));
+    return (x - kOnes) & ~x & kHighs;
+  }
+  // Eight bytes from p on, reading only the path's own bytes: near its end
+  // the word is taken from the last eight and shifted down.
+  uint64_t Load(const char* p) const {
+    uint64_t w = 0;
+    const size_t readable = static_cast<size_t>(base_end_ - p);
+    if (readable >= 8) {
+      std::memcpy(&w, p, sizeof w);
+    } else if (base_end_ - base_ >= 8) {
+      std::memcpy(&w, base_end_ - 8, sizeof w);
+      w >>= 8 * (8 - readable);
+    } else {
+      for (size_t i = 0; i < readable; ++i) w |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+    }
+    return w;
+  }
+
+  const char* base_;  // the readable bytes: the whole path
+  const char* base_end_;
+  const char* at_;  // the rest still to read, cut as the walk goes
+  const char* end_;
+  bool file_lookup_;
+};
+
+// The path hash, over the path's words (little-endian, the last one
+// zero-padded) and its length.
+uint64_t Mix(uint64_t h, uint64_t word) {
+  return ((h << 31 | h >> 33) ^ word) * 0x9E3779B97F4A7C15ull;
+}
+uint64_t Final(uint64_t h, size_t length) {
+  h = (h ^ length) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+constexpr uint64_t kSeed = 0x2545F4914F6CDD1Dull;
+
+// The n bytes (1 to 7) at p as a word, reading only those bytes.
+uint64_t LoadShort(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | uint64_t{b} << (8 * (n - 4));
+  }
+  if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, p + n - 2, 2);
+    return a | uint64_t{b} << (8 * (n - 2));
+  }
+  return static_cast<uint8_t>(p[0]);
+}
+
+// The deepest walk whose directories can be indexed: an indexed path holds
+// at most kMaxPath bytes, and every directory adds at least its backslash.
+constexpr size_t kMaxChain = PathIndex::kMaxPath;
+
+}  // namespace
+
+bool PathIndex::Reset(uint32_t count) {
+  tails_used_ = 0;
+  // At most three quarters full: probe sequences stay short, and the index
+  // stays small beside the table that shares the cache with it.
+  uint64_t slots = 16;
+  while (slots * 3 < uint64_t{count} * 4) slots *= 2;
+  const uint64_t pairs = slots / 2;
+  if (pair_capacity_ < pairs) {
+    // Zeroed pages from the system: a new index costs nothing until lookups
+    // fill it, and then only the pages they touch.
+    pair_block_.reset(static_cast<char*>(std::calloc(pairs * sizeof(Pair) + alignof(Pair), 1)));
+    pair_capacity_ = pair_block_ ? pairs : 0;
+    generation_ = 0;
+    if (!pair_block_) {
+      mask_ = 0;
+      return false;
+    }
+    const auto at = reinterpret_cast<uintptr_t>(pair_block_.get());
+    pairs_ = reinterpret_cast<Pair*>((at + alignof(Pair) - 1) / alignof(Pair) * alignof(Pair));
+  }
+  if (++generation_ > 0xFF) {
+    std::memset(static_cast<void*>(pairs_), 0, pair_capacity_ * sizeof(Pair));
+    generation_ = 1;
+  }
+  mask_ = pairs - 1;
+  return true;
+}
+
+bool PathIndex::MakeRoom(uint64_t words) {
+  if (words <= tail_capacity_) return true;
+  if (words > kTailMask) return false;
+  const uint64_t grown = std::max(words + 64, 2 * tail_capacity_);
+  std::unique_ptr<uint64_t[]> more(new (std::nothrow) uint64_t[grown]);
+  if (!more) return false;
+  if (tails_used_ != 0) std::memcpy(more.get(), tails_.get(), tails_used_ * sizeof(uint64_t));
+  tails_ = std::move(more);
+  tail_capacity_ = grown;
+  return true;
+}
+
+bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
+                         std::string_view prefix) {
+  if (generation_ == 0 || prefix.size() >= kMaxPath) return false;
+  // The path of each file is its prefix and its name, zero-padded to whole
+  // words and to at least kInlineWords of them.
+  uint64_t words[(kMaxPath + kNameSize) / 8 + 1 + kInlineWords] = {};
+  char* const text = reinterpret_cast<char*>(words);
+  std::memcpy(text, prefix.data(), prefix.size());
+  // The prefix's whole words, which every file here shares, hashed once.
+  const size_t base = prefix.size() / 8;
+  uint64_t h_prefix = kSeed;
+  for (size_t w = 0; w < base; ++w) h_prefix = Mix(h_prefix, words[w]);
+  const uint64_t slot_mask = 2 * mask_ + 1;
+  for (uint32_t i = first; i < first + count; ++i) {
+    const DirEntry& e = table[i];
+    const size_t length = NameLength(e.Name);
+    const size_t n = prefix.size() + length;
+    // Left to the walk, which gives them their own answers: an empty path,
+    // one too long, and a name with a backslash (two components to the
+    // walk) or a zero byte (where the walk ends a path).
+    if (n == 0 || n > kMaxPath || std::memchr(e.Name, '\\', length) != nullptr ||
+        std::memchr(e.Name, 0, length) != nullptr) {
+      continue;
+    }
+    std::memcpy(text + prefix.size(), e.Name, length);
+    std::memset(text + n, 0, 8 + kInline);
+    const size_t used = (n + 7) / 8;
+    const uint64_t tail_words = used > kInlineWords ? used - kInlineWords : 0;
+    if (tail_words != 0 && !MakeRoom(tails_used_ + tail_words)) return false;
+    uint64_t h = h_prefix;
+    for (size_t w = base; w < used; ++w) h = Mix(h, words[w]);
+    uint64_t at = 2 * (Final(h, n) & mask_);
+    while (Used(pairs_[at / 2].slot[at % 2])) at = (at + 1) & slot_mask;
+    Slot& slot = pairs_[at / 2].slot[at % 2];
+    std::memcpy(slot.text, words, sizeof slot.text);
+    slot.meta = i | uint64_t{e.Flags & kFlagVolumeMask} << 16 | uint64_t{n} << 24 |
+                tails_used_ << kTailShift | generation_ << kGenerationShift;
+    for (size_t w = kInlineWords; w < used; ++w) tails_[tails_used_++] = words[w];
+  }
+  return true;
+}
+
+// Inlined where the lookup starts: apart, the call would cost about a
+// quarter of a present file's lookup.
+[[gnu::always_inline]] inline int32_t PathIndex::Probe(std::string_view path,
+                                                       uint32_t* link) const {
+  const size_t n = path.size();
+  if (generation_ == 0 || n - 1 >= kMaxPath) return -1;  // no index, empty or too long
+  // The path upper-cased as words, zero-padded to at least kInlineWords.
+  // A zero byte in it needs no test: no indexed path holds one, so such a
+  // path matches no slot and goes to the walk, which ends it there.
+  uint64_t words[kMaxPath / 8 + 1 + kInlineWords];
+  const size_t whole = n / 8, rest = n % 8;
+  uint64_t h = kSeed;
+  for (size_t i = 0; i < whole; ++i) {
+    uint64_t w;
+    std::memcpy(&w, path.data() + 8 * i, 8);
+    w = UpperAscii(w);
+    words[i] = w;
+    h = Mix(h, w);
+  }
+  size_t used = whole;
+  if (rest != 0) {
+    uint64_t w;
+    if (whole != 0) {
+      std::memcpy(&w, path.data() + n - 8, 8);
+      w >>= 8 * (8 - rest);
+    } else {
+      w = LoadShort(path.data(), rest);
+    }
+    w = UpperAscii(w);  // the zero padding stays zero
+    words[used++] = w;
+    h = Mix(h, w);
+  }
+  for (size_t i = 0; i < kInlineWords; ++i) words[used + i] = 0;
+  const uint64_t key = Final(h, n);
+
+  // Both slots of a pair are compared without a branch between them: most
+  // paths are in their first pair, so the one branch that follows is taken
+  // the same way nearly every time.
+  // The slot's length and generation, where the meta word keeps them.
+  constexpr uint64_t kLengthAndGeneration = uint64_t{0xFF} << 24 | uint64_t{0xFF}
+                                                                       << kGenerationShift;
+  const uint64_t want = uint64_t{n} << 24 | generation_ << kGenerationShift;
+  auto differs = [&](const Slot& slot) {
+    uint64_t d = (slot.meta & kLengthAndGeneration) ^ want;
+    for (size_t i = 0; i < kInlineWords; ++i) d |= slot.text[i] ^ words[i];
+    return d;
+  };
+  for (uint64_t pair = key & mask_;; pair = (pair + 1) & mask_) {
+    const Slot* two = pairs_[pair].slot;
+    const uint64_t first = differs(two[0]), second = differs(two[1]);
+    if (n <= kInline) {
+      // Which of the two it is, is a coin toss: chosen without a branch.
+      if ((first == 0) | (second == 0)) {
+        const Slot& slot = two[first != 0];
+        *link = (slot.meta >> 16) & 0xFF;
+        return static_cast<int32_t>(slot.meta & 0xFFFF);
+      }
+    } else if (first == 0 || second == 0) {
+      // Paths longer than the slots hold: both slots may match so far.
+      auto rest_same = [&](const Slot& slot) {
+        const uint64_t* tail = &tails_[(slot.meta >> kTailShift) & kTailMask];
+        uint64_t d = 0;
+        for (size_t i = kInlineWords; i < used; ++i) d |= tail[i - kInlineWords] ^ words[i];
+        return d == 0;
+      };
+      const Slot* hit = first == 0 && rest_same(two[0])    ? &two[0]
+                        : second == 0 && rest_same(two[1]) ? &two[1]
+                                                           : nullptr;
+      if (hit != nullptr) {
+        *link = (hit->meta >> 16) & 0xFF;
+        return static_cast<int32_t>(hit->meta & 0xFFFF);
+      }
+    }
+    // Slots are filled in order from a path's first pair on, and none is
+    // emptied while its generation lasts: a free one means the path is in
+    // no later pair.
+    if (!Used(two[1])) return -1;
+  }
+}
+
+int32_t PathIndex::Find(std::string_view path, uint32_t* link) const { return Probe(path, link); }
+
+void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound) {
+  table_ = table;
+  count_ = table ? count : 0;
+  volumes_ = volumes;
+  // In a sound table each name is in one run once and each directory in
+  // one group, so every file has one path, which the walk finds: what the
+  // index answers is what the walk would.
+  indexing_ = sound && count_ != 0 && count_ <= kMaxEntries && index_.Reset(count_);
+  if (indexing_) group_state_.assign(count_, kNotYet);
+}
+
+void Lookup::Detach() { Attach(nullptr, 0, 0, false); }
+
+bool Lookup::GroupIndexed(int32_t first) const {
+  return indexing_ && first >= 0 && static_cast<uint32_t>(first) < count_ &&
+         group_state_[static_cast<size_t>(first)] == kIndexed;
+}
+
+int32_t Lookup::SearchRun(int32_t first, uint32_t count, const char* key) const {
+  if (first < 0 || static_cast<uint32_t>(first) >= count_) return -1;
+  if (count > count_ - static_cast<uint32_t>(first)) count = count_ - static_cast<uint32_t>(first);
+  uint32_t low = 1, high = count;
+  while (low <= high && high != 0) {
+    const uint32_t mid = low + (high - low) / 2;
+    const int32_t at = first + static_cast<int32_t>(mid) - 1;
+    const int c = CompareNames(key, table_[at].Name);
+    if (c == 0) return at;
+    if (c < 0) {
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return -1;
+}
+
+void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth) {
+  group_state_[static_cast<size_t>(dir)] = kWalkOnly;
+  if (depth > kMaxChain) return;
+  // The directory's path as the table spells it: the walk matched each of
+  // its components to these entries, blanks behind a component aside.
+  char prefix[PathIndex::kMaxPath + kNameSize + 1];
+  size_t size = 0;
+  for (size_t i = 0; i < depth; ++i) {
+    const DirEntry& e = table_[chain[i]];
+    const size_t length = NameLength(e.Name);
+    if (size + length >= PathIndex::kMaxPath) return;
+    std::memcpy(prefix + size, e.Name, length);
+    prefix[size + length] = '\\';
+    size += length + 1;
+  }
+  const uint32_t counts = table_[dir].Counts;
+  const uint32_t first = static_cast<uint32_t>(dir) + (counts >> 16), files = counts & 0xFFFF;
+  // A run out of byte order would have the binary search miss names a hash
+  // finds; there only the walk answers.
+  for (uint32_t i = first + 1; i < first + files; ++i) {
+    if (std::memcmp(table_[i - 1].Name, table_[i].Name, kNameSize) >= 0) return;
+  }
+  index_.AddFiles(table_, first, files, std::string_view(prefix, size));
+  group_state_[static_cast<size_t>(dir)] = kIndexed;
+}
+
+// Inlined into the catalogue's three lookups, so that a present file costs
+// no call beyond the one into the catalogue.
+[[gnu::always_inline]] inline LookupAnswer Lookup::Answer(std::string_view path, LookupKind kind) {
+  if (count_ == 0) return {};
+  const bool file = kind == LookupKind::kFile;
+  // Our choice: the empty path names no file. (Answering from the disc table
+  // would read as "found" to every caller when no disc is present.)
+  if (file && path.empty()) return {};
+  // A present file in one probe; anything else the walk tells apart.
+  if (file && indexing_) {
+    uint32_t link = 0;
+    const int32_t found = index_.Probe(path, &link);
+    if (found >= 0 && link < volumes_) return {kLookupFound, found, static_cast<int32_t>(link)};
+  }
+  return WalkTo(path, file);
+}
+
+LookupAnswer Lookup::Find(std::string_view path, LookupKind kind) { return Answer(path, kind); }
+
+LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
+  PathReader reader(path, file);
+  NameKey name;
+  bool fits = true;
+  int32_t chain[kMaxChain];
+  size_t depth = 0;
+  int32_t dir = 0;
+  while (reader.Next(&name, &fits)) {
+    if (!fits || static_cast<uint32_t>(dir) >= count_) return {kLookupNoDirectory, -1, -1};
+    const int32_t found = SearchRun(dir, table_[dir].Counts >> 16, name.Bytes());
+    if (found < 0) return {kLookupNoDirectory, -1, -1};
+    if (depth < kMaxChain) chain[depth] = found;
+    ++depth;
+    dir = static_cast<int32_t>(table_[found].Offset);
+  }
+  if (!file) return {kLookupFound, dir, -1};
+  if (!fits || static_cast<uint32_t>(dir) >= count_) return {};
+  if (indexing_ && group_state_[static_cast<size_t>(dir)] == kNotYet) {
+    IndexGroup(dir, chain, depth);
+  }
+  const uint32_t counts = table_[dir].Counts;
+  const int32_t found =
+      SearchRun(dir + static_cast<int32_t>(counts >> 16), counts & 0xFFFF, name.Bytes());
+  if (found < 0) return {};
+  // A damaged map can name a volume it does not record: nothing to open.
+  const uint32_t volume = table_[found].Flags & kFlagVolumeMask;
+  if (volume >= volumes_) return {};
+  return {kLookupFound, found, static_cast<int32_t>(volume)};
+}
+
+// The catalogue's lookups: each asks Find, then applies the media rules to
+// the volume of a file found.
+
+int32_t XOLTCORE::LookupDirectory(std::string_view path) {
+  if (!TableLoaded()) return -1;
+  return lookup_.Answer(platform_.UpperAnsi(std::string(path)), LookupKind::kDirectory).entry;
+}
+
+int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
+  const LookupAnswer found = lookup_.Answer(path, LookupKind::kFile);
+  *volume_index = found.volume;
+  if (found.code != kLookupFound) return found.code;
+  // A volume on the hard disk has no rules to apply: no call.
+  FD_Desc& fd = fd_table_[static_cast<size_t>(found.volume)];
+  if (OnFixedDisk(fd.MediaFlags)) return kLookupFound;
+  return ApplyMediaRules(fd);
+}
+
+int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
+  result = T_XOLTInfo{};
+  const LookupAnswer found = lookup_.Answer(path, LookupKind::kFile);
+  if (found.code != kLookupFound) return found.code;
+  const DirEntry& e = EntryAt(found.entry);
+  result.Size = static_cast<int32_t>(e.Size);
+  result.Offset = static_cast<int32_t>(e.Offset);
+  result.VolumeIndex = found.volume;
+  FD_Desc& fd = fd_table_[static_cast<size_t>(found.volume)];
+  const int32_t media = ApplyMediaRules(fd);
+  result.VolumePath = fd.Path;  // with the drive letter the rules gave it
+  return media;
+}
+
+}  // namespace xolt
