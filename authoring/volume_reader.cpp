@@ -115,13 +115,23 @@ class Parser {
 
 }  // namespace
 
-VolumeTree ReadVolume(std::string_view bytes) {
-  const ReadAt read = [bytes](uint64_t offset, size_t count, char* out) {
+ReadAt MemoryReader(std::string_view bytes) {
+  return [bytes](uint64_t offset, size_t count, char* out) {
     if (offset > bytes.size() || count > bytes.size() - offset) return false;
     std::memcpy(out, bytes.data() + offset, count);
     return true;
   };
-  return ReadVolume(read, bytes.size());
+}
+
+ReadAt EntryReader(const ReadAt& volume, const VolumeEntry& entry) {
+  return [&volume, offset = uint64_t{entry.offset}, size = uint64_t{entry.size}](
+             uint64_t at, size_t count, char* out) {
+    return at <= size && count <= size - at && volume(offset + at, count, out);
+  };
+}
+
+VolumeTree ReadVolume(std::string_view bytes) {
+  return ReadVolume(MemoryReader(bytes), bytes.size());
 }
 
 VolumeTree ReadVolume(const ReadAt& read, uint64_t size) {

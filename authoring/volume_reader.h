@@ -53,6 +53,12 @@ struct VolumeTree {
 // large the volume.
 using ReadAt = std::function<bool(uint64_t offset, size_t count, char* out)>;
 
+// A reader of bytes held in memory.
+ReadAt MemoryReader(std::string_view bytes);
+// A reader of a file entry's stored bytes (offset 0 is the file's first
+// byte) through a reader of its volume; reads past the entry's size fail.
+ReadAt EntryReader(const ReadAt& volume, const VolumeEntry& entry);
+
 // Parses a volume held in memory.
 VolumeTree ReadVolume(std::string_view bytes);
 // Parses a volume of size bytes that read reaches, reading only its header

@@ -66,17 +66,11 @@ void CheckFiles(const authoring::ReadAt& read, uint64_t volume_size,
     ++counts->files;
     // The reader reported data outside the file.
     if (e.offset > volume_size || e.size > volume_size - e.offset) continue;
-    char tag[4];
-    if (e.size < 16) continue;
-    if (!read(e.offset, sizeof tag, tag)) {
-      problems->push_back(path + ": can't be read");
-      continue;
-    }
-    if (std::string_view(tag, 4) != "#LZU") continue;
+    const StoredBytes stored = authoring::EntryReader(read, e);
+    const std::optional<bool> packed = IsPackedStream(stored, e.size);
+    if (!packed) problems->push_back(path + ": can't be read");
+    if (!packed.value_or(false)) continue;
     ++counts->packed;
-    const StoredBytes stored = [&](uint64_t offset, size_t count, char* out) {
-      return offset <= e.size && count <= e.size - offset && read(e.offset + offset, count, out);
-    };
     for (const std::string& p : CheckLzu(stored, e.size)) problems->push_back(path + ": " + p);
   }
 }

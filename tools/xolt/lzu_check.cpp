@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "session.h"
 
@@ -206,12 +205,15 @@ std::vector<std::string> CheckLzu(const StoredBytes& read, uint64_t stored_size,
   return problems;
 }
 
+std::optional<bool> IsPackedStream(const StoredBytes& read, uint64_t size) {
+  char tag[4];
+  if (size < 16) return false;
+  if (!read(0, sizeof tag, tag)) return std::nullopt;
+  return std::string_view(tag, sizeof tag) == "#LZU";
+}
+
 std::vector<std::string> CheckLzu(std::string_view data, std::string* unpacked) {
-  const StoredBytes read = [data](uint64_t offset, size_t count, char* out) {
-    if (offset > data.size() || count > data.size() - offset) return false;
-    std::memcpy(out, data.data() + offset, count);
-    return true;
-  };
+  const StoredBytes read = authoring::MemoryReader(data);
   if (unpacked) unpacked->clear();
   const DecodedSink keep = [unpacked](std::string_view piece) { unpacked->append(piece); };
   return CheckLzu(read, data.size(), unpacked ? keep : DecodedSink());

@@ -6,15 +6,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "authoring/volume_reader.h"
 
 namespace xolt::cli {
 
 // Reads count of the file's stored bytes (head included) from offset into
 // out; false when they can't all be read.
-using StoredBytes = std::function<bool(uint64_t offset, size_t count, char* out)>;
+using StoredBytes = authoring::ReadAt;
 // Takes the decoded bytes in order, a piece at a time.
 using DecodedSink = std::function<void(std::string_view)>;
 
@@ -24,6 +27,10 @@ using DecodedSink = std::function<void(std::string_view)>;
 // (empty when sound); sink may have taken output before a problem.
 std::vector<std::string> CheckLzu(const StoredBytes& read, uint64_t stored_size,
                                   const DecodedSink& sink = {});
+
+// Whether the library takes a file of size stored bytes for a packed stream
+// (16 bytes or more that begin with "#LZU"); nullopt when they can't be read.
+std::optional<bool> IsPackedStream(const StoredBytes& read, uint64_t size);
 
 // The same for stored bytes held whole; *unpacked receives the decoded bytes
 // when not null.

@@ -35,17 +35,12 @@ void AddDigests(const authoring::ReadAt& read, uint64_t volume_size,
 std::optional<std::string> ContentDigest(const authoring::ReadAt& read, uint64_t volume_size,
                                          const authoring::VolumeEntry& entry) {
   if (entry.offset > volume_size || entry.size > volume_size - entry.offset) return std::nullopt;
-  const StoredBytes stored = [&](uint64_t offset, size_t count, char* out) {
-    return offset <= entry.size && count <= entry.size - offset &&
-           read(entry.offset + offset, count, out);
-  };
-  // The library takes any data of 16 bytes or more that begins with
-  // "#LZU" for a packed stream.
-  char tag[4] = {};
-  if (entry.size >= 16 && !stored(0, 4, tag)) return std::nullopt;
+  const StoredBytes stored = authoring::EntryReader(read, entry);
+  const std::optional<bool> packed = IsPackedStream(stored, entry.size);
+  if (!packed) return std::nullopt;
   authoring::Sha256 sha;
   const auto add = [&sha](std::string_view piece) { sha.Update(piece); };
-  if (entry.size >= 16 && std::string_view(tag, 4) == "#LZU") {
+  if (*packed) {
     if (!CheckLzu(stored, entry.size, add).empty()) return std::nullopt;
   } else if (!authoring::ForEachPiece(read, volume_size, entry, add)) {
     return std::nullopt;

@@ -16,19 +16,10 @@
 #include <optional>
 
 #include "game_config.h"
-#include "src/util/little_endian.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
 namespace {
-
-uint32_t Load32(const std::string& bytes, size_t at) {
-  return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-}
-
-void Store32(std::string& bytes, size_t at, uint32_t value) {
-  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
-}
 
 // The library cuts a configuration line after 255 characters.
 constexpr size_t kLongestLine = 255;

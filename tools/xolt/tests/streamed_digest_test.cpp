@@ -68,11 +68,10 @@ TEST(StreamedDigestTest, FilesLargerThanAPieceHashAsAWhole) {
     reads.fail_from = e->offset + e->size / 2;
     EXPECT_EQ(xolt::cli::ContentDigest(reads.Reader(), reads.bytes.size(), *e), std::nullopt);
   }
-  const xolt::cli::StoredBytes stored = [&](uint64_t offset, size_t count, char* out) {
-    return reads.Reader()(big->offset + offset, count, out);
-  };
   reads.fail_from = big->offset + big->size / 2;
-  const std::vector<std::string> problems = xolt::cli::CheckLzu(stored, big->size);
+  const ReadAt volume = reads.Reader();
+  const std::vector<std::string> problems =
+      xolt::cli::CheckLzu(xolt::authoring::EntryReader(volume, *big), big->size);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_TRUE(Has(problems[0], "the stored bytes can't be read at packed byte ")) << problems[0];
 }
