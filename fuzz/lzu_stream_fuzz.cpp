@@ -14,7 +14,7 @@
 #include "authoring/lzu_packer.h"
 #include "interface/library.h"
 #include "lzu_reference.h"
-#include "tests/fileio/memory_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace {
 

@@ -155,7 +155,7 @@ bool XOLTCORE::LoadVolumeList() {
 }
 
 void XOLTCORE::AddVolumeLine(const std::string& line) {
-  int32_t media_flags = 128;
+  int32_t media_flags = kMediaFixedDisk;
   std::string path = line;
   if (STRING32::CountFields(line, ',') == 2) {
     media_flags = STRING32::ParseInt(STRING32::ExtractField(line, ',', 2)) & 0xFFFF;

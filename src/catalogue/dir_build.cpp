@@ -64,8 +64,9 @@ struct ReadRange {
 };
 
 uint8_t FlagsOf(size_t volume, uint32_t type) {
-  return static_cast<uint8_t>((volume & 0x3F) | ((type & kCatalogTypeDirectory) ? 0x80 : 0) |
-                              ((type & kCatalogTypeLast) ? 0x40 : 0));
+  return static_cast<uint8_t>((volume & kFlagVolumeMask) |
+                              ((type & kCatalogTypeDirectory) ? kFlagDirectory : 0) |
+                              ((type & kCatalogTypeLast) ? kFlagLast : 0));
 }
 
 class Builder {
@@ -98,9 +99,10 @@ class Builder {
       // Our choice: a group cut short by the end of the file or by our bound
       // is kept with the entries read before it. So is one whose read failed,
       // but then the build writes no map (read_fault_).
-      const GroupRead read = ReadGroup(
-          *file, Header(source.volume), source.index,
-          static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries), &group_);
+      const GroupRead read =
+          ReadGroup(*file, Header(source.volume), source.index,
+                    static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries),
+                    &block_, &group_);
       if (read == GroupRead::kReadFailed) read_failed_ = true;
       entries_read_ += group_.size();
       if (!group_.empty()) {
@@ -138,7 +140,7 @@ class Builder {
     BuildNode& node = it->second;
     if (is_dir) {
       AddSource(node, {volume, static_cast<uint16_t>(entry.Offset)});
-    } else if (volumes_[node.Flags & 0x3F].Timestamp < volumes_[volume].Timestamp) {
+    } else if (volumes_[node.Flags & kFlagVolumeMask].Timestamp < volumes_[volume].Timestamp) {
       node.Flags = FlagsOf(volume, entry.Type);
       node.Size = entry.Size;
       node.Offset = entry.Offset;
@@ -221,6 +223,7 @@ class Builder {
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<CatalogEntry> group_;
+  std::vector<uint8_t> block_;  // ReadGroup's raw entries, kept for the next group
   bool read_failed_ = false;
   uint64_t entries_read_ = 0;
   uint32_t nodes_ = 0;

@@ -23,11 +23,26 @@ int CompareNames(const char* a, const char* b) {
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+std::string_view TrimName(const char* name, NamePadding padding) {
+  // Most of a name is its blank padding, which NameLength skips a word at a
+  // time.
+  size_t end = NameLength(name);
+  const bool controls = padding == NamePadding::kBlanksAndControls;
+  const auto is_padding = [controls](char c) {
+    return controls ? static_cast<unsigned char>(c) <= 0x20 : c == ' ';
+  };
+  if (controls) {
+    while (end > 0 && is_padding(name[end - 1])) --end;
+  }
+  size_t begin = 0;
+  if (padding != NamePadding::kTrailingBlanks) {
+    while (begin < end && is_padding(name[begin])) ++begin;
+  }
+  return std::string_view(name + begin, end - begin);
+}
+
 std::string TrimmedName(const DirEntry& e) {
-  size_t begin = 0, end = kNameSize;
-  while (begin < end && static_cast<unsigned char>(e.Name[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(e.Name[end - 1]) <= 0x20) --end;
-  return std::string(e.Name + begin, end - begin);
+  return std::string(TrimName(e.Name, NamePadding::kBlanksAndControls));
 }
 
 int32_t XOLTCORE::SearchGroup(int32_t first, uint32_t count, const char* key) const {
@@ -130,9 +145,9 @@ int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
   int32_t entry = -1;
   const int32_t code = FindFile(path, &entry, volume_index);
   if (code != kLookupFound) return code;
-  // A volume on the hard disk (bit 7) has no rules to apply: no call.
+  // A volume on the hard disk has no rules to apply: no call.
   FD_Desc& fd = fd_table_[static_cast<size_t>(*volume_index)];
-  if (fd.MediaFlags & 0x80) return kLookupFound;
+  if (OnFixedDisk(fd.MediaFlags)) return kLookupFound;
   return ApplyMediaRules(fd);
 }
 
@@ -152,8 +167,8 @@ int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {
 }
 
 int32_t XOLTCORE::ApplyMediaRules(FD_Desc& volume) {
+  if (OnFixedDisk(volume.MediaFlags)) return kLookupFound;
   const uint32_t flags = static_cast<uint32_t>(volume.MediaFlags) & 0xFFFF;
-  if (flags & 0x80) return kLookupFound;
   const uint8_t mask = media_.DiscMask;
   if ((flags & mask) == 0) return kLookupDiscAbsent;
   char letter = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -38,13 +39,19 @@ static_assert(sizeof(DirEntry) == kDirEntrySize);
 inline bool IsDirectory(const DirEntry& e) { return (e.Type & kTypeDirectory) != 0; }
 inline bool IsLastOfGroup(const DirEntry& e) { return (e.Type & kTypeLast) != 0; }
 
+// The media bit of a volume on the hard disk, what a configuration line
+// without a media value gives: no disc rule applies to such a volume, and
+// its path is used as it stands.
+inline constexpr int32_t kMediaFixedDisk = 0x80;
+inline bool OnFixedDisk(int32_t media_flags) { return (media_flags & kMediaFixedDisk) != 0; }
+
 // One volume that entries point into.
 struct FD_Desc {
   int32_t NameOffset = 0;
   int32_t FileCount = 0;
   int32_t Timestamp = 0;
   int32_t Reserved = 0;
-  int32_t MediaFlags = 128;
+  int32_t MediaFlags = kMediaFixedDisk;
   std::string Path;
   // The volume file as it was when the table was loaded (nullopt where the
   // platform tells no identity): opens check it is still the file there.
@@ -70,8 +77,22 @@ inline constexpr int32_t kLookupDiscAbsent = 199;
 void MakeNameKey(const std::string& text, char (&key)[kNameSize]);
 // -1, 0, 1 by unsigned bytes from the first on.
 int CompareNames(const char* a, const char* b);
-// A name without its blank padding (and anything else at or below 0x20 on
-// either side), as listings and searches show it.
+// Which bytes at the ends of a 64-byte name are padding. Readers differ on
+// purpose, each as the name reaches its reader:
+enum class NamePadding {
+  // A volume's catalogue names: blanks at the end only. A leading blank or a
+  // zero byte stays part of the name, so the table holds what the volume does.
+  kTrailingBlanks,
+  // The name search's result paths: blanks at either end and nothing else;
+  // a control byte stays in the path, as in the table.
+  kBlanks,
+  // Listings: blanks and every byte below them at either end, so that a host
+  // is never shown control bytes around a name.
+  kBlanksAndControls,
+};
+// The name's first kNameSize bytes without their padding, a view into name.
+std::string_view TrimName(const char* name, NamePadding padding);
+// An entry's name as listings show it.
 std::string TrimmedName(const DirEntry& e);
 // Whether a table of count entries is a tree of groups from index 0 that
 // covers every entry once and whose files name one of the volumes.

@@ -12,6 +12,7 @@
 #include "util/dos_time.h"
 #include "util/file_tool.h"
 #include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -22,17 +23,6 @@ constexpr size_t kMapVolumeRecordSize = 20;
 // The volume table has room for 128 volumes, as many as a configuration can
 // list; a map that records more is damaged.
 constexpr uint32_t kMaxMapVolumes = 128;
-
-bool ReadExactly(File& file, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < 0x40000000u ? count - done : 0x40000000u;
-    const int32_t got = file.Read(buffer + done, static_cast<int32_t>(chunk));
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // What the first 32 bytes announce, checked against the file's length: the
 // volume records, the names area and the entries must fill the file exactly.

@@ -12,8 +12,9 @@
 namespace xolt {
 
 size_t NameLength(const char* name) {
-  // Which words are blanks, halving the range from the end: most names are
-  // short, and a loop over the words was a good part of a start from the map.
+  // Which words are blanks, found by halving the range from the end: a start
+  // from the map measures every name, and most names are short, so three
+  // tests find where a name's words end where a loop would test all eight.
   using name_words::kBlanks;
   using name_words::kHighs;
   uint64_t w[kNameSize / 8];
@@ -60,8 +61,8 @@ void NameIndex::Build(const DirEntry* table, uint32_t count) {
 
 bool NameIndex::AddRun(const DirEntry* table, uint32_t first, uint32_t count) {
   // A batch of names at a time: their hashes first, with their slots
-  // fetched ahead, then the slots. One by one, each slot would wait for
-  // memory, and that was a good part of a start from the map.
+  // fetched ahead, then the slots. The batch's slots then come from memory
+  // together, where one name at a time would wait for each in turn.
   constexpr uint32_t kBatch = 16;
   uint64_t homes[kBatch];
   for (uint32_t start = first; start < first + count; start += kBatch) {

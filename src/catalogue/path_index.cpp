@@ -70,8 +70,8 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
   }
   const uint64_t files = count - directories;
   if (files == 0) return;
-  // At most three quarters full. A sparser index probes less, but in the
-  // benchmark its larger share of the cache cost more than that saved.
+  // At most three quarters full: probe sequences stay short, and the index
+  // stays small beside the table that shares the cache with it.
   uint64_t size = 16;
   while (size * 3 < files * 4) size *= 2;
   // The blocks of the last index are reused (and given back by the end of
@@ -125,9 +125,15 @@ void PathIndex::Build(const DirEntry* table, uint32_t count) {
     // The hash of the prefix's whole words, which every file here shares.
     uint64_t h_prefix = kSeed;
     for (size_t w = 0; w < base; ++w) h_prefix = Mix(h_prefix, words[w]);
-    // A file's path words from base on, made from the name's own words in
-    // registers (bytes copied in and read back as words would wait for the
-    // copy to retire), zero-padded; how many words the path has.
+    // place(e, n) writes the words of e's path, n bytes long, from word base
+    // on, and returns how many words the path has. The directory's prefix
+    // ends part-way through word base (its bytes there are partial), so each
+    // word of the name goes in shifted up by the prefix's bytes in that word,
+    // and what it pushes out over the top starts the next word. The bytes
+    // after the path are zero, up to kInlineWords words at least. The words
+    // are built from the name's own words in registers: copying the name's
+    // bytes into the text and reading them back as words would make each
+    // read wait for the copy that feeds it.
     auto place = [&](const DirEntry& e, size_t n) {
       uint64_t name[kNameSize / 8];
       std::memcpy(name, e.Name, sizeof name);

@@ -6,8 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "catalogue/dir_table.h"
 #include "platform/platform.h"
 #include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -15,27 +17,19 @@ namespace {
 // Reads exactly count bytes at a position; false when fewer are there.
 // *failed is set when the file's size promised them.
 bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* failed) {
-  // The size is asked only when the bytes don't come, so a sound read costs
-  // no more than it did.
-  const auto short_of_size = [&] {
-    const int64_t size = file.Size();
-    if (size < 0 || size - position >= count) *failed = true;
-    return false;
-  };
-  if (!file.Seek(position)) return short_of_size();
-  int32_t done = 0;
-  while (done < count) {
-    const int32_t got = file.Read(buffer + done, count - done);
-    if (got <= 0) return short_of_size();
-    done += got;
-  }
-  return true;
+  if (file.Seek(position) && ReadExactly(file, buffer, count)) return true;
+  // The size is asked only when the bytes don't come, so a sound read makes
+  // no call for it.
+  const int64_t size = file.Size();
+  if (size < 0 || size - position >= count) *failed = true;
+  return false;
 }
 
 // Entries per block read: a group is read with one seek and reads of at most
 // this many entries, so a long group costs few calls and a damaged one can't
 // make us allocate more than a block at a time.
 constexpr uint32_t kEntriesPerRead = 512;
+static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table name as it is");
 
 }  // namespace
 
@@ -69,7 +63,7 @@ std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::str
 }
 
 GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
-                    std::vector<CatalogEntry>* out) {
+                    std::vector<uint8_t>* block_buffer, std::vector<CatalogEntry>* out) {
   // In 64 bits: a damaged header can't wrap the position round to a valid one.
   const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
   const int64_t size = volume.Size();
@@ -78,28 +72,22 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
   if (!volume.Seek(start)) return GroupRead::kReadFailed;
   const int64_t whole_entries = (size - start) / static_cast<int64_t>(kCatalogEntrySize);
 
-  uint8_t block[kEntriesPerRead * kCatalogEntrySize];
+  block_buffer->resize(kEntriesPerRead * kCatalogEntrySize);
+  uint8_t* const block = block_buffer->data();
   uint32_t read = 0;
   while (read < max_entries) {
     if (read >= whole_entries) return GroupRead::kCutShort;
     const uint32_t want = static_cast<uint32_t>(
         std::min<int64_t>({kEntriesPerRead, whole_entries - read, int64_t{max_entries} - read}));
     const int32_t bytes = static_cast<int32_t>(want * kCatalogEntrySize);
-    int32_t got = 0;
-    while (got < bytes) {
-      const int32_t n = volume.Read(block + got, bytes - got);
-      if (n <= 0) break;
-      got += n;
-    }
+    const int64_t got = ReadOnward(volume, block, bytes);
     // The size promised these bytes, so what didn't come is the disk's fault.
     const bool failed = got < bytes;
     const uint32_t entries = static_cast<uint32_t>(got) / kCatalogEntrySize;
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;
       CatalogEntry entry;
-      size_t length = 64;
-      while (length > 0 && raw[length - 1] == ' ') --length;
-      entry.Name.assign(reinterpret_cast<const char*>(raw), length);
+      entry.Name = TrimName(reinterpret_cast<const char*>(raw), NamePadding::kTrailingBlanks);
       entry.Offset = LoadLE32(raw + 64);
       entry.Size = LoadLE32(raw + 68);
       entry.Type = LoadLE32(raw + 72);

@@ -44,10 +44,13 @@ enum class GroupRead {
 
 // Reads the group that starts at a catalogue index from an open volume,
 // appending its entries to *out in file order. Seeks once and reads in
-// blocks of a bounded size. Stops at the last-entry bit, at the end of the
-// file, at a failed read, or after max_entries; the entries read before stay.
+// blocks of a bounded size into *block, the caller's buffer, which it keeps
+// from one group to the next: the build then allocates it once, and the
+// host's stack holds no block. Stops at the last-entry bit, at the end of
+// the file, at a failed read, or after max_entries; the entries read before
+// stay.
 GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
-                    std::vector<CatalogEntry>* out);
+                    std::vector<uint8_t>* block, std::vector<CatalogEntry>* out);
 
 }  // namespace xolt
 

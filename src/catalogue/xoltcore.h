@@ -33,7 +33,7 @@ struct VLE_Node {
   int32_t Spare12 = 0;
   uint32_t CatalogOffset = 0;
   uint32_t EntrySize = 0;
-  int32_t MediaFlags = 128;
+  int32_t MediaFlags = kMediaFixedDisk;
   // The file that the header check looked at.
   std::optional<FileIdentity> Identity;
 };
@@ -128,8 +128,8 @@ class XOLTCORE {
     uint32_t link = 0;
     if (path_index_.Find(path, &link) < 0 || link >= fd_table_.size()) return -1;
     FD_Desc& fd = fd_table_[link];
-    // A volume on the hard disk (bit 7) has no rules to apply: no call.
-    if (!(fd.MediaFlags & 0x80) && ApplyMediaRules(fd) != kLookupFound) return -1;
+    // A volume on the hard disk has no rules to apply: no call.
+    if (!OnFixedDisk(fd.MediaFlags) && ApplyMediaRules(fd) != kLookupFound) return -1;
     return static_cast<int32_t>(link);
   }
   // Whether lookups go through the name index (a sound table with strictly

@@ -1,31 +1,46 @@
 #include "fileio/error_state.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace xolt {
 namespace {
 
-// Indexed by the error code; the texts are the system's own, byte for byte.
-constexpr std::string_view kErrorMessages[] = {
-    "",
-    "Can't start XOL-System (%s)",
-    "Can't find file: %s Code: %d",
-    "Invalid Path: (%s)",
-    "Can't find free file handle for file %s",
-    "Can't find free search handle",
-    "Can't operate on closed files",
-    "File Handle invalid: %d",
-    "Find Handle invalid: %d",
-    "Operation %8x not allowed for file %s (%s)",
-    "Can't seek backwards in packed file %s (%s)",
-    "Seek past end of file %s (%s)",
-    "Seek before start of file %s (%s)",
-    "No active find for handle %d",
-    "Can't create LZU-packed file",
-    "Can't resize Files. Open files detected",
-    "Out of Memory-Resources in %s",
-    "Option ID invalid in function \"%s\"",
+// Each message beside its code, in code order; the texts are the system's
+// own, byte for byte.
+struct ErrorMessage {
+  ErrorCode code;
+  std::string_view format;
 };
+constexpr ErrorMessage kErrorMessages[] = {
+    {kErrCantStart, "Can't start XOL-System (%s)"},
+    {kErrFileNotFound, "Can't find file: %s Code: %d"},
+    {kErrInvalidPath, "Invalid Path: (%s)"},
+    {kErrNoFileHandle, "Can't find free file handle for file %s"},
+    {kErrNoSearchHandle, "Can't find free search handle"},
+    {kErrClosedFile, "Can't operate on closed files"},
+    {kErrBadFileHandle, "File Handle invalid: %d"},
+    {kErrBadFindHandle, "Find Handle invalid: %d"},
+    {kErrNotAllowed, "Operation %8x not allowed for file %s (%s)"},
+    {kErrSeekBackPacked, "Can't seek backwards in packed file %s (%s)"},
+    {kErrSeekPastEnd, "Seek past end of file %s (%s)"},
+    {kErrSeekBeforeStart, "Seek before start of file %s (%s)"},
+    {kErrNoActiveFind, "No active find for handle %d"},
+    {kErrCantCreatePacked, "Can't create LZU-packed file"},
+    {kErrCantResize, "Can't resize Files. Open files detected"},
+    {kErrOutOfMemory, "Out of Memory-Resources in %s"},
+    {kErrBadOptionId, "Option ID invalid in function \"%s\""},
+};
+
+constexpr bool EveryCodeInItsPlace() {
+  if (std::size(kErrorMessages) != kLastErrorCode) return false;
+  for (size_t i = 0; i < std::size(kErrorMessages); ++i) {
+    if (kErrorMessages[i].code != static_cast<int32_t>(i) + 1) return false;
+  }
+  return true;
+}
+static_assert(EveryCodeInItsPlace(),
+              "one message for each error code 1 to kLastErrorCode, in order");
 
 }  // namespace
 
@@ -62,10 +77,11 @@ std::string FormatMessage(std::string_view format, std::initializer_list<ErrorAr
 }
 
 int32_t ErrorState::ReportError(int32_t code, std::initializer_list<ErrorArg> values) {
-  if (code < 1 || code > 17) code = kErrCantStart;  // no caller does this; keep the range closed
+  if (code < 1 || code > kLastErrorCode)
+    code = kErrCantStart;  // no caller does this; keep the range closed
   last_error_code_ = -code;
   last_error_text_ = "Err: " + std::to_string(last_error_code_) + ": " +
-                     FormatMessage(kErrorMessages[code], values);
+                     FormatMessage(kErrorMessages[code - 1].format, values);
   return last_error_code_;
 }
 

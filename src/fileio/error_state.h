@@ -30,6 +30,7 @@ enum ErrorCode : int32_t {
   kErrOutOfMemory = 16,       // "Out of Memory-Resources in %s"
   kErrBadOptionId = 17,       // "Option ID invalid in function \"%s\""
 };
+inline constexpr int32_t kLastErrorCode = kErrBadOptionId;
 
 // One value for a message placeholder: a text for "%s", a number for "%d"
 // and "%8x".

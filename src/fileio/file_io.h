@@ -12,6 +12,8 @@
 
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
+#include "fileio/lzu.h"
+#include "fileio/spare_buffer.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
 
@@ -34,80 +36,97 @@ inline constexpr int32_t kMaxFiles = 10;                     // slots at load
 inline constexpr uint32_t kDefaultWholeFileLimit = 0x91000;  // 593,920
 
 inline constexpr int32_t kFileWindowSize = 4096;  // the window of a large stored file
-// Our choice: a close keeps one whole-file buffer of up to 1 MiB for the next
-// open (released at unload), because a fresh buffer per open costs an
-// allocation, page faults for large ones and a second read; 1 MiB covers
-// every file the default WholeFileLimit holds whole and bounds what an idle
-// library keeps.
-inline constexpr size_t kSpareLimit = 1048576;
 // An LZU stream decodes into a 65,536-byte output window from a 65,536-byte
 // input buffer, both consumed up to offset 32,768 and slid or refilled then.
 inline constexpr int32_t kLzuWindowSize = 65536;
 inline constexpr int32_t kLzuLimit = 32768;
 inline constexpr int32_t kLzuSlide = 28672;
-// A block that starts just below a limit may end up to 119 bytes beyond the
-// window and read up to 137 bytes beyond the input buffer; both buffers get
-// this much room behind them, so such a block stays inside our memory and
-// reads real packed bytes.
+// A block that starts just below a limit runs up to a whole block beyond it,
+// past the window's 65,536 bytes. Both buffers have room behind the window
+// for that, and the input is topped up to its capacity, so such a block
+// finds its packed bytes and its room and is never taken for damage.
 inline constexpr int32_t kLzuBufferSlack = 512;
 inline constexpr int32_t kLzuBufferCapacity = kLzuWindowSize + kLzuBufferSlack;
+static_assert(kLzuLimit - 1 + kLzuBlockMaxOutput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit fits the output window");
+static_assert(kLzuLimit - 1 + kLzuBlockMaxInput <= size_t{kLzuBufferCapacity},
+              "a block begun below the limit finds its input in the buffer");
+static_assert(kLzuSlide <= kLzuLimit && kLzuLimit < kLzuWindowSize,
+              "a slide leaves the read position, kLzuLimit - kLzuSlide, inside the window");
 
-// Windows error numbers that a failed open shows in "Code: %d" when the
-// operating system itself reported no error.
-inline constexpr int32_t kOsNotEnoughMemory = 8;   // a buffer can't be had
-inline constexpr int32_t kOsInvalidData = 13;      // damaged packed data or sizes
-inline constexpr int32_t kOsSeekFailed = 25;       // the data's offset can't be reached
-inline constexpr int32_t kOsReadFault = 30;        // a read of the data failed
-inline constexpr int32_t kOsHandleEof = 38;        // the file ends before its data does
-inline constexpr int32_t kOsFileTooLarge = 223;    // larger than a signed 32-bit size
-inline constexpr int32_t kNotFoundAnywhere = 255;  // neither the volumes nor the disk have it
-// Our choice: a volume on the hard disk that is no longer the file the table
-// was loaded for (replaced, rewritten, cut short) fails the open with error 2
-// and Windows' ERROR_FILE_INVALID, "the volume for a file has been
-// externally altered", since the table's offsets no longer hold for it.
-inline constexpr int32_t kOsFileChanged = 1006;
+// The "Code: %d" of a file that neither the volumes nor the disk have: not a
+// Windows error number, so a host can tell it from the system's answers.
+inline constexpr int32_t kNotFoundAnywhere = 255;
 
 int32_t MapOpenMode(int32_t external_mode);
 
-// One slot. Mode -1 marks it free; a slot in use owns its buffers and file.
-struct T_FileDesc {
+// How an open handle reads. Each way keeps its own state in the slot and
+// has its own read and move; Method is what GetFileInfo reports of it.
+enum class ReadMode : uint8_t {
+  kWhole,       // the whole content in memory (kMethodWhole)
+  kWindow,      // a stored file through a 4,096-byte window (kMethodWindow)
+  kUnbuffered,  // a stored file read straight from Src (kMethodWindow, OPEN_NOBUFFER)
+  kLzuStream,   // a packed file decoded while it is read forward (kMethodLzuStream)
+};
+
+// A file held whole: its bytes start DataOffset bytes into Data.
+struct WholeState {
+  ByteBuffer Data;
+  size_t DataOffset = 0;
+};
+
+// A stored file read through its window: Data holds the bytes from
+// Pos - BufPos on, with Src right behind them (a file shorter than a head
+// lies in it whole, and no position leaves it).
+struct WindowState {
+  std::unique_ptr<uint8_t[]> Data;
+  int32_t BufPos = 0;
+  // False after a large read went straight to the caller and left BufPos at
+  // the window's end without refilling it; a move back then refills instead
+  // of serving stale bytes.
+  bool WindowValid = true;
+};
+
+// An LZU stream: Data is the output window, the reader at BufPos and the
+// decoded bytes up to WinFill; InBuf holds InFill packed bytes, the decoder
+// at InPos, and PackedLeft packed bytes are still in Src behind them. Reads
+// never go beyond PackedSize, so a stream is never fed the bytes of whatever
+// follows it in a volume.
+struct LzuStreamState {
+  std::unique_ptr<uint8_t[]> Data;
+  std::unique_ptr<uint8_t[]> InBuf;
   int32_t BufPos = 0;
   int32_t WinFill = 0;
+  int32_t WinSize = 0;
   int32_t InPos = 0;
-  std::unique_ptr<uint8_t[]> InBuf;
-  std::unique_ptr<uint8_t[]> Data;
+  int32_t InFill = 0;
+  int32_t InBufSize = 0;
+  int64_t PackedLeft = 0;
+  bool StreamEnded = false;    // the end marker has been met (or the stream broke)
+  bool StreamDamaged = false;  // the decoder met a broken rule
+};
+
+// One slot. Mode -1 marks it free; a slot in use owns its buffers and file.
+struct T_FileDesc {
   int32_t Mode = -1;
+  std::string Name;
+  std::string SrcName;
   // Handles of one volume on the hard disk share the volume cache's open
   // file, so every read names its offset: SrcPos is where this slot's next
   // read of Src starts, and no other handle can move it.
   std::shared_ptr<File> Src;
   int64_t SrcPos = 0;
   bool SrcCached = false;  // Src is the volume cache's file
-  std::string Name;
-  std::string SrcName;
   int32_t StoredSize = 0;
   int32_t Size = 0;
-  int32_t InBufSize = 0;
-  int32_t WinSize = 0;
   int32_t DataStart = 0;
   int32_t Pos = 0;
-  uint32_t Method = 0;
+  uint32_t Method = kMethodWindow;
   uint8_t Head[16] = {};
-  bool StreamEnded = false;  // the LZU end marker has been met (or the stream broke)
-  // LZU stream only: bytes of InBuf that hold packed data, and packed bytes
-  // still in Src behind them. Reads never go beyond PackedSize, so a stream
-  // is never fed the bytes of whatever follows it in a volume.
-  int32_t InFill = 0;
-  int64_t PackedLeft = 0;
-  bool StreamDamaged = false;  // the decoder met a broken rule
-  // Window of a stored file: false after a large read went straight to the
-  // caller and left BufPos at the window's end without refilling it; a move
-  // back then refills instead of serving stale bytes.
-  bool WindowValid = true;
-  // A whole file's bytes start DataOffset bytes into Data, which holds
-  // DataCapacity bytes; 0 marks a buffer that can't serve another open.
-  size_t DataOffset = 0;
-  size_t DataCapacity = 0;
+  ReadMode Reader = ReadMode::kWindow;
+  WholeState Whole;
+  WindowState Window;
+  LzuStreamState Stream;
 };
 
 // Our choice: up to 8 volumes stay open at once, the least recently used
@@ -171,7 +190,7 @@ class FileIO {
   std::shared_ptr<File> CachedVolumeFile(const std::string& path, bool check, int64_t* size);
   void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size,
                        const std::optional<FileIdentity>& identity);
-  // These two return 0 or the code that the open fails with.
+  // These return 0 or the code that the open fails with.
   // first holds the count (up to 4,096) bytes read at the data's start.
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
                      int32_t count);
@@ -181,13 +200,24 @@ class FileIO {
   int32_t OpenFromSpare(T_FileDesc& slot, int32_t flags);
   int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare);
   // Unpacks the packed file whole from a copy of its packed bytes apart from
-  // the capacity-byte output buffer (Data, allocated unless it has that
+  // the capacity-byte output buffer (Whole.Data, allocated unless it has that
   // size): for a stream that in place would overtake its own input.
   int32_t UnpackOutOfPlace(T_FileDesc& slot, size_t capacity);
-  // The slot takes the spare buffer, its file starting offset bytes in.
+  // The slot holds its file whole in the spare buffer, offset bytes in.
   void AdoptSpare(T_FileDesc& slot, size_t offset);
 
+  // The readers: each reads n bytes at Pos (already moved past them), or
+  // moves by delta to Pos (already the target, before it was), and returns
+  // what the handle operation returns.
+  // A file held whole or read unbuffered (stored_readers.cpp).
+  int32_t ReadWhole(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
+  int32_t ReadUnbuffered(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
+  // The window of a stored file (stored_readers.cpp).
+  int32_t ReadWindow(T_FileDesc& slot, uint8_t* out, int32_t n);
+  int32_t MoveWindow(T_FileDesc& slot, int64_t delta);
   // LZU streams (lzu_stream.cpp).
+  int32_t ReadLzuStream(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
+  int32_t MoveLzuStream(T_FileDesc& slot, int32_t before, int64_t delta);
   // Sets up the stream from its first packed byte; false when Src failed.
   bool StartLzuStream(T_FileDesc& slot);
   void FillLzuWindow(T_FileDesc& slot);
@@ -196,7 +226,7 @@ class FileIO {
   void SlideLzuWindow(T_FileDesc& slot);
   // Decoded bytes the reader may still take from the window before it must
   // slide (up to kLzuLimit - BufPos); fewer only once the stream has ended.
-  static int32_t LzuBytesAhead(const T_FileDesc& slot);
+  static int32_t LzuBytesAhead(const LzuStreamState& stream);
   // Reports that a stream broke (or ended) before Size: error 2 with the
   // file's Name and code 13, the text an open gives the same damage when it
   // unpacks the file whole.
@@ -208,10 +238,7 @@ class FileIO {
   std::unique_ptr<T_FileDesc[]> file_table_;
   int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
-  // The largest whole-file buffer a close gave back (up to kSpareLimit), for
-  // the next open to read into instead of a fresh allocation and two reads.
-  std::unique_ptr<uint8_t[]> spare_;
-  size_t spare_capacity_ = 0;
+  SpareBuffer spare_;
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path

@@ -35,11 +35,19 @@ enum class LzuStatus {
 // written, or -1 when the stream is damaged.
 int64_t UnpackLzu(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
 
+// The most one block (a control byte and its eight items) writes and reads:
+// eight raw runs of the longest length, 4,095 + 16, each behind its token.
+inline constexpr size_t kLzuLongestRun = 4095 + 16;
+inline constexpr size_t kLzuTokenSize = 2;
+inline constexpr size_t kLzuBlockMaxOutput = 8 * kLzuLongestRun;                       // 32,888
+inline constexpr size_t kLzuBlockMaxInput = 1 + 8 * (kLzuTokenSize + kLzuLongestRun);  // 32,905
+
 // Decodes whole blocks from *in_pos and *out_pos, testing before each control
 // byte whether *out_pos has reached out_limit or *in_pos in_limit. A block
-// may end beyond a limit, so the buffers need room behind the limits (a block
-// produces at most 32,888 bytes and reads at most 32,905). The distance check
-// counts from the start of out.
+// may end beyond a limit, so the buffers need room behind the limits: up to
+// kLzuBlockMaxOutput and kLzuBlockMaxInput bytes less one, or the block is
+// cut short and counts as damaged. The distance check counts from the start
+// of out.
 LzuStatus UnpackLzuPart(const uint8_t* in, size_t in_size, size_t* in_pos, uint8_t* out,
                         size_t out_size, size_t* out_pos, size_t in_limit, size_t out_limit);
 

@@ -5,7 +5,8 @@
 
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
-#include "fileio/read_fully.h"
+#include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -14,46 +15,116 @@ namespace {
 // A failed or short read is not reported: the decoder then runs out of input
 // and the stream ends as damaged.
 bool TopUpInput(T_FileDesc& slot) {
-  const int64_t room = kLzuBufferCapacity - slot.InFill;
-  const int64_t want = std::min(room, slot.PackedLeft);
+  LzuStreamState& stream = slot.Stream;
+  const int64_t room = kLzuBufferCapacity - stream.InFill;
+  const int64_t want = std::min(room, stream.PackedLeft);
   if (want <= 0) return true;
-  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, slot.InBuf.get() + slot.InFill, want);
-  slot.InFill += static_cast<int32_t>(got);
-  slot.PackedLeft -= got;
+  const int64_t got =
+      ReadFully(slot.Src.get(), &slot.SrcPos, stream.InBuf.get() + stream.InFill, want);
+  stream.InFill += static_cast<int32_t>(got);
+  stream.PackedLeft -= got;
   return got == want;
 }
 
 }  // namespace
 
+int32_t FileIO::ReadLzuStream(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n) {
+  LzuStreamState& stream = slot.Stream;
+  int32_t done = 0;
+  int32_t left = n;
+  for (;;) {
+    const int32_t room = kLzuLimit - stream.BufPos;
+    const int32_t have = LzuBytesAhead(stream);
+    if (left <= have) {
+      std::memcpy(out + done, stream.Data.get() + stream.BufPos, static_cast<size_t>(left));
+      stream.BufPos += left;
+      return n;
+    }
+    std::memcpy(out + done, stream.Data.get() + stream.BufPos, static_cast<size_t>(have));
+    stream.BufPos += have;
+    done += have;
+    if (have < room) {
+      // The stream ended before Size: only decoded bytes count as read, so
+      // this read delivers what came before the damage and the next one
+      // (which finds nothing ahead) fails.
+      slot.Pos = at + done;
+      return done > 0 ? done : ReportStreamDamage(slot);
+    }
+    left -= room;
+    SlideLzuWindow(slot);
+  }
+}
+
+int32_t FileIO::MoveLzuStream(T_FileDesc& slot, int32_t before, int64_t delta) {
+  LzuStreamState& stream = slot.Stream;
+  if (delta < 0) {
+    if (slot.Pos != 0) {
+      slot.Pos = before;
+      return errors_.ReportError(kErrSeekBackPacked, {slot.Name, slot.SrcName});
+    }
+    // Restart from the first packed byte. A fresh open that fails keeps
+    // the file we have; failures here are not reported.
+    // The volume cache's file is shared and read at our own offsets, so it
+    // is kept; only a file of this handle's own is opened again.
+    int32_t os_error = 0;
+    if (!slot.SrcCached) {
+      if (auto fresh = platform_.OpenRead(slot.SrcName, &os_error)) slot.Src = std::move(fresh);
+    }
+    StartLzuStream(slot);
+    return slot.Pos;
+  }
+  const int64_t target = slot.Pos;
+  int64_t left = delta;
+  for (;;) {
+    const int32_t room = kLzuLimit - stream.BufPos;
+    const int32_t have = LzuBytesAhead(stream);
+    if (left <= have) {
+      stream.BufPos += static_cast<int32_t>(left);
+      return slot.Pos;
+    }
+    if (have < room) {
+      // Our choice: a move beyond the bytes that the stream could decode
+      // fails with the damage error and leaves Pos at the end of those
+      // bytes, since the window has already been moved past the old Pos
+      // and a stream can't go back to it.
+      stream.BufPos += have;
+      slot.Pos = static_cast<int32_t>(target - left + have);
+      return ReportStreamDamage(slot);
+    }
+    left -= room;
+    SlideLzuWindow(slot);
+  }
+}
+
 bool FileIO::StartLzuStream(T_FileDesc& slot) {
-  slot.InPos = slot.WinFill = slot.BufPos = slot.InFill = 0;
-  slot.StreamEnded = slot.StreamDamaged = false;
-  slot.PackedLeft = int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize);
-  const int32_t packed_size =
-      static_cast<int32_t>(slot.Head[4] | uint32_t{slot.Head[5]} << 8 |
-                           uint32_t{slot.Head[6]} << 16 | uint32_t{slot.Head[7]} << 24);
-  slot.PackedLeft = std::min<int64_t>(slot.PackedLeft, packed_size);
+  LzuStreamState& stream = slot.Stream;
+  stream.InPos = stream.WinFill = stream.BufPos = stream.InFill = 0;
+  stream.StreamEnded = stream.StreamDamaged = false;
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  stream.PackedLeft =
+      std::min<int64_t>(int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize), packed_size);
   slot.SrcPos = int64_t{slot.DataStart} + int64_t{kLzuHeadSize};
   const bool ok = slot.Src && TopUpInput(slot);
-  std::memset(slot.Data.get(), 0, kLzuBufferCapacity);
+  std::memset(stream.Data.get(), 0, kLzuBufferCapacity);
   FillLzuWindow(slot);
   return ok;
 }
 
 void FileIO::FillLzuWindow(T_FileDesc& slot) {
-  while (!slot.StreamEnded) {
-    size_t in_pos = static_cast<size_t>(slot.InPos);
-    size_t out_pos = static_cast<size_t>(slot.WinFill);
+  LzuStreamState& stream = slot.Stream;
+  while (!stream.StreamEnded) {
+    size_t in_pos = static_cast<size_t>(stream.InPos);
+    size_t out_pos = static_cast<size_t>(stream.WinFill);
     const LzuStatus status =
-        UnpackLzuPart(slot.InBuf.get(), static_cast<size_t>(slot.InFill), &in_pos, slot.Data.get(),
-                      kLzuBufferCapacity, &out_pos, kLzuLimit, kLzuLimit);
-    slot.InPos = static_cast<int32_t>(in_pos);
-    slot.WinFill = static_cast<int32_t>(out_pos);
-    if (slot.InPos >= kLzuLimit) {
-      std::memmove(slot.InBuf.get(), slot.InBuf.get() + slot.InPos,
-                   static_cast<size_t>(slot.InFill - slot.InPos));
-      slot.InFill -= slot.InPos;
-      slot.InPos = 0;
+        UnpackLzuPart(stream.InBuf.get(), static_cast<size_t>(stream.InFill), &in_pos,
+                      stream.Data.get(), kLzuBufferCapacity, &out_pos, kLzuLimit, kLzuLimit);
+    stream.InPos = static_cast<int32_t>(in_pos);
+    stream.WinFill = static_cast<int32_t>(out_pos);
+    if (stream.InPos >= kLzuLimit) {
+      std::memmove(stream.InBuf.get(), stream.InBuf.get() + stream.InPos,
+                   static_cast<size_t>(stream.InFill - stream.InPos));
+      stream.InFill -= stream.InPos;
+      stream.InPos = 0;
       TopUpInput(slot);
     }
     if (status == LzuStatus::kEnd || status == LzuStatus::kDamaged) {
@@ -61,23 +132,23 @@ void FileIO::FillLzuWindow(T_FileDesc& slot) {
       // marker, output beyond the window, a refill that failed) ends there,
       // as does one whose end marker comes before Size: the reader delivers
       // what was decoded and fails past it (LzuBytesAhead).
-      slot.StreamEnded = true;
-      slot.StreamDamaged = status == LzuStatus::kDamaged;
+      stream.StreamEnded = true;
+      stream.StreamDamaged = status == LzuStatus::kDamaged;
       break;
     }
-    if (slot.WinFill >= kLzuLimit) return;
+    if (stream.WinFill >= kLzuLimit) return;
   }
   // Past the end the window holds zeros, so no stale window byte can ever
   // be taken for a decoded one.
-  const size_t fill = static_cast<size_t>(std::max(slot.WinFill, 0));
-  std::memset(slot.Data.get() + fill, 0, kLzuBufferCapacity - fill);
+  const size_t fill = static_cast<size_t>(std::max(stream.WinFill, 0));
+  std::memset(stream.Data.get() + fill, 0, kLzuBufferCapacity - fill);
 }
 
-int32_t FileIO::LzuBytesAhead(const T_FileDesc& slot) {
-  const int32_t room = kLzuLimit - slot.BufPos;
+int32_t FileIO::LzuBytesAhead(const LzuStreamState& stream) {
+  const int32_t room = kLzuLimit - stream.BufPos;
   // Until its end the window is filled to at least kLzuLimit.
-  if (!slot.StreamEnded) return room;
-  return std::clamp(slot.WinFill - slot.BufPos, 0, room);
+  if (!stream.StreamEnded) return room;
+  return std::clamp(stream.WinFill - stream.BufPos, 0, room);
 }
 
 // Our choice: a stream that can't supply the bytes up to its Size fails the
@@ -88,13 +159,15 @@ int32_t FileIO::ReportStreamDamage(const T_FileDesc& slot) {
 }
 
 void FileIO::SlideLzuWindow(T_FileDesc& slot) {
-  slot.WinFill -= kLzuSlide;
-  if (slot.WinFill > 0) {
-    std::memmove(slot.Data.get(), slot.Data.get() + kLzuSlide, static_cast<size_t>(slot.WinFill));
+  LzuStreamState& stream = slot.Stream;
+  stream.WinFill -= kLzuSlide;
+  if (stream.WinFill > 0) {
+    std::memmove(stream.Data.get(), stream.Data.get() + kLzuSlide,
+                 static_cast<size_t>(stream.WinFill));
   } else {
-    slot.WinFill = 0;  // only after the end: nothing to keep
+    stream.WinFill = 0;  // only after the end: nothing to keep
   }
-  slot.BufPos = kLzuLimit - kLzuSlide;
+  stream.BufPos = kLzuLimit - kLzuSlide;
   FillLzuWindow(slot);
 }
 

@@ -8,7 +8,8 @@
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
 #include "fileio/lzu.h"
-#include "fileio/read_fully.h"
+#include "util/little_endian.h"
+#include "util/read_fully.h"
 
 namespace xolt {
 namespace {
@@ -19,11 +20,6 @@ constexpr int64_t kFreeMemoryReserve = 33554432;  // 32 MiB left to the host
 // UnpackedSize + 65,536 bytes; the room only helps the decoder stay on its
 // fast path near the end, it changes no byte.
 constexpr size_t kWholeSlack = 64;
-
-int32_t LoadLE32(const uint8_t* p) {
-  return static_cast<int32_t>(p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                              uint32_t{p[3]} << 24);
-}
 
 // Reads exactly count bytes from the slot's Src or tells which code the open
 // fails with.
@@ -81,15 +77,15 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   }
   slot.Pos = 0;
   slot.Method = kMethodWindow;
+  slot.Reader = ReadMode::kWindow;
   slot.Name.assign(path);
 
   int32_t rc = 0;
   if (slot.Size < static_cast<int32_t>(kLzuHeadSize)) {
     // Never packed; the buffer is the window, and no position leaves it.
-    slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size) + 1]);
-    if (!slot.Data) return FailOpen(slot, path, kOsNotEnoughMemory);
-    rc = ReadExact(slot, slot.Data.get(), slot.Size);
-    slot.BufPos = 0;
+    slot.Window.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size) + 1]);
+    if (!slot.Window.Data) return FailOpen(slot, path, kOsNotEnoughMemory);
+    rc = ReadExact(slot, slot.Window.Data.get(), slot.Size);
   } else {
     // A file bigger than its window that won't be held whole needs only the
     // head now: its window is filled by the first read (which a large read
@@ -97,7 +93,7 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     const bool whole_if_stored =
         !(flags & OPEN_NOBUFFER) && static_cast<uint32_t>(slot.Size) <= whole_file_limit_;
     const bool head_only = slot.Size > kFileWindowSize && !whole_if_stored;
-    if (whole_if_stored && spare_ && static_cast<size_t>(slot.Size) <= spare_capacity_) {
+    if (whole_if_stored && spare_.Holds(static_cast<size_t>(slot.Size))) {
       rc = OpenFromSpare(slot, flags);
       if (rc != 0) return FailOpen(slot, path, rc);
       slot.Mode = flags + 1;
@@ -130,9 +126,8 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
   if (info.Offset < 0 || info.Size < 0) return kOsInvalidData;
   // Only a volume on the hard disk is kept open: a disc can be changed or
   // taken out between two opens, so a volume on one is opened every time.
-  const bool on_hard_disk =
-      info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
-      (static_cast<uint32_t>(catalogue_.Volume(info.VolumeIndex).MediaFlags) & 0x80) != 0;
+  const bool on_hard_disk = info.VolumeIndex >= 0 && info.VolumeIndex < catalogue_.FdCount() &&
+                            OnFixedDisk(catalogue_.Volume(info.VolumeIndex).MediaFlags);
   // The file the table was loaded for. Our choice: only volumes on the hard
   // disk are held to it; a disc's volume is the one of whichever disc of the
   // product is in the drive now, as the disc rules already decide.
@@ -155,6 +150,11 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
     volume_size = fresh->Size();
     if (volume_size < 0) return kOsReadFault;
     identity = fresh->Identity();
+    // Our choice: a volume on the hard disk that is no longer the file the
+    // table was loaded for (replaced, rewritten, cut short) fails the open
+    // with error 2 and Windows' ERROR_FILE_INVALID, "the volume for a file
+    // has been externally altered", since the table's offsets no longer hold
+    // for it.
     if (recorded && identity != *recorded) return kOsFileChanged;
   }
   if (volume_size < int64_t{info.Offset} + info.Size) return kOsHandleEof;
@@ -175,9 +175,10 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
 }
 
 void FileIO::AdoptSpare(T_FileDesc& slot, size_t offset) {
-  slot.Data = std::move(spare_);
-  slot.DataCapacity = std::exchange(spare_capacity_, 0);
-  slot.DataOffset = offset;
+  slot.Whole.Data = spare_.Take();
+  slot.Whole.DataOffset = offset;
+  slot.Method = kMethodWhole;
+  slot.Reader = ReadMode::kWhole;
 }
 
 // These return 0, or the code that the open fails with.
@@ -186,23 +187,21 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
   // packed one that turns out to be streamed (only when memory is short)
   // costs this one read of at most kSpareLimit bytes before its stream
   // starts again from its first packed byte.
-  const size_t tail = spare_capacity_ - static_cast<size_t>(slot.Size);
-  uint8_t* at = spare_.get() + tail;
+  const size_t tail = spare_.capacity() - static_cast<size_t>(slot.Size);
+  uint8_t* at = spare_.data() + tail;
   if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
   std::memcpy(slot.Head, at, kLzuHeadSize);
   if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
   if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {
     return OpenPacked(slot, at, slot.Size, /*in_spare=*/true);
   }
-  slot.BufPos = 0;
-  slot.Method = kMethodWhole;
   AdoptSpare(slot, tail);
   return 0;
 }
 
 int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
   // bytes than the file stores is damaged, and the open fails with error 2
   // and code 13 rather than serve a content the data can't supply.
@@ -228,21 +227,19 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
       // its own: capacity bytes that end where the packed bytes end, so the
       // decoder meets the same room (and the same damage) either way.
       const uint8_t* packed_end = first + kLzuHeadSize + packed_size;
-      const auto end = static_cast<size_t>(packed_end - spare_.get());
+      const auto end = static_cast<size_t>(packed_end - spare_.data());
       if (end >= capacity) {
-        uint8_t* out = spare_.get() + (end - capacity);
+        uint8_t* out = spare_.data() + (end - capacity);
         const int64_t got =
             UnpackLzu(first + kLzuHeadSize, static_cast<size_t>(packed_size), out, capacity);
         if (got != unpacked_size) return UnpackOutOfPlace(slot, capacity);
-        slot.Method = kMethodWhole;
         AdoptSpare(slot, end - capacity);
         return 0;
       }
     }
-    slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
-    slot.DataCapacity = capacity;
-    if (!slot.Data) return kOsNotEnoughMemory;
-    uint8_t* packed = slot.Data.get() + capacity - static_cast<size_t>(packed_size);
+    ByteBuffer& data = slot.Whole.Data;
+    if (!data.Allocate(capacity)) return kOsNotEnoughMemory;
+    uint8_t* packed = data.data() + capacity - static_cast<size_t>(packed_size);
     // The first packed bytes came with the head; Src stands behind them.
     const int32_t have = std::min(packed_size, count - static_cast<int32_t>(kLzuHeadSize));
     std::memcpy(packed, first + kLzuHeadSize, static_cast<size_t>(have));
@@ -252,37 +249,35 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // The decoder may use the whole buffer: its in-place test keeps the output
     // behind the unread packed bytes, and the room lets the last blocks take
     // its fast path. Output beyond UnpackedSize still fails the open below.
-    const int64_t got =
-        UnpackLzu(packed, static_cast<size_t>(packed_size), slot.Data.get(), capacity);
+    const int64_t got = UnpackLzu(packed, static_cast<size_t>(packed_size), data.data(), capacity);
     // In place fails on damage, and on a sound stream that would overtake its
     // unread packed bytes half-way (a compressible part followed by a long
     // incompressible one); out of place tells the two apart.
     if (got != unpacked_size) return UnpackOutOfPlace(slot, capacity);
-    slot.InBuf.reset();
     slot.Method = kMethodWhole;
+    slot.Reader = ReadMode::kWhole;
     return 0;
   }
   slot.Method = kMethodLzuStream;
-  slot.InBufSize = slot.WinSize = kLzuWindowSize;
-  slot.Data.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
-  slot.InBuf.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
-  if (!slot.Data || !slot.InBuf) return kOsNotEnoughMemory;
-  slot.PackedLeft = packed_size;
+  slot.Reader = ReadMode::kLzuStream;
+  LzuStreamState& stream = slot.Stream;
+  stream.InBufSize = stream.WinSize = kLzuWindowSize;
+  stream.Data.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  stream.InBuf.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  if (!stream.Data || !stream.InBuf) return kOsNotEnoughMemory;
   if (!StartLzuStream(slot)) return kOsReadFault;
   return 0;
 }
 
 int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
-  const int32_t packed_size = LoadLE32(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32(slot.Head + 8);
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // An attempt in place has overwritten the packed bytes it consumed, so they
   // are read again, into a buffer of their own that lives for this call.
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[static_cast<size_t>(packed_size)]);
-  if (!slot.Data || slot.DataCapacity != capacity) {
-    slot.Data.reset(new (std::nothrow) uint8_t[capacity]);
-    slot.DataCapacity = capacity;
-  }
-  if (!packed || !slot.Data) return kOsNotEnoughMemory;
+  ByteBuffer& data = slot.Whole.Data;
+  if (data.capacity != capacity) data.Allocate(capacity);
+  if (!packed || !data) return kOsNotEnoughMemory;
   slot.SrcPos = int64_t{slot.DataStart} + static_cast<int64_t>(kLzuHeadSize);
   if (int32_t rc = ReadExact(slot, packed.get(), packed_size); rc != 0) return rc;
   // Our choice: whole unpacking that meets damage (a bad distance, output
@@ -290,39 +285,44 @@ int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
   // UnpackedSize fails the open with error 2 and code 13, so damaged data is
   // never delivered.
   const int64_t got =
-      UnpackLzu(packed.get(), static_cast<size_t>(packed_size), slot.Data.get(), capacity);
+      UnpackLzu(packed.get(), static_cast<size_t>(packed_size), data.data(), capacity);
   if (got != unpacked_size) return kOsInvalidData;
-  slot.InBuf.reset();
+  slot.Whole.DataOffset = 0;
   slot.Method = kMethodWhole;
+  slot.Reader = ReadMode::kWhole;
   return 0;
 }
 
 int32_t FileIO::OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
                            int32_t count) {
-  slot.BufPos = 0;
   slot.Method = kMethodWindow;
-  if (flags & OPEN_NOBUFFER) return 0;  // reads go straight to Src
-  if (static_cast<uint32_t>(slot.Size) <= whole_file_limit_) {
-    slot.Data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(slot.Size)]);
-    if (!slot.Data) return kOsNotEnoughMemory;
-    slot.DataCapacity = static_cast<size_t>(slot.Size);
-    slot.Method = kMethodWhole;
-    std::memcpy(slot.Data.get(), first.get(), static_cast<size_t>(count));
-    return ReadExact(slot, slot.Data.get() + count, slot.Size - count);
+  if (flags & OPEN_NOBUFFER) {
+    slot.Reader = ReadMode::kUnbuffered;  // reads go straight to Src
+    return 0;
   }
-  slot.Data = std::move(first);
+  if (static_cast<uint32_t>(slot.Size) <= whole_file_limit_) {
+    ByteBuffer& data = slot.Whole.Data;
+    if (!data.Allocate(static_cast<size_t>(slot.Size))) return kOsNotEnoughMemory;
+    slot.Method = kMethodWhole;
+    slot.Reader = ReadMode::kWhole;
+    std::memcpy(data.data(), first.get(), static_cast<size_t>(count));
+    return ReadExact(slot, data.data() + count, slot.Size - count);
+  }
+  slot.Reader = ReadMode::kWindow;
+  WindowState& window = slot.Window;
+  window.Data = std::move(first);
   if (count < slot.Size) {
     // Only the head was read: the window stands used up in front of the
     // file's first byte, with Src there, so the first read fills it (or goes
     // past it) as any read behind a window does.
-    slot.BufPos = kFileWindowSize;
-    slot.WindowValid = false;
+    window.BufPos = kFileWindowSize;
+    window.WindowValid = false;
     slot.SrcPos = slot.DataStart;
     return 0;
   }
   // A file no longer than the window is read whole into it, and no position
   // ever leaves it.
-  std::memset(slot.Data.get() + count, 0, static_cast<size_t>(kFileWindowSize - count));
+  std::memset(window.Data.get() + count, 0, static_cast<size_t>(kFileWindowSize - count));
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fileio/file_io.h"
-#include "fileio/read_fully.h"
 
 namespace xolt {
 
@@ -19,70 +18,17 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
   const int32_t at = slot.Pos;
   slot.Pos += n;
   auto* out = static_cast<uint8_t*>(buffer);
-
-  if (slot.Method == kMethodWhole) {
-    std::memcpy(out, slot.Data.get() + slot.DataOffset + at, static_cast<size_t>(n));
-    return n;
+  switch (slot.Reader) {
+    case ReadMode::kWhole:
+      return ReadWhole(slot, at, out, n);
+    case ReadMode::kWindow:
+      return ReadWindow(slot, out, n);
+    case ReadMode::kUnbuffered:
+      return ReadUnbuffered(slot, at, out, n);
+    case ReadMode::kLzuStream:
+      return ReadLzuStream(slot, at, out, n);
   }
-  if (slot.Method & kMethodLzuStream) {
-    int32_t done = 0;
-    int32_t left = n;
-    for (;;) {
-      const int32_t room = kLzuLimit - slot.BufPos;
-      const int32_t have = LzuBytesAhead(slot);
-      if (left <= have) {
-        std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(left));
-        slot.BufPos += left;
-        return n;
-      }
-      std::memcpy(out + done, slot.Data.get() + slot.BufPos, static_cast<size_t>(have));
-      slot.BufPos += have;
-      done += have;
-      if (have < room) {
-        // The stream ended before Size: only decoded bytes count as read, so
-        // this read delivers what came before the damage and the next one
-        // (which finds nothing ahead) fails.
-        slot.Pos = at + done;
-        return done > 0 ? done : ReportStreamDamage(slot);
-      }
-      left -= room;
-      SlideLzuWindow(slot);
-    }
-  }
-  if (!slot.Data) {
-    // Our choice: a handle opened without a buffer reads straight from Src at
-    // DataStart + Pos, so it serves the same bytes as any other stored file.
-    slot.SrcPos = int64_t{slot.DataStart} + at;
-    ReadOrZero(slot.Src.get(), &slot.SrcPos, out, n);
-    return n;
-  }
-  const int32_t room = kFileWindowSize - slot.BufPos;
-  if (n <= room) {
-    std::memcpy(out, slot.Data.get() + slot.BufPos, static_cast<size_t>(n));
-    slot.BufPos += n;
-    return n;
-  }
-  // Src stands right behind the window. Either way the window afterwards
-  // holds the 4,096 bytes that start at Pos - BufPos, with Src right behind
-  // them, so every later read and move sees the file's own bytes.
-  std::memcpy(out, slot.Data.get() + slot.BufPos, static_cast<size_t>(room));
-  const int32_t rest = n - room;
-  if (rest < kFileWindowSize) {
-    // Refill first and serve the rest from the window: one transfer.
-    ReadOrZero(slot.Src.get(), &slot.SrcPos, slot.Data.get(), kFileWindowSize);
-    std::memcpy(out + room, slot.Data.get(), static_cast<size_t>(rest));
-    slot.BufPos = rest;
-    slot.WindowValid = true;
-  } else {
-    // Large reads go straight to the caller and leave the window used up
-    // (BufPos at its end, Src right behind) instead of refilling it, so a run
-    // of large reads costs one transfer each. Its bytes are stale: a move
-    // back into it refills.
-    ReadOrZero(slot.Src.get(), &slot.SrcPos, out + room, rest);
-    slot.BufPos = kFileWindowSize;
-    slot.WindowValid = false;
-  }
-  return n;
+  return 0;
 }
 
 int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
@@ -93,56 +39,16 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
   if (target < 0) return errors_.ReportError(kErrSeekBeforeStart, {slot.Name, slot.SrcName});
   const int32_t before = slot.Pos;
   slot.Pos = static_cast<int32_t>(target);
-  if (delta == 0 || slot.Method == kMethodWhole) return slot.Pos;
-
-  if (slot.Method & kMethodLzuStream) {
-    if (delta < 0) {
-      if (slot.Pos != 0) {
-        slot.Pos = before;
-        return errors_.ReportError(kErrSeekBackPacked, {slot.Name, slot.SrcName});
-      }
-      // Restart from the first packed byte. A fresh open that fails keeps
-      // the file we have; failures here are not reported.
-      // The volume cache's file is shared and read at our own offsets, so it
-      // is kept; only a file of this handle's own is opened again.
-      int32_t os_error = 0;
-      if (!slot.SrcCached) {
-        if (auto fresh = platform_.OpenRead(slot.SrcName, &os_error)) slot.Src = std::move(fresh);
-      }
-      StartLzuStream(slot);
+  if (delta == 0) return slot.Pos;
+  switch (slot.Reader) {
+    case ReadMode::kWhole:
+    case ReadMode::kUnbuffered:  // the next read seeks itself
       return slot.Pos;
-    }
-    int64_t left = delta;
-    for (;;) {
-      const int32_t room = kLzuLimit - slot.BufPos;
-      const int32_t have = LzuBytesAhead(slot);
-      if (left <= have) {
-        slot.BufPos += static_cast<int32_t>(left);
-        return slot.Pos;
-      }
-      if (have < room) {
-        // Our choice: a move beyond the bytes that the stream could decode
-        // fails with the damage error and leaves Pos at the end of those
-        // bytes, since the window has already been moved past the old Pos
-        // and a stream can't go back to it.
-        slot.BufPos += have;
-        slot.Pos = static_cast<int32_t>(target - left + have);
-        return ReportStreamDamage(slot);
-      }
-      left -= room;
-      SlideLzuWindow(slot);
-    }
+    case ReadMode::kWindow:
+      return MoveWindow(slot, delta);
+    case ReadMode::kLzuStream:
+      return MoveLzuStream(slot, before, delta);
   }
-  if (!slot.Data) return slot.Pos;  // no buffer: the next read seeks itself
-  const int64_t in_window = int64_t{slot.BufPos} + delta;
-  if (slot.WindowValid && in_window >= 0 && in_window < kFileWindowSize) {
-    slot.BufPos = static_cast<int32_t>(in_window);
-    return slot.Pos;
-  }
-  slot.SrcPos = int64_t{slot.DataStart} + slot.Pos;
-  ReadOrZero(slot.Src.get(), &slot.SrcPos, slot.Data.get(), kFileWindowSize);
-  slot.BufPos = 0;
-  slot.WindowValid = true;
   return slot.Pos;
 }
 
@@ -169,12 +75,9 @@ int32_t FileIO::FileHandleSize(int32_t handle) {
 int32_t FileIO::CloseFileHandle(int32_t handle) {
   if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc == -kErrClosedFile ? 0 : rc;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
-  if (slot.DataCapacity > spare_capacity_ && slot.DataCapacity <= kSpareLimit) {
-    spare_ = std::move(slot.Data);
-    spare_capacity_ = slot.DataCapacity;
-  }
+  if (slot.Reader == ReadMode::kWhole) spare_.Offer(slot.Whole.Data);
   // Destroying the slot's record closes Src (or lets go of the volume
-  // cache's file) and releases InBuf and Data.
+  // cache's file) and releases its buffers.
   slot = T_FileDesc{};
   return 0;
 }

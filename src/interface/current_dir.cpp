@@ -1,5 +1,8 @@
-// The current directory inside the merged directory.
+// The current directory inside the merged directory, and the host's paths
+// put behind it.
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
@@ -47,6 +50,14 @@ int32_t xolt_fsm::ChangeDir(std::string_view path) {
     return 0;
   }
   return files_.Errors().ReportError(kErrInvalidPath, {dir});
+}
+
+std::string_view xolt_fsm::JoinBehindCurrentDir(std::string_view arg) {
+  // A huge path once must not keep its memory for the rest of the load.
+  if (prefixed_.capacity() > 0x10000) std::string().swap(prefixed_);
+  prefixed_.assign(current_dir_);
+  prefixed_.append(arg);
+  return prefixed_;
 }
 
 int32_t xolt_fsm::GetDir(char* buffer) {

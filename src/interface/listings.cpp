@@ -46,21 +46,6 @@ struct SideList {
   std::span<FindEntry> Files() { return std::span(entries).subspan(dir_count); }
 };
 
-// The name of a table entry without the blank padding (and anything else at
-// or below 0x20 on either side), as listings show it.
-std::string_view ShownName(const DirEntry& e) {
-  size_t begin = 0, end = kNameSize;
-  // Most of a name is its blank padding: skip it eight bytes at a step.
-  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
-  for (uint64_t word; end >= 8; end -= 8) {
-    std::memcpy(&word, e.Name + end - 8, 8);
-    if (word != kEightBlanks) break;
-  }
-  while (begin < end && static_cast<unsigned char>(e.Name[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(e.Name[end - 1]) <= 0x20) --end;
-  return std::string_view(e.Name + begin, end - begin);
-}
-
 // The merged directory's side: TreeDirs and TreeFiles of one group of
 // DirTable, each in table order (byte order in a sound table). Two passes
 // over the contiguous group put the directories first even in a damaged
@@ -81,14 +66,16 @@ SideList ReadTreeGroup(const XOLTCORE& catalogue, int32_t first) {
       if (want_dirs) {
         // Our choice: a directory of the merged directory has no volume of
         // its own, so its Time is 0, a defined value that no packed date uses.
-        side.entries.push_back(MakeEntry(ShownName(e), 0, kTreeDirAttributes, 0.0));
+        side.entries.push_back(MakeEntry(TrimName(e.Name, NamePadding::kBlanksAndControls), 0,
+                                         kTreeDirAttributes, 0.0));
       } else {
         const int32_t volume = static_cast<int32_t>(e.Flags & kFlagVolumeMask);
         // A damaged map can name a volume it does not record; such a file
         // gets Time 0 rather than a read past FdTable.
         const int32_t stamp = volume < catalogue.FdCount() ? catalogue.Volume(volume).Timestamp : 0;
-        side.entries.push_back(MakeEntry(ShownName(e), static_cast<int32_t>(e.Size),
-                                         kTreeFileAttributes, static_cast<double>(stamp)));
+        side.entries.push_back(MakeEntry(TrimName(e.Name, NamePadding::kBlanksAndControls),
+                                         static_cast<int32_t>(e.Size), kTreeFileAttributes,
+                                         static_cast<double>(stamp)));
       }
     }
     if (want_dirs) side.dir_count = side.entries.size();

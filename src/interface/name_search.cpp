@@ -79,11 +79,7 @@ void xolt_fsm::SearchTree(std::string_view prefix, int32_t first, SearchState& s
       const uint32_t child = e.Offset;
       if (child >= static_cast<uint32_t>(entry_count) || entered[child]) continue;
       entered[child] = true;
-      // The directory's name without the blanks around it.
-      size_t begin = 0, end = kNameSize;
-      while (begin < end && e.Name[begin] == ' ') ++begin;
-      while (end > begin && e.Name[end - 1] == ' ') --end;
-      path.append(e.Name + begin, end - begin);
+      path.append(TrimName(e.Name, NamePadding::kBlanks));
       path += '\\';
       stack.push_back({static_cast<int32_t>(child), path.size()});  // frame is stale now
     } else if (std::memcmp(e.Name, search.key, kNameSize) == 0) {

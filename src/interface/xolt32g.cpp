@@ -3,8 +3,6 @@
 // No exception crosses an export: the modules don't throw.
 #include "xolt32g.h"
 
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "interface/library.h"
@@ -12,48 +10,21 @@
 
 namespace {
 
-xolt::Platform* g_platform = nullptr;
 xolt::Library* g_library = nullptr;  // built by the load hook, deleted by the unload hook
 
-void LoadLibraryState() {
-  g_platform = xolt::MakeHostPlatform().release();
-  g_library = new xolt::Library(*g_platform);
-}
+void LoadLibraryState() { g_library = new xolt::Library(xolt::MakeHostPlatform()); }
 
 void UnloadLibraryState() {
   delete g_library;
   g_library = nullptr;
-  delete g_platform;
-  g_platform = nullptr;
 }
 
 std::string_view Text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
 xolt::FileIO& Files() { return g_library->Files(); }
 xolt::xolt_fsm& Fsm() { return g_library->Fsm(); }
-// PrefixPath without a text of its own where it can: a rooted path or one
-// behind the root (CurrentDir empty) is the host's own text, seen in place;
-// otherwise the two go into one reused text, so that a call allocates nothing
-// once it has grown to the host's paths. One text serves every export: the
-// host calls us from one thread at a time, and no operation that takes the
-// prefixed path calls an export back.
-[[gnu::noinline]] std::string_view PrefixedBehind(const std::string& current,
-                                                  std::string_view arg) {
-  static std::string scratch;
-  // A huge path once must not keep its memory for the rest of the load.
-  if (scratch.capacity() > 0x10000) std::string().swap(scratch);
-  scratch.assign(current);
-  scratch.append(arg);
-  return scratch;
-}
-// Inline, and the join out of line: a lookup that needs no join then costs
-// the calls of an existence test hardly more than the lookup itself.
 [[gnu::always_inline]] inline std::string_view Prefixed(const char* path) {
-  const std::string_view arg = Text(path);
-  if (!arg.empty() && arg.front() == '\\') return std::string_view(arg.data() + 1, arg.size() - 1);
-  const std::string& current = Fsm().CurrentDir();
-  if (current.empty()) return arg;
-  return PrefixedBehind(current, arg);
+  return Fsm().PrefixPath(Text(path));
 }
 
 }  // namespace

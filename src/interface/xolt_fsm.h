@@ -43,6 +43,23 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   int32_t GetDir(char* buffer);
   const std::string& CurrentDir() const { return current_dir_; }
 
+  // The host's path as a path from the root of the merged directory: a first
+  // backslash roots it and is dropped, any other path goes behind CurrentDir.
+  // Nothing else changes (no upper-casing, no "." or ".."), so the same text
+  // also serves as a path on disk.
+  // The view stays valid until the next call. A rooted path, or any path while
+  // CurrentDir is the root, is viewed in place; a joined one is written into a
+  // text this object keeps, so once that text has grown to the host's paths a
+  // call allocates nothing. One text is enough: the host calls from one thread
+  // at a time, and nothing that takes a prefixed path calls an export back.
+  // Inline, with the join out of line, so that an existence test that needs
+  // no join costs hardly more than its lookup.
+  [[gnu::always_inline]] std::string_view PrefixPath(std::string_view arg) {
+    if (!arg.empty() && arg.front() == '\\') return arg.substr(1);
+    if (current_dir_.empty()) return arg;
+    return JoinBehindCurrentDir(arg);
+  }
+
   // Options 0 (slots) and 1 (WholeFileLimit); other ids are error 17.
   int32_t SetOption(int32_t id, int32_t value);
   int32_t GetOption(int32_t id);
@@ -79,6 +96,7 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   // otherwise 1 or 0 from the disk, 0 without on_disk.
   int32_t ProbeDir(std::string_view path, bool in_volumes, bool on_disk);
 
+  [[gnu::noinline]] std::string_view JoinBehindCurrentDir(std::string_view arg);
   int32_t FileExistsOtherwise(std::string_view path, int32_t mask);
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();
@@ -93,6 +111,7 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   FileIO& files_;
   XOLTCORE& catalogue_;
   std::string current_dir_;
+  std::string prefixed_;                    // PrefixPath's joined text, reused
   T_FindStruc find_table_[kFindSlots + 1];  // [1..5]; slot 0 unused
 };
 

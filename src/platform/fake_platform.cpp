@@ -6,9 +6,6 @@
 namespace xolt {
 namespace {
 
-// Windows' answer for a drive whose disc is out.
-constexpr int32_t kOsNotReady = 21;
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }

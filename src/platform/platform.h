@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os_errors.h"
+
 namespace xolt {
 
 inline constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;  // what Attributes says of a missing path
@@ -24,12 +26,6 @@ inline constexpr uint32_t kAttrSystem = 0x04;
 inline constexpr uint32_t kAttrVolumeLabel = 0x08;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
-
-// Windows error numbers that the open shows in its "Code: %d" text.
-inline constexpr int32_t kOsFileNotFound = 2;
-inline constexpr int32_t kOsPathNotFound = 3;
-inline constexpr int32_t kOsAccessDenied = 5;
-inline constexpr int32_t kOsSharingViolation = 32;
 
 // The drive types of GetDriveTypeA.
 enum class DriveKind : int32_t {

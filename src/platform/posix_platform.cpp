@@ -1,43 +1,29 @@
 // Windows behaviour on Linux, by the conventions that Wine follows, so that
-// the Linux product and the Win32 product under Wine answer alike.
+// the Linux product and the Win32 product under Wine answer alike: files,
+// searches, times, drives and memory. Where a Windows path leads on the disk
+// is WindowsPaths' answer (posix_paths.h).
 #include "platform/posix_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/posix_mounts.h"
 #include "platform/posix_names.h"
+#include "platform/posix_paths.h"
 #include "util/dos_time.h"
 
 namespace xolt {
 namespace {
-
-constexpr int32_t kOsTooManyOpenFiles = 4;
-constexpr int32_t kOsNotEnoughMemory = 8;
-constexpr int32_t kOsWriteProtect = 19;
-constexpr int32_t kOsNotReady = 21;
-constexpr int32_t kOsGenFailure = 31;
-constexpr int32_t kOsFileExists = 80;
-constexpr int32_t kOsInvalidParameter = 87;
-constexpr int32_t kOsDiskFull = 112;
-constexpr int32_t kOsInvalidName = 123;
-constexpr int32_t kOsNameTooLong = 206;
-constexpr int32_t kOsIoDevice = 1117;
-constexpr int32_t kOsCantResolveName = 1921;
 
 int32_t WindowsError(int error) {
   switch (error) {
@@ -81,37 +67,6 @@ int32_t WindowsError(int error) {
   }
 }
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
-// Characters that no Windows name may hold; a path with one of them in a
-// component is refused as CreateFile refuses it.
-bool IsInvalidNameChar(char c) {
-  const auto byte = static_cast<uint8_t>(c);
-  return byte < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
-}
-
-std::string JoinUnix(const std::string& directory, std::string_view name) {
-  std::string joined = directory;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined.append(name);
-  return joined;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
-}
-
-// Whether a Unix path lies at or below a root, on a component boundary.
-bool IsBelow(const std::string& path, const std::string& root) {
-  if (root == "/") return !path.empty() && path[0] == '/';
-  if (path.compare(0, root.size(), root) != 0) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
 std::optional<uint32_t> PackedLocalTime(time_t when) {
   struct tm local {};
   if (localtime_r(&when, &local) == nullptr) return std::nullopt;
@@ -122,20 +77,6 @@ std::optional<uint32_t> PackedLocalTime(time_t when) {
   const uint32_t packed = PackDosTime(t);
   if (packed == 0) return std::nullopt;
   return packed;
-}
-
-bool MakeDirectories(const std::string& path) {
-  std::string partial;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t next = path.find('/', at);
-    if (next == std::string::npos) next = path.size();
-    partial = path.substr(0, next);
-    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    at = next + 1;
-  }
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 FileIdentity IdentityFrom(const struct stat& info) {
@@ -268,7 +209,8 @@ class PosixWritableFile final : public WritableFile {
 
 class PosixPlatform final : public Platform {
  public:
-  explicit PosixPlatform(PosixPlatformOptions options);
+  explicit PosixPlatform(PosixPlatformOptions options)
+      : options_(std::move(options)), paths_(options_.mount_table, options_.user_root) {}
 
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override;
   std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override;
@@ -292,326 +234,10 @@ class PosixPlatform final : public Platform {
   }
 
  private:
-  struct CdDrive {
-    char letter;
-    std::string mount_point;  // as the mount table names it
-    std::string real_root;    // with links resolved, for placing the current directory
-  };
-  // The current directory both ways: as the kernel has it and as Windows shows it.
-  struct Current {
-    std::string unix_path;     // empty when the kernel can't tell it
-    std::string windows_path;  // "Z:\" then
-  };
-  // Where a Windows path leads on the disk.
-  struct Located {
-    int32_t error = 0;             // set when the path can't lead anywhere
-    std::string unix_path;         // the entry, or where it would be created
-    bool found = false;            // the entry exists
-    bool is_root = false;          // the path names a drive's root
-    bool wants_directory = false;  // the path ended in a separator
-  };
-
-  // An expanded path split where the disk takes over: the Unix folder that
-  // its root (or the current directory) names, and the components behind.
-  struct Resolved {
-    int32_t error = 0;  // set when the path can't lead anywhere
-    std::string full;   // the expanded Windows path
-    std::string start;  // the Unix folder the components are found in
-    size_t rest_at = 0;
-    bool is_root = false;
-    std::string_view Rest() const { return std::string_view(full).substr(rest_at); }
-  };
-
-  Current CurrentPaths();
-  std::string WindowsFormOf(const std::string& unix_path);
-  std::optional<std::string> UnixRootOf(char letter, bool create);
-  const CdDrive* CdDriveOf(char letter) const;
-  // Expands the path, maps its drive and resolves its components one by one,
-  // without regard to case where the exact name is missing.
-  Located Locate(std::string_view path);
-  Resolved Resolve(std::string_view path);
-  // The Unix path that the exact spelling of every component leads to;
-  // nullopt where only the component walk can answer.
-  static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
-  Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
-  // The Unix path of a path from a drive's root, spelt exactly as given,
-  // found without the current directory; nullopt for any other path. The
-  // answer stays valid until the next call.
-  const std::optional<std::string>& DirectUnixPath(std::string_view path);
-
   PosixPlatformOptions options_;
-  std::string user_root_;  // empty when no per-user folder can be named
-  bool user_root_made_ = false;
-  std::string user_real_root_;  // user_root_ with links resolved, once it exists
-  std::vector<CdDrive> cd_drives_;
+  posix::WindowsPaths paths_;
   uint32_t error_mode_ = 0;
-  // DirectUnixPath's answers by path, at most kMostDirectPaths of them.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  static constexpr size_t kMostDirectPaths = 256;
-  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>>
-      direct_paths_;
 };
-
-PosixPlatform::PosixPlatform(PosixPlatformOptions options) : options_(std::move(options)) {
-  user_root_ = options_.user_root;
-  if (user_root_.empty()) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] == '/') {
-      user_root_ = std::string(data_home) + "/xolt32g/c";
-    } else {
-      const char* home = std::getenv("HOME");
-      std::string home_dir = home != nullptr ? home : "";
-      if (home_dir.empty() || home_dir[0] != '/') {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-            found->pw_dir) {
-          home_dir = found->pw_dir;
-        }
-      }
-      if (!home_dir.empty() && home_dir[0] == '/') {
-        user_root_ = home_dir + "/.local/share/xolt32g/c";
-      }
-    }
-  }
-  while (user_root_.size() > 1 && user_root_.back() == '/') user_root_.pop_back();
-
-  // Drive letters are given once, in mount-table order, as the set of CD
-  // drives of a Windows machine is fixed while a program runs.
-  char letter = 'D';
-  for (const posix::OpticalMount& mount : posix::ReadOpticalMounts(options_.mount_table)) {
-    if (letter == 'Z') break;
-    cd_drives_.push_back(CdDrive{letter, mount.mount_point,
-                                 RealPath(mount.mount_point).value_or(mount.mount_point)});
-    ++letter;
-  }
-}
-
-const PosixPlatform::CdDrive* PosixPlatform::CdDriveOf(char letter) const {
-  letter = UpperLetter(letter);
-  for (const CdDrive& drive : cd_drives_) {
-    if (drive.letter == letter) return &drive;
-  }
-  return nullptr;
-}
-
-std::optional<std::string> PosixPlatform::UnixRootOf(char letter, bool create) {
-  letter = UpperLetter(letter);
-  if (letter == 'Z') return std::string("/");
-  if (letter == 'C') {
-    if (user_root_.empty()) return std::nullopt;
-    // The folder is made the first time anything is looked up on C:.
-    if (create && !user_root_made_) {
-      if (!MakeDirectories(user_root_)) return std::nullopt;
-      user_root_made_ = true;
-    }
-    return user_root_;
-  }
-  if (const CdDrive* drive = CdDriveOf(letter)) return drive->mount_point;
-  return std::nullopt;
-}
-
-std::string PosixPlatform::WindowsFormOf(const std::string& unix_path) {
-  // The deepest drive root that holds the path names it, as Wine does.
-  char letter = 'Z';
-  std::string root = "/";
-  const auto consider = [&](char candidate, const std::string& candidate_root) {
-    if (IsBelow(unix_path, candidate_root) && candidate_root.size() > root.size()) {
-      letter = candidate;
-      root = candidate_root;
-    }
-  };
-  if (!user_root_.empty()) {
-    // Until the folder exists it can't hold the current directory.
-    if (user_real_root_.empty()) user_real_root_ = RealPath(user_root_).value_or("");
-    if (!user_real_root_.empty()) consider('C', user_real_root_);
-  }
-  for (const CdDrive& drive : cd_drives_) consider(drive.letter, drive.real_root);
-
-  std::string windows = std::string(1, letter) + ":";
-  std::string_view rest = std::string_view(unix_path).substr(root == "/" ? 0 : root.size());
-  while (!rest.empty()) {
-    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-    if (rest.empty()) break;
-    const size_t end = rest.find('/');
-    windows += '\\';
-    windows += posix::Utf8ToCp1252(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  if (windows.size() == 2) windows += '\\';
-  return windows;
-}
-
-PosixPlatform::Current PosixPlatform::CurrentPaths() {
-  Current current;
-  std::vector<char> buffer(4096);
-  for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
-      current.unix_path = buffer.data();
-      break;
-    }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) break;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (current.unix_path.empty() || current.unix_path[0] != '/') {
-    current.unix_path.clear();
-    current.windows_path = "Z:\\";
-  } else {
-    current.windows_path = WindowsFormOf(current.unix_path);
-  }
-  return current;
-}
-
-PosixPlatform::Resolved PosixPlatform::Resolve(std::string_view path) {
-  Resolved resolved;
-  const Current current = CurrentPaths();
-  const bool relative =
-      !path.empty() && path[0] != '\\' && path[0] != '/' && !(path.size() >= 2 && path[1] == ':');
-  if (relative && current.unix_path.empty()) {
-    // Our choice: with a current directory that the kernel can no longer
-    // name (it was removed), relative paths lead nowhere rather than to the root.
-    resolved.error = kOsPathNotFound;
-    return resolved;
-  }
-  std::optional<std::string> expanded = posix::ExpandPath(path, current.windows_path);
-  if (!expanded) {
-    resolved.error = kOsPathNotFound;
-    return resolved;
-  }
-  resolved.full = std::move(*expanded);
-  const std::string& full = resolved.full;
-  const size_t root_length = posix::RootLength(full);
-  if (full.size() < 3 || full[1] != ':') {  // a network path: no shares here
-    resolved.error = kOsPathNotFound;
-    return resolved;
-  }
-
-  // Below the current directory the kernel's own name of it is used, so a
-  // current directory whose name the code page can't show still works.
-  const std::string& cwd = current.windows_path;
-  if (!current.unix_path.empty() && full.compare(0, cwd.size(), cwd) == 0 &&
-      (full.size() == cwd.size() || full[cwd.size()] == '\\' || cwd.back() == '\\')) {
-    resolved.start = current.unix_path;
-    resolved.rest_at = cwd.size();
-    resolved.is_root = full.size() == cwd.size() && cwd.size() == 3;
-    return resolved;
-  }
-  std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
-  if (!root) {
-    resolved.error = kOsPathNotFound;
-    return resolved;
-  }
-  resolved.start = std::move(*root);
-  resolved.rest_at = root_length;
-  resolved.is_root = full.size() == root_length;
-  return resolved;
-}
-
-PosixPlatform::Located PosixPlatform::Locate(std::string_view path) {
-  const Resolved resolved = Resolve(path);
-  if (resolved.error != 0) {
-    Located located;
-    located.error = resolved.error;
-    return located;
-  }
-  return LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
-}
-
-std::optional<std::string> PosixPlatform::ExactUnixPath(const Resolved& resolved) {
-  std::string_view rest = resolved.Rest();
-  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
-  // A root, a name with a separator behind it, or one that the walk would
-  // refuse: only the walk answers those as before.
-  if (rest.empty() || rest.back() == '\\') return std::nullopt;
-  std::string unix_path = resolved.start;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\\');
-    const std::string_view component = rest.substr(0, end);
-    if (component.empty() || component.find_first_not_of('.') == std::string_view::npos ||
-        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
-      return std::nullopt;
-    }
-    if (unix_path.empty() || unix_path.back() != '/') unix_path += '/';
-    unix_path += posix::Cp1252ToUtf8(component);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  return unix_path;
-}
-
-PosixPlatform::Located PosixPlatform::LocateComponents(const std::string& start,
-                                                       std::string_view rest, bool is_root) {
-  Located located;
-  located.is_root = is_root;
-  located.unix_path = start;
-  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
-  located.wants_directory = !rest.empty() && rest.back() == '\\';
-  while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
-  if (rest.empty()) {
-    struct stat info {};
-    located.found = stat(start.c_str(), &info) == 0;
-    if (!located.found) located.error = kOsPathNotFound;
-    return located;
-  }
-
-  std::vector<std::string_view> components;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\\');
-    components.push_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  for (std::string_view component : components) {
-    // Expansion leaves no "." or ".." behind, and keeps runs of more dots
-    // whole; no Windows name is dots only, and none may climb out of the
-    // drive's folder.
-    if (component.find_first_not_of('.') == std::string_view::npos ||
-        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
-      located.error = kOsInvalidName;
-      return located;
-    }
-  }
-
-  std::string directory = start;
-  for (size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    const std::string wanted(components[i]);
-    std::string candidate = JoinUnix(directory, posix::Cp1252ToUtf8(wanted));
-    struct stat info {};
-    bool exists = lstat(candidate.c_str(), &info) == 0;
-    if (!exists) {
-      // The exact spelling is missing: take the first entry that differs
-      // only in case.
-      if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-          const std::string_view name = entry->d_name;
-          if (name == "." || name == "..") continue;
-          if (posix::CompareNoCaseBytes(posix::Utf8ToCp1252(name), wanted) == 0) {
-            candidate = JoinUnix(directory, name);
-            exists = true;
-            break;
-          }
-        }
-        closedir(dir);
-      }
-    }
-    if (last) {
-      located.unix_path = candidate;
-      located.found = exists;
-      if (!exists) located.error = kOsFileNotFound;
-      return located;
-    }
-    if (!exists || stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      located.unix_path = candidate;
-      located.error = kOsPathNotFound;
-      return located;
-    }
-    directory = std::move(candidate);
-  }
-  return located;  // not reached: the last component returns above
-}
 
 // Only a regular file is a file here, as only a disk file is one on Windows:
 // a FIFO, a device or a socket (or a link to one) is not there for us.
@@ -641,57 +267,20 @@ std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_erro
   return std::make_unique<PosixFile>(fd, info);
 }
 
-const std::optional<std::string>& PosixPlatform::DirectUnixPath(std::string_view path) {
-  static const std::optional<std::string> kNone;
-  // A path from a drive's root needs no current directory to be expanded.
-  // Below the current directory the walk would start from the kernel's name
-  // of it, but an exact spelling that is there has no '?' in it, so the
-  // current directory's Windows form was exact and both lead to the same file.
-  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
-      !std::isalpha(static_cast<unsigned char>(path[0]))) {
-    return kNone;
-  }
-  // The answer hangs on nothing but the text and the drives, which are fixed
-  // while we run, so the volumes' paths, asked of at every open, are spelt
-  // out once.
-  if (auto it = direct_paths_.find(path); it != direct_paths_.end()) return it->second;
-  std::optional<std::string> expanded = posix::ExpandPath(path, "");
-  if (!expanded) return kNone;
-  Resolved direct;
-  direct.full = std::move(*expanded);
-  // Drive C:'s folder may be missing only until it can be made.
-  std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true);
-  if (!root) return kNone;
-  direct.start = std::move(*root);
-  direct.rest_at = posix::RootLength(direct.full);
-  if (direct_paths_.size() >= kMostDirectPaths) direct_paths_.clear();
-  return direct_paths_.emplace(std::string(path), ExactUnixPath(direct)).first->second;
-}
-
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
-  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
+  std::unique_ptr<File> file;
+  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
     int32_t ignored = 0;
-    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
-  }
-  const Resolved resolved = Resolve(path);
-  if (resolved.error != 0) {
-    *os_error = resolved.error;
-    return nullptr;
-  }
-  // The exact spelling first, with one open: when every component exists as
-  // spelt, the walk below would take exactly these names. Only a miss (or any
-  // other refusal, whose code the walk decides) pays for the walk.
-  if (const std::optional<std::string> exact = ExactUnixPath(resolved)) {
-    int32_t ignored = 0;
-    if (std::unique_ptr<File> file = OpenRegular(*exact, &ignored)) return file;
-  }
-  const Located located = LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
+    file = OpenRegular(exact, &ignored);
+    return file != nullptr;
+  });
+  if (located.accepted) return file;
   if (located.error != 0 && !located.found) {
     *os_error = located.error;
     return nullptr;
   }
   // Linux has no share modes; others may write the file while we read it.
-  std::unique_ptr<File> file = OpenRegular(located.unix_path, os_error);
+  file = OpenRegular(located.unix_path, os_error);
   if (file && located.wants_directory) {
     *os_error = kOsInvalidName;  // "name\" names no file
     return nullptr;
@@ -700,7 +289,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path);
   if (located.error != 0 && located.error != kOsFileNotFound) {
     *os_error = located.error;
     return nullptr;
@@ -729,9 +318,9 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
 }
 
 bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
-  const Located source = Locate(from);
+  const posix::Located source = paths_.Locate(from);
   if (!source.found || source.is_root) return false;
-  const Located target = Locate(to);
+  const posix::Located target = paths_.Locate(to);
   if (target.error != 0 && target.error != kOsFileNotFound) return false;
   if (target.is_root) return false;
   struct stat info {};
@@ -740,13 +329,13 @@ bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
 }
 
 bool PosixPlatform::RemoveFile(std::string_view path) {
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path);
   if (!located.found || located.is_root) return false;
   return unlink(located.unix_path.c_str()) == 0;
 }
 
 std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path);
   if (!located.found) return std::nullopt;
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0) return std::nullopt;
@@ -754,7 +343,7 @@ std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
 }
 
 bool PosixPlatform::SetLastWriteTime(std::string_view path, uint32_t dos_time) {
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path);
   if (!located.found) return false;
   const LocalDateTime t = UnpackDosTime(dos_time);
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
@@ -797,7 +386,7 @@ uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
 }  // namespace
 
 uint32_t PosixPlatform::Attributes(std::string_view path) {
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path);
   if (!located.found) return kNoAttributes;
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
@@ -806,13 +395,11 @@ uint32_t PosixPlatform::Attributes(std::string_view path) {
 }
 
 std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
-  // Volumes are named by their full paths as the disk spells them, so the
-  // exact spelling answers with one stat; only a miss pays for the walk.
   struct stat info {};
-  if (const std::optional<std::string>& exact = DirectUnixPath(path)) {
-    if (stat(exact->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return IdentityFrom(info);
-  }
-  const Located located = Locate(path);
+  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
+    return stat(exact.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  });
+  if (located.accepted) return IdentityFrom(info);
   if (!located.found || located.wants_directory) return std::nullopt;
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return IdentityFrom(info);
@@ -822,7 +409,7 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   // Nothing here is hidden or system, so asking for every kind of entry
   // changes nothing.
   std::vector<FoundEntry> found;
-  const Current current = CurrentPaths();
+  const posix::WindowsPaths::Current current = paths_.CurrentPaths();
   const std::optional<std::string> expanded = posix::ExpandPath(pattern, current.windows_path);
   if (!expanded) return found;
   const size_t root_length = posix::RootLength(*expanded);
@@ -833,11 +420,11 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   // A mask with a character that no name may hold (besides the wildcards)
   // matches nothing.
   if (std::any_of(mask.begin(), mask.end(),
-                  [](char c) { return c != '*' && c != '?' && IsInvalidNameChar(c); })) {
+                  [](char c) { return c != '*' && c != '?' && posix::IsInvalidNameChar(c); })) {
     return found;
   }
   const std::string directory = expanded->substr(0, last_separator + 1);
-  const Located located = Locate(directory);
+  const posix::Located located = paths_.Locate(directory);
   if (!located.found) return found;
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
@@ -864,7 +451,7 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
     // A directory below a drive's root shows "." and ".." as on Windows.
     if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, located.unix_path.c_str());
     if (posix::MatchesMask("..", mask)) {
-      describe("..", AT_FDCWD, JoinUnix(located.unix_path, "..").c_str());
+      describe("..", AT_FDCWD, posix::JoinUnix(located.unix_path, "..").c_str());
     }
     dots = std::move(found);
     found.clear();
@@ -911,20 +498,20 @@ std::optional<std::string> PosixPlatform::FullPath(std::string_view path) {
   return full;
 }
 
-std::string PosixPlatform::CurrentDirectory() { return CurrentPaths().windows_path; }
+std::string PosixPlatform::CurrentDirectory() { return paths_.CurrentPaths().windows_path; }
 
 DriveKind PosixPlatform::KindOfDrive(char letter) {
-  letter = UpperLetter(letter);
+  letter = posix::UpperDriveLetter(letter);
   if (letter == 'Z') return DriveKind::kFixed;
-  if (letter == 'C') return user_root_.empty() ? DriveKind::kNoRoot : DriveKind::kFixed;
-  if (CdDriveOf(letter)) return DriveKind::kCdRom;
+  if (letter == 'C') return !paths_.HasUserRoot() ? DriveKind::kNoRoot : DriveKind::kFixed;
+  if (paths_.CdDriveOf(letter)) return DriveKind::kCdRom;
   return DriveKind::kNoRoot;
 }
 
 std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
-  letter = UpperLetter(letter);
-  if (letter == 'Z' || (letter == 'C' && !user_root_.empty())) return std::string();
-  const CdDrive* drive = CdDriveOf(letter);
+  letter = posix::UpperDriveLetter(letter);
+  if (letter == 'Z' || (letter == 'C' && !!paths_.HasUserRoot())) return std::string();
+  const posix::WindowsPaths::CdDrive* drive = paths_.CdDriveOf(letter);
   if (drive == nullptr) return std::nullopt;
   // The table is read again, so a disc taken out (unmounted) or changed since
   // the drives were listed is seen.

@@ -20,6 +20,22 @@
 namespace xolt {
 namespace {
 
+// The numbers the other platforms and the file access give are the system's.
+static_assert(kOsFileNotFound == ERROR_FILE_NOT_FOUND && kOsPathNotFound == ERROR_PATH_NOT_FOUND &&
+              kOsTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES &&
+              kOsAccessDenied == ERROR_ACCESS_DENIED &&
+              kOsNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+              kOsInvalidData == ERROR_INVALID_DATA && kOsWriteProtect == ERROR_WRITE_PROTECT &&
+              kOsNotReady == ERROR_NOT_READY && kOsSeekFailed == ERROR_SEEK &&
+              kOsReadFault == ERROR_READ_FAULT && kOsGenFailure == ERROR_GEN_FAILURE &&
+              kOsSharingViolation == ERROR_SHARING_VIOLATION && kOsHandleEof == ERROR_HANDLE_EOF &&
+              kOsFileExists == ERROR_FILE_EXISTS &&
+              kOsInvalidParameter == ERROR_INVALID_PARAMETER && kOsDiskFull == ERROR_DISK_FULL &&
+              kOsInvalidName == ERROR_INVALID_NAME &&
+              kOsNameTooLong == ERROR_FILENAME_EXCED_RANGE &&
+              kOsFileTooLarge == ERROR_FILE_TOO_LARGE && kOsFileChanged == ERROR_FILE_INVALID &&
+              kOsIoDevice == ERROR_IO_DEVICE && kOsCantResolveName == ERROR_CANT_RESOLVE_FILENAME);
+
 // The API takes zero-terminated names, so a name with a zero byte inside
 // would silently mean a shorter name, and a write could land on another
 // file. Such a name is refused as Windows refuses any other invalid one.

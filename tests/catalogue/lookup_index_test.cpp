@@ -343,7 +343,7 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       {"a run out of order", false, true},
   };
   std::mt19937 rng(20261222);
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   for (const TableFamily& family : families) {
     SCOPED_TRACE(family.name);
     int indexed = 0;
@@ -389,7 +389,7 @@ TEST(NameIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
 // that the reference finds.
 TEST(NameIndexTest, WholePathIndexFindsEveryStoredFile) {
   std::mt19937 rng(20261223);
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, false));
@@ -463,7 +463,7 @@ TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
   for (DirEntry& e : table) {
     if (std::string(e.Name, 2) == "AB" && !IsDirectory(e)) e.Name[1] = '\\', e.Name[2] = 'B';
   }
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   core.InstallTable(table, TestVolumes());
@@ -490,7 +490,7 @@ TEST(NameIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
 }
 
 TEST(NameIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
-  ScriptedDisk disk;
+  MemoryPlatform disk;
   Library library(disk);
   XOLTCORE& core = library.Catalogue();
   EXPECT_FALSE(core.NameIndexReady());

@@ -50,7 +50,7 @@ TEST_F(FileTest, AStreamDeliversOnlyWhatDecodedBeforeItBreaks) {
     const std::string error = std::string("Err: -2: Can't find file: ") + c.name + " Code: 13";
     const int32_t h = files_.OpenFileHandle(c.name, OPEN_VOLUME);
     ASSERT_GE(h, 0);
-    MemoryPlatform::Entry& volume = platform_.files[kVolumePath];
+    MemoryPlatform::Content& volume = platform_.File(kVolumePath);
     const bool refill = c.decoded.empty();
     const auto fail_refills = [&volume] {
       volume.failing_reads.clear();

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/memory_platform.h"
 #include "interface/library.h"
+#include "support/memory_platform.h"
 #include "support/test_data.h"
 
 namespace xolt::test {

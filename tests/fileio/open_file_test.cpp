@@ -15,7 +15,7 @@ TEST_F(FileTest, OpensFromWhereTheModeSays) {
   InstallVolume(library_, platform_, {{"A.TXT", "volume a"}, {"BOTH.TXT", "volume both"}});
   platform_.Put("BOTH.TXT", "disk both");
   platform_.Put("DISK.TXT", "disk only");
-  platform_.directories.insert("SUB");
+  platform_.AddDir("SUB");
   const struct {
     const char* path;
     int32_t mode;
@@ -38,9 +38,9 @@ TEST_F(FileTest, OpensFromWhereTheModeSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " mode " + std::to_string(c.mode));
-    platform_.attribute_queries = 0;
+    platform_.attribute_calls = 0;
     const int32_t h = files_.OpenFileHandle(c.path, MapOpenMode(c.mode));
-    EXPECT_EQ(platform_.attribute_queries > 0, c.disk_tested);
+    EXPECT_EQ(platform_.attribute_calls > 0, c.disk_tested);
     if (!c.want) {
       EXPECT_EQ(h, -2);
       EXPECT_EQ(LastError(), std::string("Err: -2: Can't find file: ") + c.path + " Code: 255");
@@ -98,10 +98,10 @@ TEST_F(FileTest, ChoosesHowToServeTheContent) {
     SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + " free " +
                  std::to_string(c.free_memory));
     platform_.free_memory = c.free_memory;
-    platform_.memory_queries = 0;
+    platform_.memory_calls = 0;
     const int32_t h = files_.OpenFileHandle(c.name, MapOpenMode(c.mode));
     ASSERT_GE(h, 0) << LastError();
-    EXPECT_EQ(platform_.memory_queries > 0, c.asks_memory);
+    EXPECT_EQ(platform_.memory_calls > 0, c.asks_memory);
     const FileInfoRecord info = Info(h);
     EXPECT_EQ(info.Method, c.method);
     EXPECT_EQ(info.Size, c.size);
@@ -163,7 +163,7 @@ TEST_F(FileTest, FailsTheOpenWhenTheDataCantBeHad) {
 // once the volume is kept open, the faults that its reads meet still do.
 TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
   const std::string good = authoring::PackLzu(Mixed(5000, 2));
-  using Entry = MemoryPlatform::Entry;
+  using Entry = MemoryPlatform::Content;
   const struct {
     const char* name;
     void (*fault)(Entry&);
@@ -179,19 +179,19 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
     SCOPED_TRACE(c.name);
     for (const bool kept : {false, true}) {
       SCOPED_TRACE(kept ? "kept open" : "opened afresh");
-      platform_.files.erase(kVolumePath);  // no fault of the case before
+      platform_.Remove(kVolumePath);  // no fault of the case before
       InstallVolume(library_, platform_, {{"GOOD", good}});
       if (kept) {
         ASSERT_EQ(files_.OpenFileHandle("GOOD", OPEN_VOLUME), 0);
         files_.CloseFileHandle(0);
       }
-      const int opens = platform_.opens;
-      c.fault(platform_.files[kVolumePath]);
+      const int opens = platform_.open_calls;
+      c.fault(platform_.File(kVolumePath));
       const char* code = kept ? c.kept_code : c.fresh_code;
       if (code == nullptr) {
         const int32_t h = files_.OpenFileHandle("GOOD", OPEN_VOLUME);
         ASSERT_EQ(h, 0);
-        EXPECT_EQ(platform_.opens, opens);
+        EXPECT_EQ(platform_.open_calls, opens);
         files_.CloseFileHandle(h);
         continue;
       }
@@ -203,13 +203,13 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
   // A kept volume keeps the length it had: one cut short in place under the
   // loaded table still opens a window file whose head it holds, and the
   // window reads zeros where the volume ends.
-  platform_.files.erase(kVolumePath);
+  platform_.Remove(kVolumePath);
   const std::string big = Mixed(20000, 5);
   InstallVolume(library_, platform_, {{"BIG", big}});
   files_.SetWholeFileLimit(4096);
   ASSERT_EQ(files_.OpenFileHandle("BIG", OPEN_VOLUME), 0);
   files_.CloseFileHandle(0);
-  platform_.files[kVolumePath].bytes->resize(300 + 10000);
+  platform_.File(kVolumePath).bytes->resize(300 + 10000);
   const int32_t h = files_.OpenFileHandle("BIG", OPEN_VOLUME);
   ASSERT_EQ(h, 0);
   const std::string got = ReadAll(h, 6000);
@@ -220,7 +220,7 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
 
 TEST_F(FileTest, FailsTheOpenOfADiskFileTheSystemRefuses) {
   platform_.Put("LOCKED.TXT", "x");
-  platform_.files["LOCKED.TXT"].open_error = kOsSharingViolation;
+  platform_.File("LOCKED.TXT").open_error = kOsSharingViolation;
   EXPECT_EQ(files_.OpenFileHandle("LOCKED.TXT", OPEN_DISK), -2);
   EXPECT_EQ(LastError(), "Err: -2: Can't find file: LOCKED.TXT Code: 32");
   EXPECT_EQ(files_.Slot(0).Mode, -1);

@@ -84,7 +84,7 @@ TEST_F(ReadTest, NoiseStreamsThroughBlocksOfRawRuns) {
     const int32_t h = files_.OpenFileHandle("NOISE", OPEN_VOLUME);
     ASSERT_EQ(Info(h).Method, kMethodLzuStream);
     EXPECT_TRUE(ReadAll(h, piece) == noise);
-    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    EXPECT_FALSE(files_.Slot(h).Stream.StreamDamaged);
     files_.CloseFileHandle(h);
   }
 }
@@ -126,7 +126,7 @@ TEST_F(ReadTest, HandMadeBlocksBeyondTheLimitsChangeNoByte) {
     const int32_t h = files_.OpenFileHandle("MADE", OPEN_VOLUME);
     ASSERT_EQ(Info(h).Method, kMethodLzuStream);
     EXPECT_TRUE(ReadAll(h, 1000) == content);
-    EXPECT_FALSE(files_.Slot(h).StreamDamaged);
+    EXPECT_FALSE(files_.Slot(h).Stream.StreamDamaged);
     files_.CloseFileHandle(h);
   }
 }
@@ -276,17 +276,17 @@ TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
   files_.SetWholeFileLimit(1);
   const int32_t h = files_.OpenFileHandle("SMALL", OPEN_VOLUME);
   ASSERT_EQ(Info(h).Method, kMethodLzuStream);
-  EXPECT_EQ(files_.Slot(h).WinFill, 20000);
-  EXPECT_TRUE(files_.Slot(h).StreamEnded);
+  EXPECT_EQ(files_.Slot(h).Stream.WinFill, 20000);
+  EXPECT_TRUE(files_.Slot(h).Stream.StreamEnded);
   EXPECT_TRUE(ReadAll(h, 7000) == small);
-  EXPECT_EQ(files_.Slot(h).WinFill, 20000);
+  EXPECT_EQ(files_.Slot(h).Stream.WinFill, 20000);
 }
 
 // Failures of the platform file after the open are not reported: the read
 // still returns its count, and what could not be read is zeros.
 TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
-  MemoryPlatform::Entry& disk = platform_.files["DISK.BIN"];
+  MemoryPlatform::Content& disk = platform_.File("DISK.BIN");
   std::string buffer(10000, '\x33');
   ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);  // fills the window
   disk.failing_reads = {disk.reads + 1};
@@ -301,7 +301,7 @@ TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
   // The stream's restart survives a volume it can no longer open.
   const int32_t s = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
   ASSERT_EQ(files_.SeekFileHandle(s, 40000), 40000);
-  platform_.files[kVolumePath].open_error = kOsAccessDenied;
+  platform_.File(kVolumePath).open_error = kOsAccessDenied;
   EXPECT_EQ(files_.SeekFileHandle(s, 0), 0);
   EXPECT_TRUE(ReadAll(s, 65536) == content_);
 }
@@ -334,8 +334,10 @@ TEST_F(ReadTest, ClosesOnceAndThenReportsTheSlotClosed) {
   EXPECT_EQ(files_.GetFileInfo(h, &info), -6);
   EXPECT_EQ(static_cast<uint8_t>(info.Name[0]), 0x55);  // the record as it was
   EXPECT_EQ(files_.GetFileInfo(10, &info), -7);
-  EXPECT_EQ(files_.Slot(h).Data, nullptr);
-  EXPECT_EQ(files_.Slot(h).InBuf, nullptr);
+  EXPECT_EQ(files_.Slot(h).Stream.Data, nullptr);
+  EXPECT_EQ(files_.Slot(h).Stream.InBuf, nullptr);
+  EXPECT_EQ(files_.Slot(h).Window.Data, nullptr);
+  EXPECT_EQ(files_.Slot(h).Whole.Data.data(), nullptr);
 }
 
 TEST_F(ReadTest, DescribesTheFile) {

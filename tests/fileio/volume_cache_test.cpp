@@ -40,7 +40,7 @@ TEST_F(FileTest, HandlesOfOneVolumeKeepTheirOwnPositions) {
       {"whole", files_.OpenFileHandle("S.TXT", OPEN_VOLUME), &small, false},
   };
   for (const Reader& r : readers) ASSERT_GE(r.handle, 0) << r.kind;
-  EXPECT_EQ(platform_.opens, 1);  // one open file serves them all
+  EXPECT_EQ(platform_.open_calls, 1);  // one open file serves them all
   EXPECT_EQ(Info(readers[4].handle).Method, kMethodLzuStream);
 
   // Reads and moves of every size, inside and beyond the windows, taking
@@ -80,7 +80,7 @@ TEST_F(FileTest, HandlesOfOneVolumeKeepTheirOwnPositions) {
     }
     ASSERT_EQ(files_.TellFileHandle(r.handle), r.pos);
   }
-  EXPECT_EQ(platform_.opens, 1);  // restarts of the stream opened nothing either
+  EXPECT_EQ(platform_.open_calls, 1);  // restarts of the stream opened nothing either
 
   // Closing handles leaves the others reading the same file.
   files_.CloseFileHandle(readers[0].handle);
@@ -92,7 +92,7 @@ TEST_F(FileTest, HandlesOfOneVolumeKeepTheirOwnPositions) {
   // and the window's next refill takes the bytes of its own position.
   const int32_t hb = readers[2].handle;
   ASSERT_EQ(files_.SeekFileHandle(hb, 10000), 10000);  // the window holds 10000..14095
-  MemoryPlatform::Entry& volume = platform_.files[kVolumePath];
+  MemoryPlatform::Content& volume = platform_.File(kVolumePath);
   volume.failing_reads = {volume.reads + 1};
   buffer.assign(5000, '\x5A');
   EXPECT_EQ(files_.ReadFileHandle(hb, buffer.data(), 5000), 5000);  // its refill fails
@@ -119,7 +119,7 @@ TEST_F(FileTest, ANewTableReadsTheVolumesAsTheyAreNow) {
   h = files_.OpenFileHandle("X.TXT", OPEN_VOLUME);
   EXPECT_EQ(ReadAll(h, 100), "new bytes!");
   files_.CloseFileHandle(h);
-  EXPECT_EQ(platform_.opens, 2);
+  EXPECT_EQ(platform_.open_calls, 2);
   EXPECT_EQ(ReadAll(kept, 100), "old bytes");  // the older handle keeps its file
   files_.CloseFileHandle(kept);
 
@@ -127,7 +127,7 @@ TEST_F(FileTest, ANewTableReadsTheVolumesAsTheyAreNow) {
   InstallVolume(library_, platform_, {{"X.TXT", "newest"}});
   h = files_.OpenFileHandle("X.TXT", OPEN_VOLUME);
   EXPECT_EQ(ReadAll(h, 100), "newest");
-  EXPECT_EQ(platform_.opens, 3);
+  EXPECT_EQ(platform_.open_calls, 3);
 }
 
 // More volumes than the cache holds: each open still finds its own volume.

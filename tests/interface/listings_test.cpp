@@ -287,7 +287,7 @@ TEST_F(ListingsTest, MergeWalksTheDiskInItsOwnOrder) {
     std::string trace;
     for (const char* name : c.tree) items.push_back({name});
     items.push_back({"DIR\\X"});  // keeps the table loaded when tree is empty
-    ScriptedDisk disk;
+    MemoryPlatform disk;
     Library library(disk);
     library.Catalogue().InstallTable(BuildDirTable(items), {FixedVolume("Z:\\A.XOL", 1)});
     for (const char* name : c.disk) disk.AddFile(name);
@@ -327,11 +327,11 @@ TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
 
 // An upper-casing that stops at the first zero byte, as one built on C
 // strings would: the names are then upper-cased one at a time.
-class ZeroStoppingDisk : public ScriptedDisk {
+class ZeroStoppingDisk : public MemoryPlatform {
  public:
   std::string UpperAnsi(std::string text) override {
     text.resize(std::strlen(text.c_str()));
-    return ScriptedDisk::UpperAnsi(std::move(text));
+    return MemoryPlatform::UpperAnsi(std::move(text));
   }
 };
 

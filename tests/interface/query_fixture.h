@@ -1,7 +1,7 @@
 // What the tests of the directory queries stand on: a merged directory built
-// from a list of paths, laid out as the directory building lays it out, and a
-// scripted disk that answers the directory services from a list and counts
-// every disk access.
+// from a list of paths, laid out as the directory building lays it out, and
+// the in-memory platform, whose scripted disk answers the directory services
+// from a list and counts every disk access.
 #ifndef XOLT_TESTS_INTERFACE_QUERY_FIXTURE_H_
 #define XOLT_TESTS_INTERFACE_QUERY_FIXTURE_H_
 
@@ -16,8 +16,8 @@
 
 #include "catalogue/dir_table.h"
 #include "interface/library.h"
-#include "interface/prefix_path.h"
 #include "platform/platform.h"
+#include "support/memory_platform.h"
 
 namespace xolt::test {
 
@@ -122,144 +122,6 @@ inline FD_Desc FixedVolume(std::string path, int32_t timestamp) {
   return volume;
 }
 
-// A disk scripted by the test. Entries are kept in the order added, which is
-// the order FindFiles reports them (duplicates included, as a test may add
-// them). Paths are compared without regard to ASCII case and without a
-// trailing backslash.
-class ScriptedDisk : public Platform {
- public:
-  void AddFile(std::string path, uint64_t size = 0, uint32_t time = 0x5A2C6000,
-               uint32_t attributes = kAttrArchive) {
-    Add(std::move(path), attributes, size, time);
-  }
-  void AddDir(std::string path, uint32_t attributes = kAttrDirectory, uint32_t time = 0x5A2C6000) {
-    Add(std::move(path), attributes | kAttrDirectory, 4096, time);
-  }
-
-  // Disk accesses since the start.
-  int DiskCalls() const { return attribute_calls + time_calls + find_calls + open_calls; }
-  int attribute_calls = 0;
-  int time_calls = 0;
-  int find_calls = 0;
-  int open_calls = 0;
-  std::string last_pattern;
-
-  std::unique_ptr<File> OpenRead(std::string_view, int32_t* os_error) override {
-    ++open_calls;
-    *os_error = kOsFileNotFound;
-    return nullptr;
-  }
-  std::unique_ptr<WritableFile> Create(std::string_view, int32_t* os_error) override {
-    *os_error = kOsAccessDenied;
-    return nullptr;
-  }
-  bool ReplaceFile(std::string_view, std::string_view) override { return false; }
-  bool RemoveFile(std::string_view) override { return false; }
-  std::optional<uint32_t> LastWriteTime(std::string_view path) override {
-    ++time_calls;
-    const Entry* e = Find(path);
-    if (!e) return std::nullopt;
-    return e->found.write_time;
-  }
-  bool SetLastWriteTime(std::string_view, uint32_t) override { return false; }
-  uint32_t Attributes(std::string_view path) override {
-    ++attribute_calls;
-    const Entry* e = Find(path);
-    return e ? e->found.attributes : kNoAttributes;
-  }
-  std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override {
-    ++find_calls;
-    last_pattern = std::string(pattern);
-    std::vector<FoundEntry> out;
-    if (pattern.empty() || pattern.back() != '*') return out;
-    std::string dir = Key(pattern.substr(0, pattern.size() - 1));
-    if (!dir.empty() && !Find(dir)) return out;  // a missing directory
-    if (!dir.empty()) {
-      out.push_back({".", kAttrDirectory, 0, 0x5A2C6000});
-      out.push_back({"..", kAttrDirectory, 0, 0x5A2C6000});
-    }
-    for (const Entry& e : entries_) {
-      if (e.parent != dir) continue;
-      if (!all_kinds && (e.found.attributes & (kAttrHidden | kAttrSystem | kAttrVolumeLabel))) {
-        continue;
-      }
-      out.push_back(e.found);
-    }
-    return out;
-  }
-  std::optional<std::string> FullPath(std::string_view path) override {
-    if (!path.empty() && path.front() == '\\') return "Z:" + std::string(path);
-    return "Z:\\" + std::string(path);
-  }
-  std::string CurrentDirectory() override { return "Z:\\"; }
-  DriveKind KindOfDrive(char) override { return DriveKind::kNoRoot; }
-  std::optional<std::string> VolumeLabel(char) override { return std::nullopt; }
-  uint32_t SetErrorMode(uint32_t) override { return 0; }
-  uint32_t FreePhysicalMemory() override { return 0x7FFFFFFF; }
-  LocalDateTime LocalTime() override { return {}; }
-  // Windows-1252: a..z and the accented small letters 0xE0..0xFE but 0xF7.
-  std::string UpperAnsi(std::string text) override {
-    for (char& c : text) c = static_cast<char>(Upper(static_cast<unsigned char>(c)));
-    return text;
-  }
-  // As the ANSI code page's ordering does it: case ignored, and punctuation
-  // before digits and letters, so "_A" sorts before "B" although '_' is 0x5F.
-  int CompareNoCase(std::string_view a, std::string_view b) override {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const int wa = Weight(static_cast<unsigned char>(a[i]));
-      const int wb = Weight(static_cast<unsigned char>(b[i]));
-      if (wa != wb) return wa < wb ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-  }
-
- private:
-  struct Entry {
-    std::string parent;  // key of the folder
-    std::string key;
-    FoundEntry found;
-  };
-  static int Upper(int c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-    return c;
-  }
-  static int Weight(int c) {
-    c = Upper(c);
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c >= 0xC0;
-    return alnum ? 0x100 + c : c;
-  }
-  std::string Key(std::string_view path) const {
-    std::string key(path);
-    while (!key.empty() && key.back() == '\\') key.pop_back();
-    for (char& c : key) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return key;
-  }
-  const Entry* Find(std::string_view path) const {
-    const std::string key = Key(path);
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-      if (it->key == key) return &*it;
-    }
-    return nullptr;
-  }
-  void Add(std::string path, uint32_t attributes, uint64_t size, uint32_t time) {
-    const std::string key = Key(path);
-    const size_t slash = path.rfind('\\');
-    Entry e;
-    e.key = key;
-    e.parent = slash == std::string::npos ? std::string() : Key(path.substr(0, slash));
-    e.found.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    e.found.attributes = attributes;
-    e.found.size = size;
-    e.found.write_time = time;
-    entries_.push_back(std::move(e));
-  }
-  std::vector<Entry> entries_;
-};
-
 // A library on a scripted disk with a table put in place.
 class QueryTest : public ::testing::Test {
  protected:
@@ -268,11 +130,11 @@ class QueryTest : public ::testing::Test {
     library_.Catalogue().InstallTable(BuildDirTable(items), std::move(volumes));
   }
   xolt_fsm& Fsm() { return library_.Fsm(); }
-  std::string Prefixed(std::string_view path) { return PrefixPath(Fsm().CurrentDir(), path); }
+  std::string Prefixed(std::string_view path) { return std::string(Fsm().PrefixPath(path)); }
   const ErrorState& Errors() { return library_.Files().Errors(); }
   std::string LastError() { return Errors().LastErrorText(); }
 
-  ScriptedDisk disk_;
+  MemoryPlatform disk_;
   Library library_{disk_};
 };
 

@@ -1,0 +1,379 @@
+// Windows paths on Linux: drives, the expansion of a path and the walk that
+// finds its components without regard to case.
+#include "platform/posix_paths.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/os_errors.h"
+#include "platform/posix_mounts.h"
+#include "platform/posix_names.h"
+
+namespace xolt::posix {
+namespace {
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// Whether a Unix path lies at or below a root, on a component boundary.
+bool IsBelow(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  if (path.compare(0, root.size(), root) != 0) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    partial = path.substr(0, next);
+    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    at = next + 1;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+char UpperDriveLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+
+bool IsInvalidNameChar(char c) {
+  const auto byte = static_cast<uint8_t>(c);
+  return byte < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+std::string JoinUnix(const std::string& directory, std::string_view name) {
+  std::string joined = directory;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined.append(name);
+  return joined;
+}
+
+WindowsPaths::WindowsPaths(const std::string& mount_table, std::string user_root)
+    : user_root_(std::move(user_root)) {
+  if (user_root_.empty()) {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+      user_root_ = std::string(data_home) + "/xolt32g/c";
+    } else {
+      const char* home = std::getenv("HOME");
+      std::string home_dir = home != nullptr ? home : "";
+      if (home_dir.empty() || home_dir[0] != '/') {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+            found->pw_dir) {
+          home_dir = found->pw_dir;
+        }
+      }
+      if (!home_dir.empty() && home_dir[0] == '/') {
+        user_root_ = home_dir + "/.local/share/xolt32g/c";
+      }
+    }
+  }
+  while (user_root_.size() > 1 && user_root_.back() == '/') user_root_.pop_back();
+
+  // Drive letters are given once, in mount-table order, as the set of CD
+  // drives of a Windows machine is fixed while a program runs.
+  char letter = 'D';
+  for (const OpticalMount& mount : ReadOpticalMounts(mount_table)) {
+    if (letter == 'Z') break;
+    cd_drives_.push_back(CdDrive{letter, mount.mount_point,
+                                 RealPath(mount.mount_point).value_or(mount.mount_point)});
+    ++letter;
+  }
+}
+
+const WindowsPaths::CdDrive* WindowsPaths::CdDriveOf(char letter) const {
+  letter = UpperDriveLetter(letter);
+  for (const CdDrive& drive : cd_drives_) {
+    if (drive.letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> WindowsPaths::UnixRootOf(char letter, bool create) {
+  letter = UpperDriveLetter(letter);
+  if (letter == 'Z') return std::string("/");
+  if (letter == 'C') {
+    if (user_root_.empty()) return std::nullopt;
+    // The folder is made the first time anything is looked up on C:.
+    if (create && !user_root_made_) {
+      if (!MakeDirectories(user_root_)) return std::nullopt;
+      user_root_made_ = true;
+    }
+    return user_root_;
+  }
+  if (const CdDrive* drive = CdDriveOf(letter)) return drive->mount_point;
+  return std::nullopt;
+}
+
+std::string WindowsPaths::WindowsFormOf(const std::string& unix_path) {
+  // The deepest drive root that holds the path names it, as Wine does.
+  char letter = 'Z';
+  std::string root = "/";
+  const auto consider = [&](char candidate, const std::string& candidate_root) {
+    if (IsBelow(unix_path, candidate_root) && candidate_root.size() > root.size()) {
+      letter = candidate;
+      root = candidate_root;
+    }
+  };
+  if (!user_root_.empty()) {
+    // Until the folder exists it can't hold the current directory.
+    if (user_real_root_.empty()) user_real_root_ = RealPath(user_root_).value_or("");
+    if (!user_real_root_.empty()) consider('C', user_real_root_);
+  }
+  for (const CdDrive& drive : cd_drives_) consider(drive.letter, drive.real_root);
+
+  std::string windows = std::string(1, letter) + ":";
+  std::string_view rest = std::string_view(unix_path).substr(root == "/" ? 0 : root.size());
+  while (!rest.empty()) {
+    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const size_t end = rest.find('/');
+    windows += '\\';
+    windows += Utf8ToCp1252(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (windows.size() == 2) windows += '\\';
+  return windows;
+}
+
+WindowsPaths::Current WindowsPaths::CurrentPaths() {
+  Current current;
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      current.unix_path = buffer.data();
+      break;
+    }
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (current.unix_path.empty() || current.unix_path[0] != '/') {
+    current.unix_path.clear();
+    current.windows_path = "Z:\\";
+  } else {
+    current.windows_path = WindowsFormOf(current.unix_path);
+  }
+  return current;
+}
+
+WindowsPaths::Resolved WindowsPaths::Resolve(std::string_view path) {
+  Resolved resolved;
+  const Current current = CurrentPaths();
+  const bool relative =
+      !path.empty() && path[0] != '\\' && path[0] != '/' && !(path.size() >= 2 && path[1] == ':');
+  if (relative && current.unix_path.empty()) {
+    // Our choice: with a current directory that the kernel can no longer
+    // name (it was removed), relative paths lead nowhere rather than to the root.
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+  std::optional<std::string> expanded = ExpandPath(path, current.windows_path);
+  if (!expanded) {
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+  resolved.full = std::move(*expanded);
+  const std::string& full = resolved.full;
+  const size_t root_length = RootLength(full);
+  if (full.size() < 3 || full[1] != ':') {  // a network path: no shares here
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+
+  // Below the current directory the kernel's own name of it is used, so a
+  // current directory whose name the code page can't show still works.
+  const std::string& cwd = current.windows_path;
+  if (!current.unix_path.empty() && full.compare(0, cwd.size(), cwd) == 0 &&
+      (full.size() == cwd.size() || full[cwd.size()] == '\\' || cwd.back() == '\\')) {
+    resolved.start = current.unix_path;
+    resolved.rest_at = cwd.size();
+    resolved.is_root = full.size() == cwd.size() && cwd.size() == 3;
+    return resolved;
+  }
+  std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
+  if (!root) {
+    resolved.error = kOsPathNotFound;
+    return resolved;
+  }
+  resolved.start = std::move(*root);
+  resolved.rest_at = root_length;
+  resolved.is_root = full.size() == root_length;
+  return resolved;
+}
+
+Located WindowsPaths::Locate(std::string_view path) { return Locate(path, nullptr); }
+
+Located WindowsPaths::Locate(std::string_view path,
+                             const std::function<bool(const std::string&)>& accept) {
+  const auto taken = [&](const std::optional<std::string>& exact) {
+    return exact && accept && accept(*exact);
+  };
+  const auto accepted = [](const std::string& unix_path) {
+    Located located;
+    located.unix_path = unix_path;
+    located.found = located.accepted = true;
+    return located;
+  };
+  // Volumes are named by their full paths as the disk spells them, so the
+  // exact spelling answers with one call; only a miss pays for the walk.
+  if (accept) {
+    if (const std::optional<std::string>& exact = DirectUnixPath(path); taken(exact)) {
+      return accepted(*exact);
+    }
+  }
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) {
+    Located located;
+    located.error = resolved.error;
+    return located;
+  }
+  if (accept) {
+    if (const std::optional<std::string> exact = ExactUnixPath(resolved); taken(exact)) {
+      return accepted(*exact);
+    }
+  }
+  return LocateComponents(resolved.start, resolved.Rest(), resolved.is_root);
+}
+
+std::optional<std::string> WindowsPaths::ExactUnixPath(const Resolved& resolved) {
+  std::string_view rest = resolved.Rest();
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  // A root, a name with a separator behind it, or one that the walk would
+  // refuse: only the walk answers those as before.
+  if (rest.empty() || rest.back() == '\\') return std::nullopt;
+  std::string unix_path = resolved.start;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    if (component.empty() || component.find_first_not_of('.') == std::string_view::npos ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      return std::nullopt;
+    }
+    if (unix_path.empty() || unix_path.back() != '/') unix_path += '/';
+    unix_path += Cp1252ToUtf8(component);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return unix_path;
+}
+
+Located WindowsPaths::LocateComponents(const std::string& start, std::string_view rest,
+                                       bool is_root) {
+  Located located;
+  located.is_root = is_root;
+  located.unix_path = start;
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  located.wants_directory = !rest.empty() && rest.back() == '\\';
+  while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+  if (rest.empty()) {
+    struct stat info {};
+    located.found = stat(start.c_str(), &info) == 0;
+    if (!located.found) located.error = kOsPathNotFound;
+    return located;
+  }
+
+  std::vector<std::string_view> components;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    components.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  for (std::string_view component : components) {
+    // Expansion leaves no "." or ".." behind, and keeps runs of more dots
+    // whole; no Windows name is dots only, and none may climb out of the
+    // drive's folder.
+    if (component.find_first_not_of('.') == std::string_view::npos ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      located.error = kOsInvalidName;
+      return located;
+    }
+  }
+
+  std::string directory = start;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const std::string wanted(components[i]);
+    std::string candidate = JoinUnix(directory, Cp1252ToUtf8(wanted));
+    struct stat info {};
+    bool exists = lstat(candidate.c_str(), &info) == 0;
+    if (!exists) {
+      // The exact spelling is missing: take the first entry that differs
+      // only in case.
+      if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+          const std::string_view name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          if (CompareNoCaseBytes(Utf8ToCp1252(name), wanted) == 0) {
+            candidate = JoinUnix(directory, name);
+            exists = true;
+            break;
+          }
+        }
+        closedir(dir);
+      }
+    }
+    if (last) {
+      located.unix_path = candidate;
+      located.found = exists;
+      if (!exists) located.error = kOsFileNotFound;
+      return located;
+    }
+    if (!exists || stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      located.unix_path = candidate;
+      located.error = kOsPathNotFound;
+      return located;
+    }
+    directory = std::move(candidate);
+  }
+  return located;  // not reached: the last component returns above
+}
+
+const std::optional<std::string>& WindowsPaths::DirectUnixPath(std::string_view path) {
+  static const std::optional<std::string> kNone;
+  // A path from a drive's root needs no current directory to be expanded.
+  // Below the current directory the walk would start from the kernel's name
+  // of it, but an exact spelling that is there has no '?' in it, so the
+  // current directory's Windows form was exact and both lead to the same file.
+  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/') ||
+      !std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return kNone;
+  }
+  // The answer hangs on nothing but the text and the drives, which are fixed
+  // while we run, so the volumes' paths, asked of at every open, are spelt
+  // out once.
+  if (auto it = direct_paths_.find(path); it != direct_paths_.end()) return it->second;
+  std::optional<std::string> expanded = ExpandPath(path, "");
+  if (!expanded) return kNone;
+  Resolved direct;
+  direct.full = std::move(*expanded);
+  // Drive C:'s folder may be missing only until it can be made.
+  std::optional<std::string> root = UnixRootOf(direct.full[0], /*create=*/true);
+  if (!root) return kNone;
+  direct.start = std::move(*root);
+  direct.rest_at = RootLength(direct.full);
+  if (direct_paths_.size() >= kMostDirectPaths) direct_paths_.clear();
+  return direct_paths_.emplace(std::string(path), ExactUnixPath(direct)).first->second;
+}
+
+}  // namespace xolt::posix
