@@ -33,7 +33,7 @@ int32_t ReadExact(T_FileDesc& slot, void* buffer, int64_t count) {
 }  // namespace
 
 int32_t FileIO::FailOpen(T_FileDesc& slot, std::string_view path, int32_t code) {
-  slot = T_FileDesc{};  // closes Src and frees the buffers; Mode is -1 again
+  slot.Clear();
   return errors_.ReportError(kErrFileNotFound, {path, code});
 }
 
