@@ -217,6 +217,9 @@ class FileIO {
   // the capacity-byte output buffer (Whole.Data, allocated unless it has that
   // size): for a stream that in place would overtake its own input.
   int32_t UnpackOutOfPlace(T_FileDesc& slot, size_t capacity);
+  // Unpacks the PackedSize bytes at packed, which lie apart from the output,
+  // into Whole.Data (allocated unless it has capacity bytes already).
+  int32_t UnpackFrom(T_FileDesc& slot, const uint8_t* packed, size_t capacity);
   // The slot holds its file whole in the spare buffer, offset bytes in.
   void AdoptSpare(T_FileDesc& slot, size_t offset);
 
