@@ -98,14 +98,16 @@ std::array<uint8_t, 32> Sha256::Finish() {
   return digest;
 }
 
-std::string Sha256Hex(std::string_view bytes) {
+std::string Sha256::FinishHex() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (uint8_t b : Sha256().Update(bytes).Finish()) {
+  for (uint8_t b : Finish()) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
   return out;
 }
+
+std::string Sha256Hex(std::string_view bytes) { return Sha256().Update(bytes).FinishHex(); }
 
 }  // namespace xolt::authoring

@@ -17,6 +17,8 @@ class Sha256 {
   Sha256& Update(std::string_view bytes);
   // The digest of everything passed to Update; the object is spent after.
   std::array<uint8_t, 32> Finish();
+  // The same as 64 lower-case hexadecimal digits.
+  std::string FinishHex();
 
  private:
   void Block(const uint8_t* block);

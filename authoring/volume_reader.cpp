@@ -1,8 +1,8 @@
 #include "authoring/volume_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <utility>
 
@@ -22,7 +22,8 @@ struct Range {
 
 class Parser {
  public:
-  Parser(std::string_view bytes, VolumeTree& tree) : bytes_(bytes), tree_(tree) {}
+  Parser(const ReadAt& read, uint64_t size, VolumeTree& tree)
+      : read_at_(read), size_(size), tree_(tree) {}
 
   // Reads the group at a catalogue index into out; ancestors_ holds the byte
   // ranges of the groups on the way down.
@@ -42,7 +43,7 @@ class Parser {
     uint64_t at = start;
     bool last = false;
     while (!last) {
-      if (at + kCatalogEntrySize > bytes_.size()) {
+      if (at + kCatalogEntrySize > size_) {
         Problem(at == start ? "child index " + std::to_string(index) + " lies outside the catalogue"
                             : "group at index " + std::to_string(index) +
                                   " runs off the end of the file without a last entry");
@@ -52,9 +53,14 @@ class Parser {
         Problem("group at index " + std::to_string(index) + " overlaps another group");
         break;
       }
-      const auto* raw = reinterpret_cast<const uint8_t*>(bytes_.data() + at);
+      char entry[kCatalogEntrySize];
+      if (!read_at_(at, sizeof entry, entry)) {
+        Problem("group at index " + std::to_string(index) + " can't be read");
+        break;
+      }
+      const auto* raw = reinterpret_cast<const uint8_t*>(entry);
       VolumeEntry e;
-      e.raw_name.assign(bytes_.data() + at, kCatalogNameSize);
+      e.raw_name.assign(entry, kCatalogNameSize);
       e.name = e.raw_name;
       while (!e.name.empty() && e.name.back() == ' ') e.name.pop_back();
       e.offset = LoadLE32(raw + 64);
@@ -69,7 +75,7 @@ class Parser {
       } else {
         ++tree_.files;
         tree_.data_bytes += e.size;
-        if (uint64_t{e.offset} + e.size > bytes_.size()) {
+        if (uint64_t{e.offset} + e.size > size_) {
           Problem("data of " + PathOf(e.name) + " lies outside the file");
         }
       }
@@ -99,7 +105,8 @@ class Parser {
     return path + leaf;
   }
 
-  std::string_view bytes_;
+  const ReadAt& read_at_;
+  const uint64_t size_;
   VolumeTree& tree_;
   std::vector<Range> ancestors_;
   std::set<uint64_t> read_;
@@ -108,24 +115,49 @@ class Parser {
 
 }  // namespace
 
+ReadAt MemoryReader(std::string_view bytes) {
+  return [bytes](uint64_t offset, size_t count, char* out) {
+    if (offset > bytes.size() || count > bytes.size() - offset) return false;
+    std::memcpy(out, bytes.data() + offset, count);
+    return true;
+  };
+}
+
+ReadAt EntryReader(const ReadAt& volume, const VolumeEntry& entry) {
+  return [&volume, offset = uint64_t{entry.offset}, size = uint64_t{entry.size}](
+             uint64_t at, size_t count, char* out) {
+    return at <= size && count <= size - at && volume(offset + at, count, out);
+  };
+}
+
 VolumeTree ReadVolume(std::string_view bytes) {
+  return ReadVolume(MemoryReader(bytes), bytes.size());
+}
+
+VolumeTree ReadVolume(const ReadAt& read, uint64_t size) {
   VolumeTree tree;
-  tree.file_size = bytes.size();
-  if (bytes.size() < kSignatureOffset + 16) {
+  tree.file_size = size;
+  if (size < kSignatureOffset + 16) {
     tree.problems.push_back("too short to hold the signature");
     return tree;
   }
-  if (std::memcmp(bytes.data() + kSignatureOffset, kVolumeSignature, 16) != 0) {
+  char start[kHeaderOffset + kHeaderSize] = {};
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, sizeof start));
+  if (!read(0, wanted, start)) {
+    tree.problems.push_back("the header can't be read");
+    return tree;
+  }
+  if (std::memcmp(start + kSignatureOffset, kVolumeSignature, 16) != 0) {
     tree.problems.push_back("wrong signature");
     return tree;
   }
   tree.is_volume = true;
-  if (bytes.size() < kHeaderOffset + kHeaderSize) {
+  if (size < kHeaderOffset + kHeaderSize) {
     tree.problems.push_back("header cut short");
     return tree;
   }
   tree.has_header = true;
-  const auto* h = reinterpret_cast<const uint8_t*>(bytes.data() + kHeaderOffset);
+  const auto* h = reinterpret_cast<const uint8_t*>(start + kHeaderOffset);
   tree.header.Spare0 = LoadLE32Signed(h);
   tree.header.FileCount = LoadLE32Signed(h + 4);
   tree.header.Timestamp = LoadLE32Signed(h + 8);
@@ -137,28 +169,54 @@ VolumeTree ReadVolume(std::string_view bytes) {
     tree.problems.push_back("EntrySize is " + std::to_string(tree.header.EntrySize) + ", not 80");
     return tree;
   }
-  if (uint64_t{tree.header.CatalogOffset} + kCatalogEntrySize > bytes.size()) {
+  if (uint64_t{tree.header.CatalogOffset} + kCatalogEntrySize > size) {
     tree.problems.push_back("no catalogue: CatalogOffset " +
                             std::to_string(tree.header.CatalogOffset) + " leaves no entry");
     return tree;
   }
-  Parser parser(bytes, tree);
+  Parser parser(read, size, tree);
   parser.ReadGroup(0, tree.root, 0);
   return tree;
 }
 
+VolumeFile::VolumeFile(const std::string& path) : in_(path, std::ios::binary) {
+  if (in_.seekg(0, std::ios::end)) size_ = static_cast<uint64_t>(std::streamoff(in_.tellg()));
+}
+
+bool VolumeFile::is_open() const { return in_.is_open() && !in_.fail(); }
+
+ReadAt VolumeFile::Reader() {
+  return [this](uint64_t offset, size_t count, char* out) {
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(offset));
+    in_.read(out, static_cast<std::streamsize>(count));
+    return in_.gcount() == static_cast<std::streamsize>(count);
+  };
+}
+
 bool ReadVolumeFile(const std::string& path, VolumeTree* tree, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  VolumeFile file(path);
+  if (!file.is_open()) {
     if (error) *error = "can't open " + path;
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "can't read " + path;
-    return false;
+  *tree = ReadVolume(file.Reader(), file.size());
+  return true;
+}
+
+bool ForEachPiece(const ReadAt& read, uint64_t volume_size, const VolumeEntry& entry,
+                  const std::function<void(std::string_view)>& each, size_t piece) {
+  if (entry.is_dir || entry.offset >= volume_size) return true;
+  uint64_t left = std::min<uint64_t>(volume_size - entry.offset, entry.size);
+  uint64_t at = entry.offset;
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(left, piece)), '\0');
+  while (left > 0) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!read(at, count, buffer.data())) return false;
+    each(std::string_view(buffer.data(), count));
+    at += count;
+    left -= count;
   }
-  *tree = ReadVolume(bytes);
   return true;
 }
 

@@ -13,6 +13,8 @@
 #define XOLT_AUTHORING_VOLUME_READER_H_
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +48,47 @@ struct VolumeTree {
   bool ok() const { return problems.empty(); }
 };
 
+// Reads count bytes of a volume from offset into out; false when they can't
+// all be read. Reading through one of these holds only a small buffer, however
+// large the volume.
+using ReadAt = std::function<bool(uint64_t offset, size_t count, char* out)>;
+
+// A reader of bytes held in memory.
+ReadAt MemoryReader(std::string_view bytes);
+// A reader of a file entry's stored bytes (offset 0 is the file's first
+// byte) through a reader of its volume; reads past the entry's size fail.
+ReadAt EntryReader(const ReadAt& volume, const VolumeEntry& entry);
+
 // Parses a volume held in memory.
 VolumeTree ReadVolume(std::string_view bytes);
-// Reads a file and parses it. false (and *error set) when the file can't be
-// read; a file that is read but damaged gives true and problems in the tree.
+// Parses a volume of size bytes that read reaches, reading only its header
+// and catalogue. A read that fails is a problem in the tree.
+VolumeTree ReadVolume(const ReadAt& read, uint64_t size);
+// Reads a file's header and catalogue and parses them. false (and *error
+// set) when the file can't be opened; a file that is read but damaged gives
+// true and problems in the tree.
 bool ReadVolumeFile(const std::string& path, VolumeTree* tree, std::string* error);
 // The stored bytes of a file entry, cut at the end of the volume.
 std::string_view EntryData(std::string_view bytes, const VolumeEntry& entry);
+
+// A volume file opened for reading at offsets.
+class VolumeFile {
+ public:
+  explicit VolumeFile(const std::string& path);
+  bool is_open() const;
+  uint64_t size() const { return size_; }
+  // A reader of this file; valid while the file is.
+  ReadAt Reader();
+
+ private:
+  std::ifstream in_;
+  uint64_t size_ = 0;
+};
+
+// Hands the stored bytes of a file entry (cut at the end of the volume) to
+// each in pieces of at most piece bytes; false when a read fails.
+bool ForEachPiece(const ReadAt& read, uint64_t volume_size, const VolumeEntry& entry,
+                  const std::function<void(std::string_view)>& each, size_t piece = 64 << 10);
 // Finds an entry by a path of stored names ("DATA\\A.WAV"), comparing names
 // exactly; a directory wins over a file of the same name except in the last
 // component, where want_dir decides. nullptr when absent.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
@@ -127,6 +128,19 @@ struct T_FileDesc {
   WholeState Whole;
   WindowState Window;
   LzuStreamState Stream;
+
+  // Frees the slot: closes Src (or lets go of the volume cache's file),
+  // releases the buffers and sets Mode to -1. The two names keep their
+  // memory, so the slot's next open copies its paths without allocating.
+  void Clear() {
+    std::string name = std::move(Name);
+    std::string src_name = std::move(SrcName);
+    *this = T_FileDesc{};
+    name.clear();
+    src_name.clear();
+    Name = std::move(name);
+    SrcName = std::move(src_name);
+  }
 };
 
 // Our choice: up to 8 volumes stay open at once, the least recently used
@@ -203,6 +217,9 @@ class FileIO {
   // the capacity-byte output buffer (Whole.Data, allocated unless it has that
   // size): for a stream that in place would overtake its own input.
   int32_t UnpackOutOfPlace(T_FileDesc& slot, size_t capacity);
+  // Unpacks the PackedSize bytes at packed, which lie apart from the output,
+  // into Whole.Data (allocated unless it has capacity bytes already).
+  int32_t UnpackFrom(T_FileDesc& slot, const uint8_t* packed, size_t capacity);
   // The slot holds its file whole in the spare buffer, offset bytes in.
   void AdoptSpare(T_FileDesc& slot, size_t offset);
 

@@ -30,9 +30,9 @@ FileIO::~FileIO() = default;
 int32_t FileIO::AllocFileSlot(std::string_view name) {
   for (int32_t i = 0; i < slot_count_; ++i) {
     T_FileDesc& slot = file_table_[static_cast<size_t>(i)];
-    if (slot.Mode != -1) continue;
-    slot = T_FileDesc{};  // cleared, and still free until the open succeeds
-    return i;
+    // A free slot holds nothing: a close and a failed open clear it, and it
+    // stays free until the open succeeds.
+    if (slot.Mode == -1) return i;
   }
   return errors_.ReportError(kErrNoFileHandle, {name});
 }

@@ -33,7 +33,7 @@ int32_t ReadExact(T_FileDesc& slot, void* buffer, int64_t count) {
 }  // namespace
 
 int32_t FileIO::FailOpen(T_FileDesc& slot, std::string_view path, int32_t code) {
-  slot = T_FileDesc{};  // closes Src and frees the buffers; Mode is -1 again
+  slot.Clear();
   return errors_.ReportError(kErrFileNotFound, {path, code});
 }
 
@@ -236,6 +236,11 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
         AdoptSpare(slot, end - capacity);
         return 0;
       }
+      // The spare holds the packed bytes but not the output in front of
+      // them: they are unpacked from where they lie into a buffer of their
+      // own, out of place, which decides as a second attempt would, without
+      // copying them or reading them again. The spare stays for later opens.
+      return UnpackFrom(slot, first + kLzuHeadSize, capacity);
     }
     ByteBuffer& data = slot.Whole.Data;
     if (!data.Allocate(capacity)) return kOsNotEnoughMemory;
@@ -271,21 +276,25 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
 
 int32_t FileIO::UnpackOutOfPlace(T_FileDesc& slot, size_t capacity) {
   const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
-  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // An attempt in place has overwritten the packed bytes it consumed, so they
   // are read again, into a buffer of their own that lives for this call.
   std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[static_cast<size_t>(packed_size)]);
-  ByteBuffer& data = slot.Whole.Data;
-  if (data.capacity != capacity) data.Allocate(capacity);
-  if (!packed || !data) return kOsNotEnoughMemory;
+  if (!packed) return kOsNotEnoughMemory;
   slot.SrcPos = int64_t{slot.DataStart} + static_cast<int64_t>(kLzuHeadSize);
   if (int32_t rc = ReadExact(slot, packed.get(), packed_size); rc != 0) return rc;
+  return UnpackFrom(slot, packed.get(), capacity);
+}
+
+int32_t FileIO::UnpackFrom(T_FileDesc& slot, const uint8_t* packed, size_t capacity) {
+  const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
+  const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
+  ByteBuffer& data = slot.Whole.Data;
+  if (data.capacity != capacity && !data.Allocate(capacity)) return kOsNotEnoughMemory;
   // Our choice: whole unpacking that meets damage (a bad distance, output
   // beyond UnpackedSize, no end marker within PackedSize) or ends short of
   // UnpackedSize fails the open with error 2 and code 13, so damaged data is
   // never delivered.
-  const int64_t got =
-      UnpackLzu(packed.get(), static_cast<size_t>(packed_size), data.data(), capacity);
+  const int64_t got = UnpackLzu(packed, static_cast<size_t>(packed_size), data.data(), capacity);
   if (got != unpacked_size) return kOsInvalidData;
   slot.Whole.DataOffset = 0;
   slot.Method = kMethodWhole;

@@ -76,9 +76,7 @@ int32_t FileIO::CloseFileHandle(int32_t handle) {
   if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc == -kErrClosedFile ? 0 : rc;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
   if (slot.Reader == ReadMode::kWhole) spare_.Offer(slot.Whole.Data);
-  // Destroying the slot's record closes Src (or lets go of the volume
-  // cache's file) and releases its buffers.
-  slot = T_FileDesc{};
+  slot.Clear();
   return 0;
 }
 

@@ -51,36 +51,41 @@ void CheckNames(const std::vector<authoring::VolumeEntry>& group, const std::str
   }
 }
 
-void CheckFiles(std::string_view bytes, const std::vector<authoring::VolumeEntry>& group,
-                const std::string& prefix, Counts* counts, std::vector<std::string>* problems) {
+// Each file's bytes are read a piece at a time: the volume may be larger than
+// the memory the check may take.
+void CheckFiles(const authoring::ReadAt& read, uint64_t volume_size,
+                const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                Counts* counts, std::vector<std::string>* problems) {
   CheckNames(group, prefix, counts);
   for (const authoring::VolumeEntry& e : group) {
     const std::string path = prefix + e.name;
     if (e.is_dir) {
-      CheckFiles(bytes, e.children, path + "\\", counts, problems);
+      CheckFiles(read, volume_size, e.children, path + "\\", counts, problems);
       continue;
     }
     ++counts->files;
-    const std::string_view data = authoring::EntryData(bytes, e);
-    if (data.size() != e.size) continue;  // the reader reported it outside the file
-    if (data.size() < 16 || data.substr(0, 4) != "#LZU") continue;
+    // The reader reported data outside the file.
+    if (e.offset > volume_size || e.size > volume_size - e.offset) continue;
+    const StoredBytes stored = authoring::EntryReader(read, e);
+    const std::optional<bool> packed = IsPackedStream(stored, e.size);
+    if (!packed) problems->push_back(path + ": can't be read");
+    if (!packed.value_or(false)) continue;
     ++counts->packed;
-    for (const std::string& p : CheckLzu(data)) problems->push_back(path + ": " + p);
+    for (const std::string& p : CheckLzu(stored, e.size)) problems->push_back(path + ": " + p);
   }
 }
 
 // The problems of one volume file.
 std::vector<std::string> CheckVolume(const std::string& host_path, Counts* counts) {
-  std::ifstream in(host_path, std::ios::binary);
-  if (!in) return {"can't be opened"};
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {"can't be read"};
-  const authoring::VolumeTree tree = authoring::ReadVolume(bytes);
+  authoring::VolumeFile file(host_path);
+  if (!file.is_open()) return {"can't be opened"};
+  const authoring::ReadAt read = file.Reader();
+  const authoring::VolumeTree tree = authoring::ReadVolume(read, file.size());
   std::vector<std::string> problems = tree.problems;
   if (tree.is_volume && tree.has_header && tree.root.empty() && problems.empty()) {
     problems.push_back("the catalogue holds no entry");
   }
-  CheckFiles(bytes, tree.root, "", counts, &problems);
+  CheckFiles(read, file.size(), tree.root, "", counts, &problems);
   // The manifest, where there is one, catches what no structure shows.
   const std::string manifest_path = authoring::ManifestPathOf(host_path);
   std::ifstream manifest_in(manifest_path, std::ios::binary);
@@ -93,7 +98,8 @@ std::vector<std::string> CheckVolume(const std::string& host_path, Counts* count
     if (!authoring::ParseManifest(text, &listed, &error)) {
       problems.push_back("manifest: " + error);
     } else {
-      for (const std::string& p : authoring::CompareWithManifest(listed, DigestsOf(bytes, tree))) {
+      for (const std::string& p :
+           authoring::CompareWithManifest(listed, DigestsOf(read, file.size(), tree))) {
         problems.push_back("manifest: " + p);
       }
     }

@@ -5,15 +5,10 @@
 #include <iterator>
 #include <set>
 
-#include "src/util/little_endian.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
 namespace {
-
-uint32_t Load32(const std::string& bytes, size_t at) {
-  return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
-}
 
 constexpr size_t kMapHeader = 32;
 constexpr size_t kVolumeRecord = 20;

@@ -43,13 +43,8 @@ std::optional<std::string> StoredName(const std::string& host, const std::string
                  name.c_str());
     return std::nullopt;
   }
-  std::string upper = *ansi;
-  for (char& ch : upper) {
-    auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7)) {
-      ch = static_cast<char>(b - 0x20);
-    }
-  }
+  // Upper-cased as a lookup upper-cases the name, or no lookup finds it.
+  const std::string upper = UpperAnsi(*ansi);
   if (std::any_of(upper.begin(), upper.end(),
                   [](char c) { return c == '\\' || static_cast<unsigned char>(c) < 0x20; })) {
     std::fprintf(stderr, "xolt: %s: the name %s holds a backslash or a control character\n",

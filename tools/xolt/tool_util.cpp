@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "src/util/little_endian.h"
+
 namespace xolt::cli {
 namespace {
 
@@ -46,6 +48,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+uint32_t Load32(const std::string& bytes, size_t at) {
+  return LoadLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+void Store32(std::string& bytes, size_t at, uint32_t value) {
+  StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
 
 std::string UpperAscii(std::string text) {
   for (char& c : text) {

@@ -18,6 +18,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitProblem = 1;
 inline constexpr int kExitUsage = 2;
 
+// Little-endian 32-bit values inside the bytes of a file held whole (a map).
+uint32_t Load32(const std::string& bytes, size_t at);
+void Store32(std::string& bytes, size_t at, uint32_t value);
+
 std::string UpperAscii(std::string text);
 // Upper case by Windows-1252's rules, as the library's ANSI conversion gives
 // it: accented letters too (é becomes É, š becomes Š, ÿ becomes Ÿ).

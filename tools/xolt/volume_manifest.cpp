@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "authoring/sha256.h"
 #include "lzu_check.h"
@@ -14,47 +14,62 @@
 namespace xolt::cli {
 namespace {
 
-void AddDigests(std::string_view bytes, const std::vector<authoring::VolumeEntry>& group,
-                const std::string& prefix, authoring::Digests* out) {
+void AddDigests(const authoring::ReadAt& read, uint64_t volume_size,
+                const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                authoring::Digests* out) {
   for (const authoring::VolumeEntry& e : group) {
     const std::string path = prefix + e.name;
     if (e.is_dir) {
-      AddDigests(bytes, e.children, path + "\\", out);
+      AddDigests(read, volume_size, e.children, path + "\\", out);
       continue;
     }
     if (out->count(path)) continue;
-    const std::string_view data = authoring::EntryData(bytes, e);
-    if (data.size() != e.size) continue;  // outside the file
-    // The library takes any data of 16 bytes or more that begins with
-    // "#LZU" for a packed stream.
-    if (data.size() >= 16 && data.substr(0, 4) == "#LZU") {
-      std::string unpacked;
-      if (!CheckLzu(data, &unpacked).empty()) continue;
-      out->emplace(path, authoring::Sha256Hex(unpacked));
-    } else {
-      out->emplace(path, authoring::Sha256Hex(data));
+    if (std::optional<std::string> digest = ContentDigest(read, volume_size, e)) {
+      out->emplace(path, std::move(*digest));
     }
   }
 }
 
 }  // namespace
 
-authoring::Digests DigestsOf(std::string_view volume_bytes, const authoring::VolumeTree& tree) {
+std::optional<std::string> ContentDigest(const authoring::ReadAt& read, uint64_t volume_size,
+                                         const authoring::VolumeEntry& entry) {
+  if (entry.offset > volume_size || entry.size > volume_size - entry.offset) return std::nullopt;
+  const StoredBytes stored = authoring::EntryReader(read, entry);
+  const std::optional<bool> packed = IsPackedStream(stored, entry.size);
+  if (!packed) return std::nullopt;
+  authoring::Sha256 sha;
+  const auto add = [&sha](std::string_view piece) { sha.Update(piece); };
+  if (*packed) {
+    if (!CheckLzu(stored, entry.size, add).empty()) return std::nullopt;
+  } else if (!authoring::ForEachPiece(read, volume_size, entry, add)) {
+    return std::nullopt;
+  }
+  return sha.FinishHex();
+}
+
+authoring::Digests DigestsOf(const authoring::ReadAt& read, uint64_t volume_size,
+                             const authoring::VolumeTree& tree) {
   authoring::Digests out;
-  AddDigests(volume_bytes, tree.root, "", &out);
+  AddDigests(read, volume_size, tree.root, "", &out);
   return out;
 }
 
 bool WriteManifestFor(const std::string& volume_path) {
-  std::ifstream in(volume_path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const authoring::VolumeTree tree = authoring::ReadVolume(bytes);
-  const std::string path = authoring::ManifestPathOf(volume_path);
-  if (!in.good() && !in.eof()) {
+  authoring::VolumeFile file(volume_path);
+  if (!file.is_open()) {
     std::fprintf(stderr, "xolt: can't read %s back for its manifest\n", volume_path.c_str());
     return false;
   }
-  const std::string text = authoring::FormatManifest(DigestsOf(bytes, tree));
+  const authoring::ReadAt read = file.Reader();
+  const authoring::VolumeTree tree = authoring::ReadVolume(read, file.size());
+  if (!tree.ok()) {
+    std::fprintf(stderr, "xolt: %s doesn't read back as written: %s\n", volume_path.c_str(),
+                 tree.problems.front().c_str());
+    return false;
+  }
+  const std::string path = authoring::ManifestPathOf(volume_path);
+  const std::string text = authoring::FormatManifest(DigestsOf(read, file.size(), tree));
   const std::string temp = path + ".xolt-tmp";
   std::ofstream out(temp, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));

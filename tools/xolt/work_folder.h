@@ -2,7 +2,7 @@
 // XOLT.CFG and writes XOLT.DMP in the current directory; the tool must leave
 // the game folder as it was, and work where that folder is read-only. So the
 // start runs in a folder of its own, whose XOLT.CFG names the game's volumes
-// by full path, and when the game's own map would be reused by a game start,
+// through a link to the game folder, and when the game's own map would be reused by a game start,
 // a copy of it is reused there, so that the tool serves what a game serves,
 // a stale-but-reused map included.
 #ifndef XOLT_TOOLS_XOLT_WORK_FOLDER_H_
@@ -27,14 +27,13 @@ class WorkFolder {
   // Whether the game's map was copied for reuse.
   bool map_copied() const { return map_copied_; }
   // A volume path as a game start in the game folder spells it: the
-  // library upper-cases the private configuration's lines, and so the game
-  // folder's part of the path.
+  // library names the volumes through the link.
   std::string GameSpelling(const std::string& library_path) const;
 
  private:
   std::string path_;
-  std::string folder_;        // the game folder's full path as a game start forms it
-  std::string upper_folder_;  // the same as the private configuration yields it
+  std::string folder_;  // the game folder's full path as a game start forms it
+  std::string via_;     // the link's full path, as the library forms it
   bool map_copied_ = false;
 };
 
@@ -44,10 +43,10 @@ class WorkFolder {
 std::string LibraryFolderPath(const std::string& host_absolute);
 
 // A volume line of the game's configuration (cleaned) as a line that names
-// the same volumes from anywhere: a path relative to the game folder gets the
-// folder's full path (folder, in the library's form with a closing
-// backslash) in front.
-std::string AnchoredVolumeLine(const std::string& line, const std::string& folder);
+// the same volumes from the working folder: a path relative to the game
+// folder gets game (the link's relative path, with a closing backslash) in
+// front.
+std::string AnchoredVolumeLine(const std::string& line, const std::string& game);
 
 }  // namespace xolt::cli
 

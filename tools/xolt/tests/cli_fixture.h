@@ -194,8 +194,25 @@ inline bool FuseUsable(std::string* why) {
   return true;
 }
 
-// In a forked child: runs `xolt mount -f point args...`; never returns.
-[[noreturn]] inline void ExecMount(const std::string& point, const std::vector<std::string>& args) {
+// Whether point is a mount point now.
+inline bool IsMounted(const std::string& point) {
+  return Has(ReadAll("/proc/self/mounts"), " " + point + " ");
+}
+
+// Starts `xolt mount -f point args...` in game, in a child process, and
+// returns at once with its pid. Its standard error goes to err_path when one
+// is named, and its user cache folder is cache when one is named.
+inline pid_t StartMount(const std::string& game, const std::string& point,
+                        const std::vector<std::string>& args, const std::string& err_path = "",
+                        const std::string& cache = "") {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(game.c_str()) != 0) _exit(127);
+  if (!cache.empty()) setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  if (!err_path.empty()) {
+    const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+  }
   std::vector<std::string> all = {XOLT_BINARY, "mount", "-f", point};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -203,6 +220,20 @@ inline bool FuseUsable(std::string* why) {
   argv.push_back(nullptr);
   execv(XOLT_BINARY, argv.data());
   _exit(127);
+}
+
+// Ends a mount that StartMount started: unmounts point where it is mounted,
+// else, when terminate, sends the process SIGTERM; then waits for it. Its
+// exit status, or -1 when it didn't exit normally.
+inline int StopMount(const std::string& point, pid_t pid, bool terminate) {
+  if (IsMounted(point)) {
+    (void)system(("fusermount3 -u '" + point + "'").c_str());
+  } else if (terminate) {
+    kill(pid, SIGTERM);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A running `xolt mount -f` of a game folder at a fresh mount point outside
@@ -215,22 +246,14 @@ class MountedGame {
     char name[] = "/tmp/xolt-mnt-XXXXXX";
     if (mkdtemp(name) == nullptr) return;
     point_ = name;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(game.c_str()) != 0) _exit(127);
-      ExecMount(point_, args);
-    }
+    pid_ = StartMount(game, point_, args);
     for (int i = 0; i < 100 && !up_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       up_ = fs::exists(point_ + "/" + wait_for);
     }
   }
   ~MountedGame() {
-    if (pid_ > 0) {
-      if (up_) (void)system(("fusermount3 -u '" + point_ + "'").c_str());
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0) StopMount(point_, pid_, true);
     if (!point_.empty()) rmdir(point_.c_str());
   }
   MountedGame(const MountedGame&) = delete;

@@ -56,20 +56,13 @@ class MountFolder : public GameFolder {
     GameFolder::TearDown();
   }
 
-  bool Mounted() const { return Has(ReadAll("/proc/self/mounts"), " " + mnt_ + " "); }
+  bool Mounted() const { return IsMounted(mnt_); }
 
   // Runs `xolt mount -f MNT args...` in the game folder with its own user
   // cache folder and standard error in a file; true once the mount is up.
   bool MountForeground(const std::vector<std::string>& args = {}) {
     err_ = At("mount-stderr.txt");
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
-      const int fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 2);
-      ExecMount(mnt_, args);
-    }
+    pid_ = StartMount(dir_, mnt_, args, err_, cache_);
     return WaitUntil(true);
   }
 
@@ -84,12 +77,13 @@ class MountFolder : public GameFolder {
   // Unmounts with fusermount3; the foreground mount's exit status (0 when
   // it stopped cleanly), or -1 when none was running.
   int Unmount() {
-    if (!mnt_.empty() && Mounted()) (void)system(("fusermount3 -u '" + mnt_ + "'").c_str());
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (pid_ <= 0) {
+      if (!mnt_.empty() && Mounted()) (void)system(("fusermount3 -u '" + mnt_ + "'").c_str());
+      return -1;
+    }
+    const int status = StopMount(mnt_, pid_, false);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   std::string Mnt(const std::string& relative) const { return mnt_ + "/" + relative; }

@@ -613,20 +613,10 @@ void MountTest::MountAndRead(bool small_cache) {
   char mnt_name[] = "/tmp/xolt-mnt-XXXXXX";
   ASSERT_NE(mkdtemp(mnt_name), nullptr);
   const std::string mnt = mnt_name;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(127);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (small_cache) {
-      execl(XOLT_BINARY, XOLT_BINARY, "mount", "-f", mnt.c_str(), "-o", "cache_size=1M",
-            static_cast<char*>(nullptr));
-    } else {
-      execl(XOLT_BINARY, XOLT_BINARY, "mount", "-f", mnt.c_str(), "--both",
-            static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
+  const pid_t pid = StartMount(dir_, mnt,
+                               small_cache ? std::vector<std::string>{"-o", "cache_size=1M"}
+                                           : std::vector<std::string>{"--both"},
+                               "/dev/null");
   bool up = false;
   for (int i = 0; i < 100 && !up; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -668,7 +658,7 @@ void MountTest::MountAndRead(bool small_cache) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  const bool still_mounted = Has(ReadAll("/proc/self/mounts"), " " + mnt + " ");
+  const bool still_mounted = IsMounted(mnt);
   if (still_mounted) (void)system(("fusermount3 -u '" + mnt + "'").c_str());
   rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
