@@ -171,9 +171,8 @@ void XOLTCORE::AddVolumeLine(const std::string& line) {
   }
   const std::string pattern = FileTool::FullPath(platform_, path);
   const std::string dir = FileTool::FullDir(platform_, pattern);
-  for (const FoundEntry& found : platform_.FindFiles(pattern, true)) {
-    if (found.attributes & (kAttrDirectory | kAttrVolumeLabel)) continue;
-    AddVolume(dir + found.name, media_flags);
+  for (const std::string& name : platform_.FindFileNames(pattern)) {
+    AddVolume(dir + name, media_flags);
   }
 }
 

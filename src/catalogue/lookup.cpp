@@ -110,34 +110,6 @@ class PathReader {
   bool file_lookup_;
 };
 
-// The path hash, over the path's words (little-endian, the last one
-// zero-padded) and its length.
-uint64_t Mix(uint64_t h, uint64_t word) {
-  return ((h << 31 | h >> 33) ^ word) * 0x9E3779B97F4A7C15ull;
-}
-uint64_t Final(uint64_t h, size_t length) {
-  h = (h ^ length) * 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-constexpr uint64_t kSeed = 0x2545F4914F6CDD1Dull;
-
-// The n bytes (1 to 7) at p as a word, reading only those bytes.
-uint64_t LoadShort(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return a | uint64_t{b} << (8 * (n - 4));
-  }
-  if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, p, 2);
-    std::memcpy(&b, p + n - 2, 2);
-    return a | uint64_t{b} << (8 * (n - 2));
-  }
-  return static_cast<uint8_t>(p[0]);
-}
-
 // The deepest walk whose directories can be indexed: an indexed path holds
 // at most kMaxPath bytes, and every directory adds at least its backslash.
 constexpr size_t kMaxChain = PathIndex::kMaxPath;
@@ -226,86 +198,6 @@ bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
   return true;
 }
 
-// Inlined where the lookup starts: apart, the call would cost about a
-// quarter of a present file's lookup.
-[[gnu::always_inline]] inline int32_t PathIndex::Probe(std::string_view path,
-                                                       uint32_t* link) const {
-  const size_t n = path.size();
-  if (generation_ == 0 || n - 1 >= kMaxPath) return -1;  // no index, empty or too long
-  // The path upper-cased as words, zero-padded to at least kInlineWords.
-  // A zero byte in it needs no test: no indexed path holds one, so such a
-  // path matches no slot and goes to the walk, which ends it there.
-  uint64_t words[kMaxPath / 8 + 1 + kInlineWords];
-  const size_t whole = n / 8, rest = n % 8;
-  uint64_t h = kSeed;
-  for (size_t i = 0; i < whole; ++i) {
-    uint64_t w;
-    std::memcpy(&w, path.data() + 8 * i, 8);
-    w = UpperAscii(w);
-    words[i] = w;
-    h = Mix(h, w);
-  }
-  size_t used = whole;
-  if (rest != 0) {
-    uint64_t w;
-    if (whole != 0) {
-      std::memcpy(&w, path.data() + n - 8, 8);
-      w >>= 8 * (8 - rest);
-    } else {
-      w = LoadShort(path.data(), rest);
-    }
-    w = UpperAscii(w);  // the zero padding stays zero
-    words[used++] = w;
-    h = Mix(h, w);
-  }
-  for (size_t i = 0; i < kInlineWords; ++i) words[used + i] = 0;
-  const uint64_t key = Final(h, n);
-
-  // Both slots of a pair are compared without a branch between them: most
-  // paths are in their first pair, so the one branch that follows is taken
-  // the same way nearly every time.
-  // The slot's length and generation, where the meta word keeps them.
-  constexpr uint64_t kLengthAndGeneration = uint64_t{0xFF} << 24 | uint64_t{0xFF}
-                                                                       << kGenerationShift;
-  const uint64_t want = uint64_t{n} << 24 | generation_ << kGenerationShift;
-  auto differs = [&](const Slot& slot) {
-    uint64_t d = (slot.meta & kLengthAndGeneration) ^ want;
-    for (size_t i = 0; i < kInlineWords; ++i) d |= slot.text[i] ^ words[i];
-    return d;
-  };
-  for (uint64_t pair = key & mask_;; pair = (pair + 1) & mask_) {
-    const Slot* two = pairs_[pair].slot;
-    const uint64_t first = differs(two[0]), second = differs(two[1]);
-    if (n <= kInline) {
-      // Which of the two it is, is a coin toss: chosen without a branch.
-      if ((first == 0) | (second == 0)) {
-        const Slot& slot = two[first != 0];
-        *link = (slot.meta >> 16) & 0xFF;
-        return static_cast<int32_t>(slot.meta & 0xFFFF);
-      }
-    } else if (first == 0 || second == 0) {
-      // Paths longer than the slots hold: both slots may match so far.
-      auto rest_same = [&](const Slot& slot) {
-        const uint64_t* tail = &tails_[(slot.meta >> kTailShift) & kTailMask];
-        uint64_t d = 0;
-        for (size_t i = kInlineWords; i < used; ++i) d |= tail[i - kInlineWords] ^ words[i];
-        return d == 0;
-      };
-      const Slot* hit = first == 0 && rest_same(two[0])    ? &two[0]
-                        : second == 0 && rest_same(two[1]) ? &two[1]
-                                                           : nullptr;
-      if (hit != nullptr) {
-        *link = (hit->meta >> 16) & 0xFF;
-        return static_cast<int32_t>(hit->meta & 0xFFFF);
-      }
-    }
-    // Slots are filled in order from a path's first pair on, and none is
-    // emptied while its generation lasts: a free one means the path is in
-    // no later pair.
-    if (!Used(two[1])) return -1;
-  }
-}
-
 int32_t PathIndex::Find(std::string_view path, uint32_t* link) const { return Probe(path, link); }
 
 void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound) {
@@ -370,23 +262,6 @@ void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth) {
   group_state_[static_cast<size_t>(dir)] = kIndexed;
 }
 
-// Inlined into the catalogue's three lookups, so that a present file costs
-// no call beyond the one into the catalogue.
-[[gnu::always_inline]] inline LookupAnswer Lookup::Answer(std::string_view path, LookupKind kind) {
-  if (count_ == 0) return {};
-  const bool file = kind == LookupKind::kFile;
-  // Our choice: the empty path names no file. (Answering from the disc table
-  // would read as "found" to every caller when no disc is present.)
-  if (file && path.empty()) return {};
-  // A present file in one probe; anything else the walk tells apart.
-  if (file && indexing_) {
-    uint32_t link = 0;
-    const int32_t found = index_.Probe(path, &link);
-    if (found >= 0 && link < volumes_) return {kLookupFound, found, static_cast<int32_t>(link)};
-  }
-  return WalkTo(path, file);
-}
-
 LookupAnswer Lookup::Find(std::string_view path, LookupKind kind) { return Answer(path, kind); }
 
 LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
@@ -425,16 +300,6 @@ LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
 int32_t XOLTCORE::LookupDirectory(std::string_view path) {
   if (!TableLoaded()) return -1;
   return lookup_.Answer(platform_.UpperAnsi(std::string(path)), LookupKind::kDirectory).entry;
-}
-
-int32_t XOLTCORE::LocateFile(std::string_view path, int32_t* volume_index) {
-  const LookupAnswer found = lookup_.Answer(path, LookupKind::kFile);
-  *volume_index = found.volume;
-  if (found.code != kLookupFound) return found.code;
-  // A volume on the hard disk has no rules to apply: no call.
-  FD_Desc& fd = fd_table_[static_cast<size_t>(found.volume)];
-  if (OnFixedDisk(fd.MediaFlags)) return kLookupFound;
-  return ApplyMediaRules(fd);
 }
 
 int32_t XOLTCORE::LookupFile(T_XOLTInfo& result, std::string_view path) {

@@ -42,15 +42,16 @@ std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::str
   std::unique_ptr<File> file = platform.OpenRead(path, &os_error);
   if (!file) return std::nullopt;
   if (identity) *identity = file->Identity();
-  uint8_t signature[kSignatureSize];
-  if (!ReadAt(*file, kSignatureOffset, signature, kSignatureSize, &failed)) return std::nullopt;
-  // Compared whole: the signature holds no zero byte, so this is the same as
-  // comparing up to a first zero byte.
-  if (std::memcmp(signature, kVolumeSignature, kSignatureSize) != 0) return std::nullopt;
+  // The header follows the signature, so both come in one read.
   // Our choice: a header cut short makes the file no volume, since none of
   // its fields could be trusted to find a catalogue.
-  uint8_t raw[kHeaderSize];
-  if (!ReadAt(*file, kHeaderOffset, raw, kHeaderSize, &failed)) return std::nullopt;
+  static_assert(kHeaderOffset == kSignatureOffset + kSignatureSize);
+  uint8_t start[kSignatureSize + kHeaderSize];
+  if (!ReadAt(*file, kSignatureOffset, start, sizeof start, &failed)) return std::nullopt;
+  // Compared whole: the signature holds no zero byte, so this is the same as
+  // comparing up to a first zero byte.
+  if (std::memcmp(start, kVolumeSignature, kSignatureSize) != 0) return std::nullopt;
+  const uint8_t* const raw = start + kSignatureSize;
   VolumeHeader header;
   header.Spare0 = LoadLE32Signed(raw);
   header.FileCount = LoadLE32Signed(raw + 4);

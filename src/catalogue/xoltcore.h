@@ -171,6 +171,19 @@ class XOLTCORE {
   std::vector<FD_Desc> fd_table_;
 };
 
+// Here, to be inlined into the existence test: a present file on the hard
+// disk then costs no call beyond the export's.
+[[gnu::always_inline]] inline int32_t XOLTCORE::LocateFile(std::string_view path,
+                                                           int32_t* volume_index) {
+  const LookupAnswer found = lookup_.Answer(path, LookupKind::kFile);
+  *volume_index = found.volume;
+  if (found.code != kLookupFound) return found.code;
+  // A volume on the hard disk has no rules to apply: no call.
+  FD_Desc& fd = fd_table_[static_cast<size_t>(found.volume)];
+  if (OnFixedDisk(fd.MediaFlags)) return kLookupFound;
+  return ApplyMediaRules(fd);
+}
+
 }  // namespace xolt
 
 #endif  // XOLT_CATALOGUE_XOLTCORE_H_

@@ -9,25 +9,10 @@
 #include "util/file_tool.h"
 
 namespace xolt {
-namespace {
 
-// The merged directory's lookups take at most 255 characters.
-constexpr size_t kLookupLimit = 255;
-
-}  // namespace
-
-// Inlined into both existence tests: a present file then costs the call into
-// the catalogue and no other.
-[[gnu::always_inline]] inline int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes,
-                                                          bool on_disk) {
-  // Our choice: a path longer than the 255 characters a lookup takes is not
-  // in the merged directory. Cutting it would look up a shorter path, which
-  // names another file, and a false "yes" would send the host to open it.
-  if (in_volumes && path.size() <= kLookupLimit) {
-    // Code 199 (the disc of the volume is in no drive) counts as absent, like
-    // 2 and 3: the host could not read the file now.
-    int32_t volume = -1;
-    if (catalogue_.LocateFile(path, &volume) == kLookupFound) return -(volume + 1);
+int32_t xolt_fsm::ProbeFile(std::string_view path, bool in_volumes, bool on_disk) {
+  if (in_volumes) {
+    if (const int32_t volume = VolumeOf(path); volume >= 0) return -(volume + 1);
   }
   if (!on_disk) return 0;
   return FileTool::FileThere(platform_, std::string(path)) ? 1 : 0;
@@ -56,18 +41,6 @@ int32_t xolt_fsm::ProbeDir(std::string_view path, bool in_volumes, bool on_disk)
   }
   if (!on_disk) return 0;
   return FileTool::DirThere(platform_, std::string(path)) ? 1 : 0;
-}
-
-// The merged directory is always asked, whatever the mask, because its lookup
-// brings the drive letter of a volume on a disc up to date. The disk is asked
-// only when the mask lets its bit through: the answer can't depend on it
-// otherwise, and a disk test costs an operating-system call or two.
-int32_t xolt_fsm::FileExists(std::string_view path, int32_t mask) {
-  // The volumes alone: one lookup, no second probe to skip. The rest is a
-  // call of its own, so that this path stays as short as its lookup.
-  if ((mask & EXISTS_DISK) == 0)
-    return (ProbeFile(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;
-  return FileExistsWithDisk(path, mask);
 }
 
 int32_t xolt_fsm::FileExistsWithDisk(std::string_view path, int32_t mask) {

@@ -68,7 +68,16 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
 
   // Existence tests: result bits AND mask; nothing is reported. The path is
   // already prefixed. A mask without EXISTS_DISK leaves the disk untouched.
-  int32_t FileExists(std::string_view path, int32_t mask);
+  // Here, to be inlined into the export: a present file on the hard disk
+  // then costs no call at all, the lookup's index probe included.
+  // The merged directory is always asked, whatever the mask, because its
+  // lookup brings the drive letter of a volume on a disc up to date. The disk
+  // is asked only when the mask lets its bit through: the answer can't depend
+  // on it otherwise, and a disk test costs an operating-system call or two.
+  [[gnu::always_inline]] int32_t FileExists(std::string_view path, int32_t mask) {
+    if ((mask & EXISTS_DISK) == 0) return (VolumeOf(path) >= 0 ? EXISTS_VOLUME : 0) & mask;
+    return FileExistsWithDisk(path, mask);
+  }
   int32_t DirExists(std::string_view path, int32_t mask);
 
   // Listings: handles 1..5. FindOpen takes the prefixed path and returns the
@@ -82,6 +91,22 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   int32_t SearchFile(std::string_view name, char* buffer);
 
  private:
+  // The volume index of the file that the merged directory holds at path,
+  // or -1.
+  [[gnu::always_inline]] int32_t VolumeOf(std::string_view path) {
+    // Our choice: a path longer than the 255 characters a lookup takes is not
+    // in the merged directory. Cutting it would look up a shorter path, which
+    // names another file, and a false "yes" would send the host to open it.
+    // Code 199 (the disc of the volume is in no drive) counts as absent, like
+    // 2 and 3: the host could not read the file now.
+    int32_t volume = -1;
+    if (path.size() <= kLookupLimit && catalogue_.LocateFile(path, &volume) == kLookupFound) {
+      return volume;
+    }
+    return -1;
+  }
+  // The merged directory's lookups take at most 255 characters.
+  static constexpr size_t kLookupLimit = 255;
   // Negative, -(VolumeIndex + 1), when the merged directory holds the file
   // (and in_volumes); otherwise 1 or 0 from the disk, 0 without on_disk.
   int32_t ProbeFile(std::string_view path, bool in_volumes, bool on_disk);

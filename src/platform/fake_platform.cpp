@@ -310,6 +310,13 @@ std::vector<FoundEntry> FakePlatform::FindFiles(std::string_view pattern, bool a
   return found;
 }
 
+std::vector<std::string> FakePlatform::FindFileNames(std::string_view pattern) {
+  const CdDrive* cd = nullptr;
+  const std::string resolved = Resolve(pattern, &cd);
+  if (cd && !cd->label) return {};
+  return inner_->FindFileNames(resolved);
+}
+
 std::optional<std::string> FakePlatform::FullPath(std::string_view path) {
   // Only the current-directory override is applied: a full path names the
   // fake drive ("E:\DATA.XOL"), never the folder behind it.

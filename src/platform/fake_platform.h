@@ -103,6 +103,7 @@ class FakePlatform : public Platform {
   std::optional<FileIdentity> IdentityOf(std::string_view path) override;
   bool OpenFilesBlockReplacing() override { return open_files_block_replacing_; }
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
+  std::vector<std::string> FindFileNames(std::string_view pattern) override;
   std::optional<std::string> FullPath(std::string_view path) override;
   std::string CurrentDirectory() override;
   DriveKind KindOfDrive(char letter) override;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/os_errors.h"
@@ -137,6 +138,18 @@ class Platform {
   // "." and ".." are reported where the directory has them. An unmatched
   // pattern or a missing directory yields no entries.
   virtual std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) = 0;
+  // The names of the files that FindFiles(pattern, true) reports, in its
+  // order, for a caller that needs nothing else of them: a platform may
+  // answer from the directory search alone, without a look at each file.
+  virtual std::vector<std::string> FindFileNames(std::string_view pattern) {
+    std::vector<std::string> names;
+    for (FoundEntry& entry : FindFiles(pattern, true)) {
+      if ((entry.attributes & (kAttrDirectory | kAttrVolumeLabel)) == 0) {
+        names.push_back(std::move(entry.name));
+      }
+    }
+    return names;
+  }
 
   // GetFullPathNameA: the absolute, canonical form of a path against the
   // current directory ("." and ".." folded, "/" read as "\"). nullopt when it

@@ -265,11 +265,31 @@ size_t RootLength(std::string_view expanded) {
   return expanded.size() < 3 ? expanded.size() : 3;
 }
 
-std::optional<std::string> ExpandPath(std::string_view path, std::string_view current_directory) {
-  // A path ends at its first zero byte, as it would in the C interface.
+namespace {
+
+// A path ends at its first zero byte, as it would in the C interface.
+std::string_view UpToZero(std::string_view path) {
   if (const size_t zero = path.find('\0'); zero != std::string_view::npos) {
     path = path.substr(0, zero);
   }
+  return path;
+}
+bool IsNetworkPath(std::string_view path) {
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+bool IsFromDriveRoot(std::string_view path) {
+  return path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsSeparator(path[2]);
+}
+
+}  // namespace
+
+bool NeedsCurrentDirectory(std::string_view path) {
+  path = UpToZero(path);
+  return !IsNetworkPath(path) && !IsFromDriveRoot(path);
+}
+
+std::optional<std::string> ExpandPath(std::string_view path, std::string_view current_directory) {
+  path = UpToZero(path);
   if (path.empty()) return std::nullopt;
   const std::string current(current_directory);
   const auto below_current = [&](std::string_view rest) {
@@ -281,12 +301,12 @@ std::optional<std::string> ExpandPath(std::string_view path, std::string_view cu
 
   std::string full;
   size_t mark = 3;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+  if (IsNetworkPath(path)) {
     full = path;
     mark = UncRootLength(full);
   } else if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
     const char drive = UpperLetter(path[0]);
-    if (path.size() >= 3 && IsSeparator(path[2])) {
+    if (IsFromDriveRoot(path)) {
       full = std::string(1, drive) + ":\\" + std::string(path.substr(3));
     } else if (!current.empty() && UpperLetter(current[0]) == drive) {
       // "X:rest" on the current drive continues from the current directory;

@@ -42,6 +42,10 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // trailing separator stays. The drive letter is upper-cased. nullopt for an
 // empty path.
 std::optional<std::string> ExpandPath(std::string_view path, std::string_view current_directory);
+// Whether ExpandPath reads the current directory for path: false for a path
+// from a drive's root ("X:\...") or a network path, which expand alone, so a
+// caller can spare itself the system call that asks for it.
+bool NeedsCurrentDirectory(std::string_view path);
 
 // Where the root of an expanded path ends: 3 for "X:\...", the end of the
 // share for "\\server\share\...". The components follow it.

@@ -221,6 +221,7 @@ class PosixPlatform final : public Platform {
   uint32_t Attributes(std::string_view path) override;
   std::optional<FileIdentity> IdentityOf(std::string_view path) override;
   std::vector<FoundEntry> FindFiles(std::string_view pattern, bool all_kinds) override;
+  std::vector<std::string> FindFileNames(std::string_view pattern) override;
   std::optional<std::string> FullPath(std::string_view path) override;
   std::string CurrentDirectory() override;
   DriveKind KindOfDrive(char letter) override;
@@ -234,6 +235,10 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // FindFiles, or with names_only the regular files (or links to them) alone,
+  // told apart by the directory search where it can: only their names are set.
+  std::vector<FoundEntry> Search(std::string_view pattern, bool names_only);
+
   PosixPlatformOptions options_;
   posix::WindowsPaths paths_;
   uint32_t error_mode_ = 0;
@@ -408,9 +413,19 @@ std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
 std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool /*all_kinds*/) {
   // Nothing here is hidden or system, so asking for every kind of entry
   // changes nothing.
+  return Search(pattern, false);
+}
+
+std::vector<std::string> PosixPlatform::FindFileNames(std::string_view pattern) {
+  std::vector<std::string> names;
+  for (FoundEntry& entry : Search(pattern, true)) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool names_only) {
   std::vector<FoundEntry> found;
-  const posix::WindowsPaths::Current current = paths_.CurrentPaths();
-  const std::optional<std::string> expanded = posix::ExpandPath(pattern, current.windows_path);
+  const std::optional<std::string> expanded = posix::ExpandPath(
+      pattern, posix::NeedsCurrentDirectory(pattern) ? CurrentDirectory() : std::string());
   if (!expanded) return found;
   const size_t root_length = posix::RootLength(*expanded);
   const size_t last_separator = expanded->rfind('\\');
@@ -447,7 +462,7 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
   };
 
   std::vector<FoundEntry> dots;
-  if (!located.is_root) {
+  if (!located.is_root && !names_only) {
     // A directory below a drive's root shows "." and ".." as on Windows.
     if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, located.unix_path.c_str());
     if (posix::MatchesMask("..", mask)) {
@@ -465,6 +480,17 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
       // A backslash in a Unix name would read as a separator everywhere else.
       if (name.find('\\') != std::string::npos) continue;
       if (!posix::MatchesMask(name, mask)) continue;
+      if (names_only) {
+        // The search tells a regular file, a folder, a FIFO or a device
+        // apart itself; a link, or a file system that doesn't say, is asked.
+        struct stat entry_info {};
+        const bool regular =
+            entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                                        fstatat(directory_fd, entry->d_name, &entry_info, 0) == 0 &&
+                                        S_ISREG(entry_info.st_mode));
+        if (regular) found.push_back(FoundEntry{std::move(name), kAttrArchive, 0, 0});
+        continue;
+      }
       describe(std::move(name), directory_fd, entry->d_name);
     }
     closedir(dir);
@@ -491,7 +517,10 @@ std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool 
 }
 
 std::optional<std::string> PosixPlatform::FullPath(std::string_view path) {
-  std::optional<std::string> full = posix::ExpandPath(path, CurrentDirectory());
+  // A start expands every volume's full path: one from a drive's root costs
+  // no call for the current directory.
+  std::optional<std::string> full = posix::ExpandPath(
+      path, posix::NeedsCurrentDirectory(path) ? CurrentDirectory() : std::string());
   // GetFullPathNameA with a MAX_PATH buffer fails once the result and its
   // terminating zero don't fit.
   if (!full || full->size() >= 260) return std::nullopt;

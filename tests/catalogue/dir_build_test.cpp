@@ -355,9 +355,9 @@ TEST_F(DirBuildTest, AVolumeThatFailsWhileBuildingWritesNoMap) {
     const char* name;
     int failing_read;  // counted from the library's load
   } cases[] = {
-      // Reads 1 and 2 are the header check; 3 is the root group, 4 SUB's.
-      {"the root group's read fails", 3},
-      {"SUB's read fails", 4},
+      // Read 1 is the header check; 2 is the root group, 3 SUB's.
+      {"the root group's read fails", 2},
+      {"SUB's read fails", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

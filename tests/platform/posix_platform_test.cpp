@@ -82,7 +82,18 @@ TEST(PosixNamesTest, ExpandsPathsAsGetFullPathNameDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(posix::ExpandPath(c.path, "Z:\\tmp\\g"), c.want);
+    // A path said to need no current directory expands the same without one.
+    if (!posix::NeedsCurrentDirectory(c.path)) {
+      EXPECT_EQ(posix::ExpandPath(c.path, ""), c.want);
+    }
   }
+  for (const char* path : {"C:\\x", "c:/x", "\\\\server\\share", "//server/share"}) {
+    EXPECT_FALSE(posix::NeedsCurrentDirectory(path)) << path;
+  }
+  for (const char* path : {"x", "\\x", "/x", "C:", "C:x", "\\"}) {
+    EXPECT_TRUE(posix::NeedsCurrentDirectory(path)) << path;
+  }
+  EXPECT_TRUE(posix::NeedsCurrentDirectory(std::string_view("C:\0\\x", 5)));
   EXPECT_EQ(posix::ExpandPath("", "Z:\\tmp\\g"), std::nullopt);
   EXPECT_EQ(posix::ExpandPath("x", "Z:\\"), "Z:\\x");
   EXPECT_EQ(posix::ExpandPath(std::string_view("ab\0cd", 5), "Z:\\"), "Z:\\ab");
@@ -358,6 +369,15 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreFiles) {
   EXPECT_EQ(Names(platform_->FindFiles("*.xol", true)),
             (std::vector<std::string>{"real.xol", "toreal.xol"}));
   EXPECT_EQ(Names(platform_->FindFiles("pipe.xol", true)), std::vector<std::string>{});
+  // The names alone are told from the search itself where it can: a folder
+  // and a dangling link are left out too, a link to a regular file is in.
+  fs::create_directory(dir_.path() / "folder.xol");
+  fs::create_symlink(dir_.path() / "gone", dir_.path() / "gone.xol");
+  EXPECT_EQ(platform_->FindFileNames("*.xol"),
+            (std::vector<std::string>{"real.xol", "toreal.xol"}));
+  EXPECT_EQ(platform_->FindFileNames("pipe.xol"), std::vector<std::string>{});
+  EXPECT_EQ(platform_->FindFileNames(OnZ(dir_.path().string()) + "\\*.XOL"),
+            (std::vector<std::string>{"real.xol", "toreal.xol"}));
   EXPECT_TRUE(fs::is_fifo(dir_.path() / "pipe.xol"));
 }
 
