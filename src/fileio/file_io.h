@@ -14,6 +14,7 @@
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
 #include "fileio/lzu.h"
+#include "fileio/read_ahead.h"
 #include "fileio/spare_buffer.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
@@ -118,6 +119,9 @@ struct T_FileDesc {
   std::shared_ptr<File> Src;
   int64_t SrcPos = 0;
   bool SrcCached = false;  // Src is the volume cache's file
+  // Src is a kept volume whose identity every open checks, so an open may
+  // take its bytes from what an earlier one read ahead.
+  bool SrcReadAhead = false;
   int32_t StoredSize = 0;
   int32_t Size = 0;
   int32_t DataStart = 0;
@@ -256,6 +260,7 @@ class FileIO {
   int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
   SpareBuffer spare_;
+  ReadAhead read_ahead_;
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path

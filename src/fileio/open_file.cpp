@@ -168,6 +168,7 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
       slot.SrcCached = true;
     }
   }
+  slot.SrcReadAhead = keep && recorded != nullptr;
   slot.SrcPos = slot.DataStart = info.Offset;
   slot.SrcName.assign(info.VolumePath);  // a copy, so both keep their memory
   slot.StoredSize = slot.Size = info.Size;
@@ -189,7 +190,9 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
   // starts again from its first packed byte.
   const size_t tail = spare_.capacity() - static_cast<size_t>(slot.Size);
   uint8_t* at = spare_.data() + tail;
-  if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
+  if (!slot.SrcReadAhead || !read_ahead_.Read(slot.Src, &slot.SrcPos, at, slot.Size)) {
+    if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
+  }
   std::memcpy(slot.Head, at, kLzuHeadSize);
   if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
   if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {

@@ -30,6 +30,7 @@ std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, bool che
         // Another file is there now (or none): a handle still reading the
         // old one keeps it open, but no new open gets it.
         volume = CachedVolume{};
+        read_ahead_.Forget();
         return nullptr;
       }
       volume.last_use = ++volume_uses_;
@@ -60,6 +61,7 @@ void FileIO::CacheVolumeFile(const std::string& path, const std::shared_ptr<File
 
 void FileIO::CloseVolumeFiles() {
   for (CachedVolume& volume : volume_cache_) volume = CachedVolume{};
+  read_ahead_.Forget();
 }
 
 }  // namespace xolt

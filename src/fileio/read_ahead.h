@@ -1,0 +1,97 @@
+// Reading ahead in a kept volume for opens that go through it in order.
+//
+// A host that loads a folder, and every tool that extracts or verifies a
+// volume, opens file after file in the order they lie in it. Each such open
+// of a small file would cost one read call of its own, and on many machines
+// a call costs as much as copying tens of kilobytes. So an open that starts
+// where the previous one ended (or a little behind it) reads up to kSize
+// bytes at once, and the next opens take their bytes from memory. An open
+// out of that order reads only its own bytes, as before, so hosts that jump
+// around pay nothing for this.
+//
+// Only volumes whose identity every open checks are read ahead: an open may
+// use the held bytes only because the file at the volume's path was just
+// found to be the file they were read from, unchanged.
+#ifndef XOLT_FILEIO_READ_AHEAD_H_
+#define XOLT_FILEIO_READ_AHEAD_H_
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/platform.h"
+#include "util/read_fully.h"
+
+namespace xolt {
+
+class ReadAhead {
+ public:
+  // Our choice: 128 KiB, eight small files' worth (the typical packed file
+  // of a game is a few kilobytes to some tens), and little for a library to
+  // keep; a request above half of it is left to the caller, so one large
+  // file never costs a second transfer of its own bytes.
+  static constexpr int64_t kSize = 131072;
+
+  // Copies count bytes at *position in file to out and moves *position
+  // behind them, when they are held or, for a request that follows the last
+  // one in order, after one read of up to kSize bytes. Returns false, with
+  // nothing moved, when the caller must read them itself: then a failing or
+  // short file fails the caller's own read just as it would without us.
+  bool Read(const std::shared_ptr<File>& file, int64_t* position, void* out, int64_t count) {
+    const int64_t at = *position;
+    if (count <= 0 || !file) return false;
+    if (count > 0 && file == file_ && at >= start_ && at - start_ <= length_ &&
+        count <= length_ - (at - start_)) {
+      Deliver(at, out, count, position);
+      return true;
+    }
+    // In order: at or a little beyond where the last request of this file
+    // ended (volumes may keep a few bytes between two files' data).
+    const bool in_order = file == file_ && at >= next_ && at - next_ <= kSize;
+    if (file != file_) {
+      Forget();
+      file_ = file;
+    }
+    next_ = at + count;
+    if (!in_order || count > kSize / 2) return false;
+    if (!data_) {
+      data_.reset(new (std::nothrow) uint8_t[kSize]);
+      if (!data_) return false;
+    }
+    int64_t read_at = at;
+    const int64_t got = ReadFully(file.get(), &read_at, data_.get(), kSize);
+    start_ = at;
+    length_ = got;
+    if (got < count) {
+      length_ = 0;
+      return false;
+    }
+    Deliver(at, out, count, position);
+    return true;
+  }
+
+  // Lets go of the file and its bytes (the buffer itself is kept).
+  void Forget() {
+    file_.reset();
+    start_ = length_ = 0;
+    next_ = -1;
+  }
+
+ private:
+  void Deliver(int64_t at, void* out, int64_t count, int64_t* position) {
+    std::memcpy(out, data_.get() + (at - start_), static_cast<size_t>(count));
+    *position = at + count;
+    next_ = at + count;
+  }
+
+  std::shared_ptr<File> file_;  // whose bytes are held, or whose requests are followed
+  std::unique_ptr<uint8_t[]> data_;
+  int64_t start_ = 0;   // the file offset of data_[0]
+  int64_t length_ = 0;  // the bytes held from start_ on
+  int64_t next_ = -1;   // where the last request of file_ ended
+};
+
+}  // namespace xolt
+
+#endif  // XOLT_FILEIO_READ_AHEAD_H_
