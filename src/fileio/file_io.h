@@ -213,10 +213,13 @@ class FileIO {
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
                      int32_t count);
   // Reads the whole stored file into the tail of the spare buffer with one
-  // read and serves it from there; in_spare tells OpenPacked that first lies
-  // in the spare, with all StoredSize bytes read.
+  // read (or takes it from the bytes read ahead) and serves it from there.
   int32_t OpenFromSpare(T_FileDesc& slot, int32_t flags);
-  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare);
+  // Where the count bytes at first that OpenPacked gets lie: the first read
+  // of the file (Src stands behind them), the spare's tail, or the bytes read
+  // ahead; from the spare and ahead, all StoredSize bytes are there.
+  enum class PackedBytes { kFirstRead, kInSpare, kHeld };
+  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, PackedBytes where);
   // Unpacks the packed file whole from a copy of its packed bytes apart from
   // the capacity-byte output buffer (Whole.Data, allocated unless it has that
   // size): for a stream that in place would overtake its own input.

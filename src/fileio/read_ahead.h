@@ -33,18 +33,18 @@ class ReadAhead {
   // file never costs a second transfer of its own bytes.
   static constexpr int64_t kSize = 131072;
 
-  // Copies count bytes at *position in file to out and moves *position
-  // behind them, when they are held or, for a request that follows the last
-  // one in order, after one read of up to kSize bytes. Returns false, with
-  // nothing moved, when the caller must read them itself: then a failing or
-  // short file fails the caller's own read just as it would without us.
-  bool Read(const std::shared_ptr<File>& file, int64_t* position, void* out, int64_t count) {
+  // The count bytes at *position in file, when they are held or, for a
+  // request that follows the last one in order, after one read of up to
+  // kSize bytes; *position then stands behind them. They stay valid until
+  // the next call. nullptr, with nothing moved, when the caller must read
+  // them itself: then a failing or short file fails the caller's own read
+  // just as it would without us.
+  const uint8_t* View(const std::shared_ptr<File>& file, int64_t* position, int64_t count) {
     const int64_t at = *position;
-    if (count <= 0 || !file) return false;
-    if (count > 0 && file == file_ && at >= start_ && at - start_ <= length_ &&
+    if (count <= 0 || !file) return nullptr;
+    if (file == file_ && at >= start_ && at - start_ <= length_ &&
         count <= length_ - (at - start_)) {
-      Deliver(at, out, count, position);
-      return true;
+      return Deliver(at, count, position);
     }
     // In order: at or a little beyond where the last request of this file
     // ended (volumes may keep a few bytes between two files' data).
@@ -54,10 +54,10 @@ class ReadAhead {
       file_ = file;
     }
     next_ = at + count;
-    if (!in_order || count > kSize / 2) return false;
+    if (!in_order || count > kSize / 2) return nullptr;
     if (!data_) {
       data_.reset(new (std::nothrow) uint8_t[kSize]);
-      if (!data_) return false;
+      if (!data_) return nullptr;
     }
     int64_t read_at = at;
     const int64_t got = ReadFully(file.get(), &read_at, data_.get(), kSize);
@@ -65,10 +65,16 @@ class ReadAhead {
     length_ = got;
     if (got < count) {
       length_ = 0;
-      return false;
+      return nullptr;
     }
-    Deliver(at, out, count, position);
-    return true;
+    return Deliver(at, count, position);
+  }
+
+  // View, copied to out; false when the caller must read the bytes itself.
+  bool Read(const std::shared_ptr<File>& file, int64_t* position, void* out, int64_t count) {
+    const uint8_t* held = View(file, position, count);
+    if (held) std::memcpy(out, held, static_cast<size_t>(count));
+    return held != nullptr;
   }
 
   // Lets go of the file and its bytes (the buffer itself is kept).
@@ -79,10 +85,10 @@ class ReadAhead {
   }
 
  private:
-  void Deliver(int64_t at, void* out, int64_t count, int64_t* position) {
-    std::memcpy(out, data_.get() + (at - start_), static_cast<size_t>(count));
+  const uint8_t* Deliver(int64_t at, int64_t count, int64_t* position) {
     *position = at + count;
     next_ = at + count;
+    return data_.get() + (at - start_);
   }
 
   std::shared_ptr<File> file_;  // whose bytes are held, or whose requests are followed
