@@ -105,7 +105,15 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
     const int32_t count =
         head_only ? static_cast<int32_t>(kLzuHeadSize) : std::min(slot.Size, kFileWindowSize);
-    rc = ReadExact(slot, first.get(), count);
+    // Only bytes already read ahead serve here: for a large file this read
+    // may be all the open needs.
+    const uint8_t* held =
+        slot.SrcReadAhead ? read_ahead_.Held(slot.Src, &slot.SrcPos, count) : nullptr;
+    if (held) {
+      std::memcpy(first.get(), held, static_cast<size_t>(count));
+    } else {
+      rc = ReadExact(slot, first.get(), count);
+    }
     if (rc == 0) {
       std::memcpy(slot.Head, first.get(), kLzuHeadSize);
       if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);

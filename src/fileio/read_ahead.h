@@ -40,34 +40,13 @@ class ReadAhead {
   // them itself: then a failing or short file fails the caller's own read
   // just as it would without us.
   const uint8_t* View(const std::shared_ptr<File>& file, int64_t* position, int64_t count) {
-    const int64_t at = *position;
-    if (count <= 0 || !file) return nullptr;
-    if (file == file_ && at >= start_ && at - start_ <= length_ &&
-        count <= length_ - (at - start_)) {
-      return Deliver(at, count, position);
-    }
-    // In order: at or a little beyond where the last request of this file
-    // ended (volumes may keep a few bytes between two files' data).
-    const bool in_order = file == file_ && at >= next_ && at - next_ <= kSize;
-    if (file != file_) {
-      Forget();
-      file_ = file;
-    }
-    next_ = at + count;
-    if (!in_order || count > kSize / 2) return nullptr;
-    if (!data_) {
-      data_.reset(new (std::nothrow) uint8_t[kSize]);
-      if (!data_) return nullptr;
-    }
-    int64_t read_at = at;
-    const int64_t got = ReadFully(file.get(), &read_at, data_.get(), kSize);
-    start_ = at;
-    length_ = got;
-    if (got < count) {
-      length_ = 0;
-      return nullptr;
-    }
-    return Deliver(at, count, position);
+    return Take(file, position, count, /*may_read=*/true);
+  }
+  // As View, but only from the bytes held: for a request that may be all
+  // an open reads of a large file (its head), which a read ahead would
+  // mostly waste. It still counts for the order of the next request.
+  const uint8_t* Held(const std::shared_ptr<File>& file, int64_t* position, int64_t count) {
+    return Take(file, position, count, /*may_read=*/false);
   }
 
   // View, copied to out; false when the caller must read the bytes itself.
@@ -85,6 +64,38 @@ class ReadAhead {
   }
 
  private:
+  const uint8_t* Take(const std::shared_ptr<File>& file, int64_t* position, int64_t count,
+                      bool may_read) {
+    const int64_t at = *position;
+    if (count <= 0 || !file) return nullptr;
+    if (file == file_ && at >= start_ && at - start_ <= length_ &&
+        count <= length_ - (at - start_)) {
+      return Deliver(at, count, position);
+    }
+    // In order: at or a little beyond where the last request of this file
+    // ended (volumes may keep a few bytes between two files' data).
+    const bool in_order = file == file_ && at >= next_ && at - next_ <= kSize;
+    if (file != file_) {
+      Forget();
+      file_ = file;
+    }
+    next_ = at + count;
+    if (!may_read || !in_order || count > kSize / 2) return nullptr;
+    if (!data_) {
+      data_.reset(new (std::nothrow) uint8_t[kSize]);
+      if (!data_) return nullptr;
+    }
+    int64_t read_at = at;
+    const int64_t got = ReadFully(file.get(), &read_at, data_.get(), kSize);
+    start_ = at;
+    length_ = got;
+    if (got < count) {
+      length_ = 0;
+      return nullptr;
+    }
+    return Deliver(at, count, position);
+  }
+
   const uint8_t* Deliver(int64_t at, int64_t count, int64_t* position) {
     *position = at + count;
     next_ = at + count;
