@@ -4,6 +4,7 @@
 #define XOLT_FILEIO_FILE_IO_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -147,6 +148,10 @@ struct T_FileDesc {
   }
 };
 
+// How long a kept volume is served before its path is walked again to see
+// that it still leads to it (see volume_cache.cpp).
+inline constexpr std::chrono::milliseconds kPathCheckInterval{10};
+
 // Our choice: up to 8 volumes stay open at once, the least recently used
 // making room; a game's data seldom spans more, and each costs one open file.
 inline constexpr size_t kVolumeCacheSize = 8;
@@ -279,7 +284,11 @@ class FileIO {
     int64_t size = 0;
     std::optional<FileIdentity> identity;
     uint64_t last_use = 0;
+    std::chrono::steady_clock::time_point path_checked;  // when the path last led to it
   };
+  // Whether a kept volume is still the file the table was loaded for (see
+  // volume_cache.cpp for what is asked when).
+  bool StillTheVolume(CachedVolume& volume);
   std::array<CachedVolume, kVolumeCacheSize> volume_cache_;
   uint64_t volume_uses_ = 0;
   // The table the cached files were opened for; any other empties the cache.

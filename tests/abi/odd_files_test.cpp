@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -154,6 +155,15 @@ TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
        },
        "x of a"},
       {"replaced by a copy of itself", [&] { replace(a); }, "x of a"},
+      // The moved file is still the one the table describes, so it may
+      // serve for a moment; the path is walked again within milliseconds.
+      {"moved aside, another put in its place",
+       [&] {
+         fs::rename(folder_.path() / "A.XOL", folder_.path() / "A.OLD");
+         folder_.Write("A.XOL", b);
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       },
+       "x of b, elsewhere"},
   };
   WriteConfig({"A.XOL"});
   for (const auto& c : cases) {
