@@ -21,7 +21,10 @@ constexpr int kChainDepth = 16;
 constexpr int kNiceLength = 96;
 
 // How eagerly the packer trades literals for matches. Inside a stretch that
-// goes out as a raw run, a match must save the cost of breaking the run.
+// goes out as a raw run, a match must save the cost of breaking the run:
+// for the decoder, the match and the second run each cost a token's turn and
+// a raw run is the dearest item, while the run's own bytes copy at memcpy
+// speed.
 struct Policy {
   int min_match_in_gap;  // while the pending literals would go out one by one
   int min_match_in_run;  // while they would go out as a raw run
@@ -30,15 +33,21 @@ struct Policy {
 // One literal costs 9 bits, a raw run 2 bytes and one bit plus its bytes, so
 // from 17 literals on the run is cheaper. Three-byte matches between literals
 // save less than a byte each and cost the decoder a token apiece, so a gap
-// takes matches from four bytes on.
+// takes matches from four bytes on. Inside a run a match of fewer than 10
+// bytes saves at most 5 once the run's second token is paid, and breaking
+// runs is what slowed the decoding of executables most: measured on a mixed
+// corpus, 10 costs 3 % in size and gains about 10 % in decoding speed, where
+// a longer match in gaps bought less speed for more size.
 //
 // These limits are what keeps every stream unpackable in place: a gap of up
 // to 15 literals and the match behind it never take more bytes than they
-// stand for (16 literals and a match of 5 neither), a long match always
+// stand for (16 literals and a match of 10 neither), a long match always
 // saves, so only raw runs grow the data, by about two bytes per 4,111. The
 // packed bytes not yet read thus exceed the bytes not yet written by more
-// than 65,536 only for some 128 MiB of noise or more.
-constexpr Policy kNormal{4, 5, 17};
+// than 65,536 only for some 128 MiB of noise or more. Raising a limit only
+// turns matches into literals that a raw run or a gap already covers, so the
+// argument holds for any larger limits.
+constexpr Policy kNormal{4, 10, 17};
 
 // How many of the first cap bytes of a and b agree, eight at a time.
 int MatchLength(const uint8_t* a, const uint8_t* b, int cap) {
@@ -167,9 +176,12 @@ class Packer {
         // fewer places there (the history keeps only the places looked at).
         const int step = std::min(1 + (++misses >> kSkipShift), kMaxSkip);
         Insert(pos);
+        const int looked = pos;
         pos = std::min(pos + step, size_);
         cur = FindAt(pos);
-        if (step > 1) CatchUp(pending, &pos, &cur);
+        // Only the places skipped: back at `looked` the same too-short
+        // match would be refused again, and again, until the step outgrew it.
+        if (step > 1) CatchUp(std::max(pending, looked + 1), &pos, &cur);
         continue;
       }
       misses = 0;
@@ -214,6 +226,13 @@ class Packer {
   // A match this long is taken without looking one byte on: past it, a
   // longer one there rarely saves more than the look costs.
   static constexpr int kLazyLimit = 8;
+  // A match from fewer than kNearDistance bytes back takes the decoder's
+  // slow path, which builds the pattern in registers; it counts as
+  // kNearPenalty bytes shorter against other candidates and the shortest
+  // match looked for, so it is taken only where no farther match or the
+  // literals come close.
+  static constexpr int kNearDistance = 8;
+  static constexpr int kNearPenalty = 2;
 
   static int HashBitsFor(int size) {
     // A small file needs no large table, and filling one costs more than
@@ -251,7 +270,7 @@ class Packer {
     Link(pos, h);
     inserted_ = pos;
     if (max_length < at_least) return best;
-    best.length = at_least - 1;
+    int to_beat = at_least - 1;  // the best length so far, less its penalty
     const uint8_t* here = data_ + pos;
     const uint32_t first = Load32(here);
     const int good_enough = std::min(max_length, kNiceLength);
@@ -261,12 +280,15 @@ class Packer {
       // A long match can't reach back one byte, so a run of one byte is
       // best taken from two back, where the same bytes repeat.
       const int cap = distance == 1 ? std::min(max_length, kMaxShort) : max_length;
+      const int penalty = distance < kNearDistance ? kNearPenalty : 0;
+      const int need = to_beat + penalty;
       const uint8_t* there = data_ + candidate;
-      if (cap > best.length && there[best.length] == here[best.length] && Load32(there) == first) {
+      if (cap > need && there[need] == here[need] && Load32(there) == first) {
         const int length = MatchLength(there, here, cap);
-        if (length > best.length) {
+        if (length > need) {
           best.length = length;
           best.distance = distance;
+          to_beat = length - penalty;
           if (length >= good_enough) break;
         }
       }
@@ -279,11 +301,11 @@ class Packer {
   }
 
   // A match found after a skip may have begun at one of the places skipped:
-  // take it from its real start, as far back as the pending literals go.
-  void CatchUp(int pending, int* pos, Found* found) const {
+  // take it from its real start, as far back as `floor`.
+  void CatchUp(int floor, int* pos, Found* found) const {
     if (found->length == 0) return;
     const int cap = found->distance == 1 ? kMaxShort : kMaxLong;
-    while (*pos > pending && *pos - found->distance > 0 && found->length < cap &&
+    while (*pos > floor && *pos - found->distance > 0 && found->length < cap &&
            data_[*pos - 1] == data_[*pos - 1 - found->distance]) {
       --*pos;
       ++found->length;

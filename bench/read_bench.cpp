@@ -541,7 +541,7 @@ int main() {
   PrintFigure("ratio UnpackLzu alone/LZ4 (decoder only, no target)", decoder / lz4_decode, "");
   PrintFigure("ratio stream/unpack", stream / unpack, "");
   PrintFigure("ratio window/read()", window / plain_read, "");
-  report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.5);
+  report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.6);
   report.Add("stream / whole unpacking", stream / unpack, Need::kAtLeast, 0.8);
   report.Add("window reads / read()", window / plain_read, Need::kAtLeast, 0.95);
 

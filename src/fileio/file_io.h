@@ -4,6 +4,7 @@
 #define XOLT_FILEIO_FILE_IO_H_
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "catalogue/dir_table.h"
 #include "fileio/error_state.h"
 #include "fileio/lzu.h"
+#include "fileio/read_ahead.h"
 #include "fileio/spare_buffer.h"
 #include "platform/platform.h"
 #include "xolt32g.h"
@@ -118,6 +120,9 @@ struct T_FileDesc {
   std::shared_ptr<File> Src;
   int64_t SrcPos = 0;
   bool SrcCached = false;  // Src is the volume cache's file
+  // Src is a kept volume whose identity every open checks, so an open may
+  // take its bytes from what an earlier one read ahead.
+  bool SrcReadAhead = false;
   int32_t StoredSize = 0;
   int32_t Size = 0;
   int32_t DataStart = 0;
@@ -142,6 +147,10 @@ struct T_FileDesc {
     SrcName = std::move(src_name);
   }
 };
+
+// How long a kept volume is served before its path is walked again to see
+// that it still leads to it (see volume_cache.cpp).
+inline constexpr std::chrono::milliseconds kPathCheckInterval{10};
 
 // Our choice: up to 8 volumes stay open at once, the least recently used
 // making room; a game's data seldom spans more, and each costs one open file.
@@ -209,10 +218,13 @@ class FileIO {
   int32_t OpenStored(T_FileDesc& slot, int32_t flags, std::unique_ptr<uint8_t[]> first,
                      int32_t count);
   // Reads the whole stored file into the tail of the spare buffer with one
-  // read and serves it from there; in_spare tells OpenPacked that first lies
-  // in the spare, with all StoredSize bytes read.
+  // read (or takes it from the bytes read ahead) and serves it from there.
   int32_t OpenFromSpare(T_FileDesc& slot, int32_t flags);
-  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare);
+  // Where the count bytes at first that OpenPacked gets lie: the first read
+  // of the file (Src stands behind them), the spare's tail, or the bytes read
+  // ahead; from the spare and ahead, all StoredSize bytes are there.
+  enum class PackedBytes { kFirstRead, kInSpare, kHeld };
+  int32_t OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, PackedBytes where);
   // Unpacks the packed file whole from a copy of its packed bytes apart from
   // the capacity-byte output buffer (Whole.Data, allocated unless it has that
   // size): for a stream that in place would overtake its own input.
@@ -256,6 +268,7 @@ class FileIO {
   int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
   SpareBuffer spare_;
+  ReadAhead read_ahead_;
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 
   // Volume files on the hard disk kept open for later opens, by the path
@@ -271,7 +284,11 @@ class FileIO {
     int64_t size = 0;
     std::optional<FileIdentity> identity;
     uint64_t last_use = 0;
+    std::chrono::steady_clock::time_point path_checked;  // when the path last led to it
   };
+  // Whether a kept volume is still the file the table was loaded for (see
+  // volume_cache.cpp for what is asked when).
+  bool StillTheVolume(CachedVolume& volume);
   std::array<CachedVolume, kVolumeCacheSize> volume_cache_;
   uint64_t volume_uses_ = 0;
   // The table the cached files were opened for; any other empties the cache.

@@ -343,10 +343,16 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
       step = Step::kDamaged;
       break;
     }
-    if (count <= 128 && in_left >= count + 16 && out_left >= count + 16) {
-      // In place the source lies ahead of the destination, which a forward
-      // copy in pieces copes with as memmove does.
-      for (ptrdiff_t i = 0; i < count; i += 16) Copy16(op + i, ip + 2 + i);
+    if (in_left >= count + 32 && out_left >= count + 32) {
+      // Inline even for the longest runs: a run of incompressible data is
+      // copied faster so than by a call, whose set-up each run would pay
+      // again. In place the source lies more than 32 bytes ahead of the
+      // destination (see RoomForFastBlock), which a forward copy in pieces
+      // copes with as memmove does.
+      for (ptrdiff_t i = 0; i < count; i += 32) {
+        Copy16(op + i, ip + 2 + i);
+        Copy16(op + i + 16, ip + 2 + i + 16);
+      }
     } else {
       std::memmove(op, ip + 2, static_cast<size_t>(count));
     }

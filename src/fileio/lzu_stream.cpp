@@ -11,16 +11,18 @@
 namespace xolt {
 namespace {
 
-// Tops InBuf up behind its InFill bytes from Src, never beyond PackedSize.
-// A failed or short read is not reported: the decoder then runs out of input
-// and the stream ends as damaged.
-bool TopUpInput(T_FileDesc& slot) {
+// Tops InBuf up behind its InFill bytes from Src (or from the bytes read
+// ahead), never beyond PackedSize. A failed or short read is not reported:
+// the decoder then runs out of input and the stream ends as damaged.
+bool TopUpInput(T_FileDesc& slot, ReadAhead& ahead) {
   LzuStreamState& stream = slot.Stream;
   const int64_t room = kLzuBufferCapacity - stream.InFill;
   const int64_t want = std::min(room, stream.PackedLeft);
   if (want <= 0) return true;
-  const int64_t got =
-      ReadFully(slot.Src.get(), &slot.SrcPos, stream.InBuf.get() + stream.InFill, want);
+  uint8_t* const to = stream.InBuf.get() + stream.InFill;
+  const int64_t got = slot.SrcReadAhead && ahead.Read(slot.Src, &slot.SrcPos, to, want)
+                          ? want
+                          : ReadFully(slot.Src.get(), &slot.SrcPos, to, want);
   stream.InFill += static_cast<int32_t>(got);
   stream.PackedLeft -= got;
   return got == want;
@@ -104,7 +106,7 @@ bool FileIO::StartLzuStream(T_FileDesc& slot) {
   stream.PackedLeft =
       std::min<int64_t>(int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize), packed_size);
   slot.SrcPos = int64_t{slot.DataStart} + int64_t{kLzuHeadSize};
-  const bool ok = slot.Src && TopUpInput(slot);
+  const bool ok = slot.Src && TopUpInput(slot, read_ahead_);
   std::memset(stream.Data.get(), 0, kLzuBufferCapacity);
   FillLzuWindow(slot);
   return ok;
@@ -125,7 +127,7 @@ void FileIO::FillLzuWindow(T_FileDesc& slot) {
                    static_cast<size_t>(stream.InFill - stream.InPos));
       stream.InFill -= stream.InPos;
       stream.InPos = 0;
-      TopUpInput(slot);
+      TopUpInput(slot, read_ahead_);
     }
     if (status == LzuStatus::kEnd || status == LzuStatus::kDamaged) {
       // A stream that breaks a rule (a bad distance, a cut-off stream, no end

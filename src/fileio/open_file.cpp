@@ -105,12 +105,20 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
     if (!first) return FailOpen(slot, path, kOsNotEnoughMemory);
     const int32_t count =
         head_only ? static_cast<int32_t>(kLzuHeadSize) : std::min(slot.Size, kFileWindowSize);
-    rc = ReadExact(slot, first.get(), count);
+    // Only bytes already read ahead serve here: for a large file this read
+    // may be all the open needs.
+    const uint8_t* held =
+        slot.SrcReadAhead ? read_ahead_.Held(slot.Src, &slot.SrcPos, count) : nullptr;
+    if (held) {
+      std::memcpy(first.get(), held, static_cast<size_t>(count));
+    } else {
+      rc = ReadExact(slot, first.get(), count);
+    }
     if (rc == 0) {
       std::memcpy(slot.Head, first.get(), kLzuHeadSize);
       if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
       rc = std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0
-               ? OpenPacked(slot, first.get(), count, /*in_spare=*/false)
+               ? OpenPacked(slot, first.get(), count, PackedBytes::kFirstRead)
                : OpenStored(slot, flags, std::move(first), count);
     }
   }
@@ -168,6 +176,7 @@ int32_t FileIO::OpenFromVolume(T_FileDesc& slot, const T_XOLTInfo& info) {
       slot.SrcCached = true;
     }
   }
+  slot.SrcReadAhead = keep && recorded != nullptr;
   slot.SrcPos = slot.DataStart = info.Offset;
   slot.SrcName.assign(info.VolumePath);  // a copy, so both keep their memory
   slot.StoredSize = slot.Size = info.Size;
@@ -189,17 +198,25 @@ int32_t FileIO::OpenFromSpare(T_FileDesc& slot, int32_t flags) {
   // starts again from its first packed byte.
   const size_t tail = spare_.capacity() - static_cast<size_t>(slot.Size);
   uint8_t* at = spare_.data() + tail;
-  if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
-  std::memcpy(slot.Head, at, kLzuHeadSize);
+  const uint8_t* held =
+      slot.SrcReadAhead ? read_ahead_.View(slot.Src, &slot.SrcPos, slot.Size) : nullptr;
+  if (!held) {
+    if (int32_t rc = ReadExact(slot, at, slot.Size); rc != 0) return rc;
+  }
+  std::memcpy(slot.Head, held ? held : at, kLzuHeadSize);
   if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
   if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {
-    return OpenPacked(slot, at, slot.Size, /*in_spare=*/true);
+    return held ? OpenPacked(slot, held, slot.Size, PackedBytes::kHeld)
+                : OpenPacked(slot, at, slot.Size, PackedBytes::kInSpare);
   }
+  // A stored file outlives the bytes read ahead, so it gets a copy.
+  if (held) std::memcpy(at, held, static_cast<size_t>(slot.Size));
   AdoptSpare(slot, tail);
   return 0;
 }
 
-int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count, bool in_spare) {
+int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count,
+                           PackedBytes where) {
   const int32_t packed_size = LoadLE32Signed(slot.Head + 4);
   const int32_t unpacked_size = LoadLE32Signed(slot.Head + 8);
   // Our choice: a head whose sizes are negative or that claims more packed
@@ -222,7 +239,18 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // packed bytes exceed the unpacked ones by more than 65,536, as
     // literal-only blocks do) is still sound: it is unpacked out of place.
     if (packed_size > need) return UnpackOutOfPlace(slot, capacity);
-    if (in_spare) {
+    if (where == PackedBytes::kHeld) {
+      // Read ahead, apart from the spare: unpacked from where they lie, out
+      // of place, into the spare when it has the room (as UnpackFrom decides,
+      // without allocating), else into a buffer of their own.
+      if (spare_.capacity() < capacity) return UnpackFrom(slot, first + kLzuHeadSize, capacity);
+      const int64_t got = UnpackLzu(first + kLzuHeadSize, static_cast<size_t>(packed_size),
+                                    spare_.data(), capacity);
+      if (got != unpacked_size) return kOsInvalidData;
+      AdoptSpare(slot, 0);
+      return 0;
+    }
+    if (where == PackedBytes::kInSpare) {
       // The output goes where it lies to the packed bytes as in a buffer of
       // its own: capacity bytes that end where the packed bytes end, so the
       // decoder meets the same room (and the same damage) either way.

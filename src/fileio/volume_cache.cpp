@@ -18,6 +18,22 @@
 
 namespace xolt {
 
+// Our choice: the kept file itself is asked at every open (one fstat, no
+// walk of the path): a volume deleted, replaced by a rename, cut short or
+// rewritten is refused at once. Whether the path still leads to it at all,
+// which differs only when the volume was moved aside and another file put
+// at its path, is asked of the path at most every kPathCheckInterval: until
+// then the moved file, which is the one the table describes, still serves.
+// On this kind of machine the walk of the path is half the cost of an open
+// of a small file read ahead.
+bool FileIO::StillTheVolume(CachedVolume& volume) {
+  if (volume.file->Identity() != volume.identity) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - volume.path_checked < kPathCheckInterval) return true;
+  volume.path_checked = now;
+  return platform_.IdentityOf(volume.Path) == volume.identity;
+}
+
 std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, bool check, int64_t* size) {
   if (cache_generation_ != catalogue_.TableGeneration()) {
     // The files were opened for an earlier table.
@@ -26,10 +42,11 @@ std::shared_ptr<File> FileIO::CachedVolumeFile(const std::string& path, bool che
   }
   for (CachedVolume& volume : volume_cache_) {
     if (volume.file && volume.Path == path) {
-      if (check && platform_.IdentityOf(path) != volume.identity) {
+      if (check && !StillTheVolume(volume)) {
         // Another file is there now (or none): a handle still reading the
         // old one keeps it open, but no new open gets it.
         volume = CachedVolume{};
+        read_ahead_.Forget();
         return nullptr;
       }
       volume.last_use = ++volume_uses_;
@@ -56,10 +73,12 @@ void FileIO::CacheVolumeFile(const std::string& path, const std::shared_ptr<File
   room->size = size;
   room->identity = identity;
   room->last_use = ++volume_uses_;
+  room->path_checked = std::chrono::steady_clock::now();  // the open just walked it
 }
 
 void FileIO::CloseVolumeFiles() {
   for (CachedVolume& volume : volume_cache_) volume = CachedVolume{};
+  read_ahead_.Forget();
 }
 
 }  // namespace xolt

@@ -89,7 +89,8 @@ class File {
   // The file's length in bytes, or -1 when it can't be told.
   virtual int64_t Size() = 0;
   // The identity of the open file; nullopt where the platform can't tell
-  // one (then nobody can tell a replaced file from this one).
+  // one (then nobody can tell a replaced file from this one), and for a file
+  // that no name leads to any more (deleted, or replaced by a rename).
   virtual std::optional<FileIdentity> Identity() { return std::nullopt; }
 };
 

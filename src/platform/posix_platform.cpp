@@ -142,7 +142,7 @@ class PosixFile final : public File {
   std::optional<FileIdentity> Identity() override {
     if (identity_at_open_) return std::exchange(identity_at_open_, std::nullopt);
     struct stat info {};
-    if (fstat(fd_, &info) != 0) return std::nullopt;
+    if (fstat(fd_, &info) != 0 || info.st_nlink == 0) return std::nullopt;
     return IdentityFrom(info);
   }
 

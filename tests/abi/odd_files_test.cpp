@@ -4,11 +4,14 @@
 // through the exports, as a host would meet it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -152,6 +155,15 @@ TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
        },
        "x of a"},
       {"replaced by a copy of itself", [&] { replace(a); }, "x of a"},
+      // The moved file is still the one the table describes, so it may
+      // serve for a moment; the path is walked again within milliseconds.
+      {"moved aside, another put in its place",
+       [&] {
+         fs::rename(folder_.path() / "A.XOL", folder_.path() / "A.OLD");
+         folder_.Write("A.XOL", b);
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       },
+       "x of b, elsewhere"},
   };
   WriteConfig({"A.XOL"});
   for (const auto& c : cases) {
@@ -167,6 +179,43 @@ TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
     ASSERT_EQ(Start(), 0) << TakeLastError();
     EXPECT_EQ(ReadAll("X.TXT", FOPEN_VOLUMES), c.x_now);
   }
+}
+
+// Opens that go through a volume in order are served from bytes read ahead;
+// a volume rewritten in place between two of them (same file, same size,
+// other bytes) must still fail the next open rather than serve what was
+// read before the change.
+TEST_F(OddFilesTest, AVolumeRewrittenInPlaceIsNotServedFromBytesReadAhead) {
+  const auto volume = [](char fill) {
+    authoring::VolumeWriter writer(100);
+    for (const char* name : {"F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT"}) {
+      writer.AddFile(name, std::string(3000, fill));
+    }
+    return writer.Build();
+  };
+  const std::string before = volume('a');
+  const std::string after = volume('b');
+  ASSERT_EQ(before.size(), after.size());
+  WriteConfig({"A.XOL"});
+  folder_.Write("A.XOL", before);
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("F1.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
+  EXPECT_EQ(ReadAll("F2.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
+  EXPECT_EQ(ReadAll("F3.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));  // reads ahead
+  const fs::path path = folder_.path() / "A.XOL";
+  const auto time = fs::last_write_time(path);
+  {
+    std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite.write(after.data(), static_cast<std::streamsize>(after.size()));
+  }
+  // The file system's clock may not have moved since the volume was
+  // written; the rewrite must be told by its time, as a real one would be.
+  fs::last_write_time(path, time + std::chrono::seconds(2));
+  EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES),
+            "open failed: Err: -2: Can't find file: F4.DAT Code: 1006");
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES), std::string(3000, 'b'));
+  EXPECT_EQ(ReadAll("F5.DAT", FOPEN_VOLUMES), std::string(3000, 'b'));
 }
 
 // A volume packed again under its old Timestamp, between two runs of the

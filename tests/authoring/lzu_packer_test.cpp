@@ -63,6 +63,18 @@ std::string Mixed(size_t size, uint32_t seed) {
   return s;
 }
 
+// Noise with a copy of `match` bytes from 3,000 back behind every `gap`
+// literals, up to 1 MiB: short matches far apart, with literal gaps between.
+std::string GappedRepeats(int gap, int match, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string data = Noise(4096, 10);
+  while (data.size() < (1u << 20)) {
+    for (int i = 0; i < gap; ++i) data += static_cast<char>(rng());
+    data += data.substr(data.size() - 3000, static_cast<size_t>(match));
+  }
+  return data;
+}
+
 struct ItemCounts {
   size_t literals = 0, literal_blocks = 0, raw = 0, shorts = 0, longs = 0;
 };
@@ -145,7 +157,8 @@ TEST(LzuPackerTest, WritesTheHeadAndRoundTripsInPlace) {
 }
 
 TEST(LzuPackerTest, UsesEveryItemKindAndStaysSmall) {
-  const std::string data = Mixed(1 << 20, 7);
+  // Mixed data holds few gaps of single literals, so some follow it.
+  const std::string data = Mixed(1 << 20, 7) + GappedRepeats(12, 12, 7).substr(0, 1 << 16);
   const std::string packed = PackLzu(data);
   const ItemCounts k = CountItems(std::string_view(packed).substr(kLzuHeadSize));
   EXPECT_GT(k.literals, 0u);
@@ -166,14 +179,9 @@ TEST(LzuPackerTest, UsesEveryItemKindAndStaysSmall) {
 // data, so that it stays unpackable in place.
 TEST(LzuPackerTest, LiteralGapsNeverGrowTheStream) {
   for (int gap : {3, 7, 15, 16, 17, 30}) {
-    for (int match : {3, 4, 5, 6}) {
+    for (int match : {3, 4, 5, 6, 9, 10, 11}) {
       SCOPED_TRACE(std::to_string(gap) + " literals, then a match of " + std::to_string(match));
-      std::mt19937 rng(static_cast<uint32_t>(gap * 10 + match));
-      std::string data = Noise(4096, 10);
-      while (data.size() < (1u << 20)) {
-        for (int i = 0; i < gap; ++i) data += static_cast<char>(rng());
-        data += data.substr(data.size() - 3000, static_cast<size_t>(match));
-      }
+      const std::string data = GappedRepeats(gap, match, static_cast<uint32_t>(gap * 10 + match));
       const std::string packed = PackLzu(data);
       EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), 4096);
       EXPECT_TRUE(UnpackInPlace(packed) == data);
@@ -283,8 +291,11 @@ TEST(LzuPackerTest, PiecesMakeTheSameFileAndAreCheckedExactly) {
   EXPECT_TRUE(UnpackInPlace(whole) == data);
 
   const std::string_view first = std::string_view(data).substr(0, kRestartInterval);
+  // The last byte is one of the raw run that ends every piece but the last,
+  // so a change there must be caught; a changed token may still copy the
+  // same bytes, say from another distance inside a run of one byte.
   std::string flipped = pieces[0];
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  flipped.back() = static_cast<char>(flipped.back() ^ 0x10);
   EXPECT_FALSE(LzuPieceDecodesTo(flipped, first, false));
   EXPECT_FALSE(LzuPieceDecodesTo(pieces[0].substr(0, pieces[0].size() - 1), first, false));
   EXPECT_FALSE(LzuPieceDecodesTo(pieces[0], first.substr(1), false));

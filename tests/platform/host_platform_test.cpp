@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,6 +231,36 @@ TEST_F(HostPlatformTest, IdentityTellsAFileFromItsReplacement) {
   EXPECT_EQ(platform_->IdentityOf("A.XOL"), copy);  // the same size and time, another file
   EXPECT_NE(copy, a);
 }
+
+#ifndef _WIN32
+// An open file that no name leads to any more has no identity, so a kept
+// volume deleted or replaced by a rename is told from the file it was.
+TEST_F(HostPlatformTest, AnOpenFileNoNameLeadsToHasNoIdentity) {
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"deleted", [&] { std::filesystem::remove(dir_.path() / "A.XOL"); }},
+      {"replaced by a rename",
+       [&] {
+         dir_.Write("NEW.TMP", "b");
+         std::filesystem::rename(dir_.path() / "NEW.TMP", dir_.path() / "A.XOL");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("A.XOL", "a");
+    int32_t error = 0;
+    std::unique_ptr<File> open = platform_->OpenRead("A.XOL", &error);
+    ASSERT_NE(open, nullptr);
+    const std::optional<FileIdentity> before = open->Identity();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(open->Identity(), before);  // asked again, still named
+    c.change();
+    EXPECT_EQ(open->Identity(), std::nullopt);
+  }
+}
+#endif
 
 TEST_F(HostPlatformTest, FullPathFoldsDotsAgainstTheCurrentDirectory) {
   const std::string current = platform_->CurrentDirectory();
