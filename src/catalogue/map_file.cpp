@@ -140,12 +140,15 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     const uint32_t size = dirs + files;
     if (size == 0 || size > count - first) return false;
     const uint32_t end = first + size;
-    // Each entry's Flags above its volume, with Type's two bits below them
-    // at 0xC000, must be what its place calls for: no other bit set.
-    static_assert(kTypeDirectory >> 16 == kFlagDirectory << 8 && kTypeLast >> 16 == kFlagLast << 8);
+    // Each entry's Flags above its volume, with Type's two bits in a word of
+    // their own above them, must be what its place calls for: no other bit
+    // of Flags set, and none of them standing in for one of Type's.
+    static_assert(kTypeDirectory >> 30 == kFlagDirectory >> 6 && kTypeLast >> 30 == kFlagLast >> 6);
     const auto bits = [](const DirEntry& e) {
-      return (e.Flags & ~kFlagVolumeMask) | ((e.Type >> 16) & 0xC000);
+      return uint64_t{e.Flags & ~kFlagVolumeMask} | uint64_t{e.Type >> 30} << 32;
     };
+    // What bits gives for an entry of these Flags with the Type that they call for.
+    const auto kind = [](uint32_t flags) { return uint64_t{flags} | uint64_t{flags >> 6} << 32; };
     const uint32_t dir_end = first + dirs;
     for (uint32_t i = first; i < end; ++i) {
       if (seen[i]) return false;
@@ -153,7 +156,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     }
     for (uint32_t i = first; i < dir_end; ++i) {
       const DirEntry& e = table[i];
-      if (bits(e) != (kFlagDirectory | kFlagDirectory << 8) && i + 1 != end) return false;
+      if (bits(e) != kind(kFlagDirectory) && i + 1 != end) return false;
       pending.push_back(e.Offset);
     }
     for (uint32_t i = dir_end; i < end; ++i) {
@@ -165,7 +168,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
       if (i != dir_end && !SortsBefore(table[i - 1].Name, table[i].Name)) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
-    if (bits(table[end - 1]) != (last | last << 8)) return false;
+    if (bits(table[end - 1]) != kind(last)) return false;
     covered += size;
   }
   return covered == count;

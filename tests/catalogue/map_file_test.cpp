@@ -266,6 +266,13 @@ TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
          Put(m, entries + 2 * 84 + 76, 0);
        }},
       {"Flags and Type disagree", [&](std::string& m) { Put(m, entries + 76, 0x40000000u); }},
+      // Bits of Flags above its eight where Type keeps its kind must not pass
+      // for Type's: the group would have no last entry.
+      {"the last bit in Flags' second byte, none in Type",
+       [&](std::string& m) {
+         Put(m, entries + 2 * 84 + 72, 0x4040);
+         Put(m, entries + 2 * 84 + 76, 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
