@@ -24,6 +24,12 @@ class MapFileTest : public MountTest {
   void SetUp() override {
     WriteVolume("A.XOL", VolumeWriter(7).AddFile("DATA\\A.WAV", "wave").AddFile("B", "bee"));
     WriteVolume("B.XOL", VolumeWriter(3).AddFile("DATA\\C", "c"));
+    // A time well before any rewrite a case makes, so that a rewrite of the
+    // same length shows in the time also where the file system's clock
+    // ticks more coarsely than a start takes.
+    for (const char* name : {"A.XOL", "B.XOL"}) {
+      ASSERT_TRUE(fake_.SetLastWriteTime(name, PackDosTime({2024, 5, 17, 9, 0, 0}))) << name;
+    }
     WriteConfig({"*.XOL"});
     SetClock(1);
   }
