@@ -124,7 +124,7 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
   return "[END]";
 }
 
-bool XOLTCORE::LoadVolumeList() {
+bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
   listed_identities_.clear();
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
@@ -147,14 +147,14 @@ bool XOLTCORE::LoadVolumeList() {
   } while (line != "[END]" && line != "[XOLT]");
   if (line == "[XOLT]") {
     for (line = ReadConfigLine(lines); line[0] != '['; line = ReadConfigLine(lines)) {
-      AddVolumeLine(line);
+      AddVolumeLine(line, recorded);
     }
   }
   if (lines.ReadFailed()) read_fault_ = true;
   return true;
 }
 
-void XOLTCORE::AddVolumeLine(const std::string& line) {
+void XOLTCORE::AddVolumeLine(const std::string& line, const std::vector<FD_Desc>* recorded) {
   int32_t media_flags = kMediaFixedDisk;
   std::string path = line;
   if (STRING32::CountFields(line, ',') == 2) {
@@ -166,17 +166,18 @@ void XOLTCORE::AddVolumeLine(const std::string& line) {
     path[0] = static_cast<char>('A' + (media_.FoundDiscs.front() & 31));
   }
   if (!FileTool::HasWildcard(path)) {
-    AddVolume(path, media_flags);
+    AddVolume(path, media_flags, recorded);
     return;
   }
   const std::string pattern = FileTool::FullPath(platform_, path);
   const std::string dir = FileTool::FullDir(platform_, pattern);
   for (const std::string& name : platform_.FindFileNames(pattern)) {
-    AddVolume(dir + name, media_flags);
+    AddVolume(dir + name, media_flags, recorded);
   }
 }
 
-void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
+void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
+                         const std::vector<FD_Desc>* recorded) {
   const std::string full = FileTool::FullPath(platform_, path);
   for (const VLE_Node& node : volume_list_) {
     if (node.Path == full) return;
@@ -184,23 +185,23 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags) {
   // Checked after the duplicate test, so a volume named again past the 64th
   // still counts as the one already listed.
   if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
-  bool read_failed = false;
-  std::optional<FileIdentity> identity;
-  const std::optional<VolumeHeader> header =
-      CheckVolumeHeader(platform_, full, &identity, &read_failed);
-  if (read_failed) read_fault_ = true;
-  if (!header) return;
-  listed_identities_.emplace_back(full, identity);
   VLE_Node node;
+  if (!TakeRecordedVolume(full, recorded, &node)) {
+    bool read_failed = false;
+    const std::optional<VolumeHeader> header =
+        CheckVolumeHeader(platform_, full, &node.Identity, &read_failed);
+    if (read_failed) read_fault_ = true;
+    if (!header) return;
+    node.Spare0 = header->Spare0;
+    node.FileCount = header->FileCount;
+    node.Timestamp = header->Timestamp;
+    node.Spare12 = header->Spare12;
+    node.CatalogOffset = header->CatalogOffset;
+    node.EntrySize = header->EntrySize;
+  }
+  listed_identities_.emplace_back(full, node.Identity);
   node.Path = full;
-  node.Spare0 = header->Spare0;
-  node.FileCount = header->FileCount;
-  node.Timestamp = header->Timestamp;
-  node.Spare12 = header->Spare12;
-  node.CatalogOffset = header->CatalogOffset;
-  node.EntrySize = header->EntrySize;
   node.MediaFlags = media_flags;
-  node.Identity = identity;
   volume_list_.push_back(std::move(node));
   volume_count_ = static_cast<int32_t>(volume_list_.size());
 }

@@ -280,6 +280,7 @@ void XOLTCORE::PrepareDirectory() {
   map_write_failed_ = false;
   read_fault_ = false;
   map_kept_ = false;
+  kept_map_.reset();
   // Our choice: a process started from a CD drive always builds into
   // "C:\XOLT.DMP", also when the configuration or the map is missing under
   // the normal name, since the disc can't take a map file. A map validated
@@ -297,6 +298,7 @@ void XOLTCORE::PrepareDirectory() {
 }
 
 void XOLTCORE::BuildDirectory() {
+  kept_map_.reset();  // the new map is renamed over it
   volume_list_.clear();
   volume_count_ = 0;
   LoadVolumeList();

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "catalogue/volume_fingerprint.h"
 #include "catalogue/xoltcore.h"
@@ -139,12 +140,15 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     const uint32_t size = dirs + files;
     if (size == 0 || size > count - first) return false;
     const uint32_t end = first + size;
-    // Each entry's Flags above its volume, with Type's two bits below them
-    // at 0xC000, must be what its place calls for: no other bit set.
-    static_assert(kTypeDirectory >> 16 == kFlagDirectory << 8 && kTypeLast >> 16 == kFlagLast << 8);
+    // Each entry's Flags above its volume, with Type's two bits in a word of
+    // their own above them, must be what its place calls for: no other bit
+    // of Flags set, and none of them standing in for one of Type's.
+    static_assert(kTypeDirectory >> 30 == kFlagDirectory >> 6 && kTypeLast >> 30 == kFlagLast >> 6);
     const auto bits = [](const DirEntry& e) {
-      return (e.Flags & ~kFlagVolumeMask) | ((e.Type >> 16) & 0xC000);
+      return uint64_t{e.Flags & ~kFlagVolumeMask} | uint64_t{e.Type >> 30} << 32;
     };
+    // What bits gives for an entry of these Flags with the Type that they call for.
+    const auto kind = [](uint32_t flags) { return uint64_t{flags} | uint64_t{flags >> 6} << 32; };
     const uint32_t dir_end = first + dirs;
     for (uint32_t i = first; i < end; ++i) {
       if (seen[i]) return false;
@@ -152,7 +156,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     }
     for (uint32_t i = first; i < dir_end; ++i) {
       const DirEntry& e = table[i];
-      if (bits(e) != (kFlagDirectory | kFlagDirectory << 8) && i + 1 != end) return false;
+      if (bits(e) != kind(kFlagDirectory) && i + 1 != end) return false;
       pending.push_back(e.Offset);
     }
     for (uint32_t i = dir_end; i < end; ++i) {
@@ -164,7 +168,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
       if (i != dir_end && !SortsBefore(table[i - 1].Name, table[i].Name)) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
-    if (bits(table[end - 1]) != (last | last << 8)) return false;
+    if (bits(table[end - 1]) != kind(last)) return false;
     covered += size;
   }
   return covered == count;
@@ -259,7 +263,37 @@ void XOLTCORE::RecordVolumeIdentities() {
   }
 }
 
+bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_Desc>* recorded,
+                                  VLE_Node* node) {
+  if (!recorded) return false;
+  for (const FD_Desc& volume : *recorded) {
+    if (volume.Path != path) continue;
+    // A map written without fingerprints has nothing to compare with.
+    if (volume.Reserved == 0) return false;
+    // Our choice: a volume whose size and last-write time give the recorded
+    // fingerprint is the recorded one, and its header is not read again: a
+    // warm start then costs one look at each volume instead of an open, a
+    // read and a close. Only another volume of the very same size given the
+    // very same last-write time (a deliberate touch, or a rewrite within one
+    // tick of a file system clock that coarse) passes unseen; reading the
+    // header could have caught that only where its Timestamp differs. The
+    // platform answers no identity for a FIFO, a device or a folder, and
+    // such a name goes through the header check as before.
+    std::optional<FileIdentity> identity = platform_.IdentityOf(path);
+    if (!identity || VolumeFingerprint(identity->size, identity->write_time) !=
+                         static_cast<uint32_t>(volume.Reserved)) {
+      return false;
+    }
+    node->FileCount = volume.FileCount;
+    node->Timestamp = volume.Timestamp;
+    node->Identity = identity;
+    return true;
+  }
+  return false;
+}
+
 bool XOLTCORE::ValidateMap() {
+  kept_map_.reset();
   bool valid = true;
   if (media_.CdDrives.find(media_.StartDrive) != std::string::npos) {
     map_file_name_ = "C:\\XOLT.DMP";
@@ -272,26 +306,31 @@ bool XOLTCORE::ValidateMap() {
     std::unique_ptr<File> file = platform_.OpenRead(map_file_name_, &os_error);
     uint8_t raw[kMapHeaderSize];
     MapLayout layout;
+    std::vector<FD_Desc> recorded;
     if (file && ReadExactly(*file, raw, kMapHeaderSize) &&
         DecodeMapHeader(raw, file->Size(), &layout) && file_time &&
         layout.map_timestamp == *file_time) {
       const ConfigStampValue now = ConfigStamp();
       if (layout.config_age == now.ConfigAge && layout.config_checksum == now.ConfigChecksum) {
-        volume_list_.clear();
-        volume_count_ = 0;
-        LoadVolumeList();
-        if (layout.volume_count == volume_list_.size()) {
-          std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + 1]);
-          std::vector<FD_Desc> recorded;
-          if (area && ReadExactly(*file, area.get(), layout.names_end) &&
-              DecodeVolumes(area.get(), layout, &recorded)) {
-            valid = true;
-            for (size_t i = 0; i < recorded.size() && valid; ++i) {
-              valid = MapVolumeUnchanged(recorded, i);
-            }
+        // The records come first, so that the volume list can take each
+        // volume that is unchanged since as recorded.
+        std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + 1]);
+        if (area && ReadExactly(*file, area.get(), layout.names_end) &&
+            DecodeVolumes(area.get(), layout, &recorded)) {
+          volume_list_.clear();
+          volume_count_ = 0;
+          LoadVolumeList(&recorded);
+          valid = layout.volume_count == volume_list_.size();
+          for (size_t i = 0; i < recorded.size() && valid; ++i) {
+            valid = MapVolumeUnchanged(recorded, i);
           }
         }
       }
+    }
+    // A start without volumes fails before it loads, so only a map with
+    // some stays open for the load.
+    if (valid && volume_count_ > 0) {
+      kept_map_ = KeptMap{std::move(file), layout.entry_count, std::move(recorded)};
     }
   }
   volume_list_.clear();
@@ -301,40 +340,53 @@ bool XOLTCORE::ValidateMap() {
 
 void XOLTCORE::LoadMap() {
   FreeDirectory();
+  std::optional<KeptMap> kept = std::exchange(kept_map_, std::nullopt);
   if (map_write_failed_) return;
-  int32_t os_error = 0;
-  std::unique_ptr<File> file = platform_.OpenRead(map_file_name_, &os_error);
-  if (!file) return;
-  uint8_t raw[kMapHeaderSize];
-  MapLayout layout;
-  // LoadMap trusts nothing either: a map that passed validation may still
-  // have been changed since, and a table that points outside itself would
-  // send every lookup out of bounds.
-  if (!ReadExactly(*file, raw, kMapHeaderSize) || !DecodeMapHeader(raw, file->Size(), &layout)) {
-    return;
-  }
-  if (layout.entry_count == 0) return;
+  std::unique_ptr<File> file;
+  uint32_t entry_count = 0;
   std::vector<FD_Desc> volumes;
-  {
+  if (kept) {
+    // The header and the records were read and checked by the validation
+    // that kept this open file; what follows them is read from it, so all
+    // of the table comes from the one file that was validated.
+    file = std::move(kept->file);
+    entry_count = kept->entry_count;
+    volumes = std::move(kept->volumes);
+    if (entry_count == 0) return;
+  } else {
+    int32_t os_error = 0;
+    file = platform_.OpenRead(map_file_name_, &os_error);
+    if (!file) return;
+    uint8_t raw[kMapHeaderSize];
+    MapLayout layout;
+    // LoadMap trusts nothing either: a map that passed validation may still
+    // have been changed since, and a table that points outside itself would
+    // send every lookup out of bounds.
+    if (!ReadExactly(*file, raw, kMapHeaderSize) || !DecodeMapHeader(raw, file->Size(), &layout) ||
+        layout.entry_count == 0) {
+      return;
+    }
     std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + size_t{1}]);
     if (!area || !ReadExactly(*file, area.get(), layout.names_end) ||
         !DecodeVolumes(area.get(), layout, &volumes)) {
       return;
     }
+    entry_count = layout.entry_count;
   }
-  if (!dir_table_ || dir_capacity_ < layout.entry_count) {
-    dir_table_.reset(new (std::nothrow) DirEntry[layout.entry_count]);
-    dir_capacity_ = dir_table_ ? layout.entry_count : 0;
+  if (!dir_table_ || dir_capacity_ < entry_count) {
+    dir_table_.reset(new (std::nothrow) DirEntry[entry_count]);
+    dir_capacity_ = dir_table_ ? entry_count : 0;
     if (!dir_table_) return;
   }
-  if (!ReadExactly(*file, dir_table_.get(), int64_t{layout.entry_count} * int64_t{kDirEntrySize})) {
+  if (!ReadExactly(*file, dir_table_.get(), int64_t{entry_count} * int64_t{kDirEntrySize})) {
     return;
   }
-  if (!TableIsSound(dir_table_.get(), layout.entry_count, layout.volume_count)) return;
-  entry_count_ = layout.entry_count;
+  const auto volume_count = static_cast<uint32_t>(volumes.size());
+  if (!TableIsSound(dir_table_.get(), entry_count, volume_count)) return;
+  entry_count_ = entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
-  lookup_.Attach(dir_table_.get(), layout.entry_count, layout.volume_count, true);
+  lookup_.Attach(dir_table_.get(), entry_count, volume_count, true);
 }
 
 void XOLTCORE::FreeDirectory() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,10 @@ struct VLE_Node {
   uint32_t CatalogOffset = 0;
   uint32_t EntrySize = 0;
   int32_t MediaFlags = kMediaFixedDisk;
-  // The file that the header check looked at.
+  // The file that the header check looked at, or that a warm start found
+  // unchanged since the map recorded it. Such a volume's node holds only
+  // what validation compares (its Timestamp and FileCount are the map's);
+  // a build reads every header again.
   std::optional<FileIdentity> Identity;
 };
 
@@ -68,10 +72,13 @@ class XOLTCORE {
 
   // Configuration: reads ConfigFileName (writing the default file when it
   // can't be opened) and appends the accepted volumes. Always true.
-  bool LoadVolumeList();
-  // Adds one candidate volume if it is new, carries the signature and there
-  // is room (kMaxVolumes).
-  void AddVolume(const std::string& path, int32_t media_flags);
+  // recorded, the volumes of a map being validated, lets a volume unchanged
+  // since that map was written be taken as recorded, without its header.
+  bool LoadVolumeList(const std::vector<FD_Desc>* recorded = nullptr);
+  // Adds one candidate volume if it is new, carries the signature (or is
+  // unchanged since recorded says it did) and there is room (kMaxVolumes).
+  void AddVolume(const std::string& path, int32_t media_flags,
+                 const std::vector<FD_Desc>* recorded = nullptr);
   // The configuration file's age (-1 when missing) and checksum.
   ConfigStampValue ConfigStamp();
   const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
@@ -134,7 +141,11 @@ class XOLTCORE {
   // Reads the next cleaned, non-empty configuration line; "[END]" at the end.
   class ConfigLines;
   std::string ReadConfigLine(ConfigLines& lines);
-  void AddVolumeLine(const std::string& line);
+  void AddVolumeLine(const std::string& line, const std::vector<FD_Desc>* recorded);
+  // Fills *node from the record of path in recorded when the file there now
+  // has the fingerprint that the record keeps; false otherwise.
+  bool TakeRecordedVolume(const std::string& path, const std::vector<FD_Desc>* recorded,
+                          VLE_Node* node);
   // Writes the map file from the built table; false when it could not be
   // written whole under the map's name.
   bool WriteMap(const std::vector<DirEntry>& table, const std::vector<int32_t>& file_counts);
@@ -159,6 +170,16 @@ class XOLTCORE {
   // old map stays as it was, and the next start on a sound disk rebuilds.
   bool read_fault_ = false;
   bool map_kept_ = false;
+  // The map that the last validation kept, still open just past its volume
+  // records, so that the load that follows reads only the table. Released by
+  // every load, build and start, so that it never holds the file longer
+  // than one start (on Windows an open file can't be replaced).
+  struct KeptMap {
+    std::unique_ptr<File> file;
+    uint32_t entry_count = 0;
+    std::vector<FD_Desc> volumes;
+  };
+  std::optional<KeptMap> kept_map_;
   // A stop keeps the table's storage (dir_capacity_ entries) and its
   // index's for the next start: a host that starts again and again then
   // reuses the same memory instead of leaving the allocator a heap of holes

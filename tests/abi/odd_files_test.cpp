@@ -17,10 +17,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "abi/product_fixture.h"
 #include "authoring/volume_writer.h"
-#include "support/host_calls.h"
-#include "support/host_library.h"
-#include "support/temp_dir.h"
 #include "xolt32g.h"
 
 namespace xolt {
@@ -28,32 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OddFilesTest : public ::testing::Test {
+class OddFilesTest : public test::ProductTest {
  protected:
-  void SetUp() override {
-    library_ = std::make_unique<test::HostLibrary>(test::HostLibrary::ProductPath());
-    ASSERT_TRUE(library_->loaded()) << library_->error();
-  }
-  void TearDown() override {
-    if (library_ && library_->loaded()) XOLT_HOST_EXPORT(*library_, xol_exitall)();
-  }
-
-  void WriteVolume(const std::string& name, const authoring::VolumeWriter& writer) {
-    ASSERT_TRUE(writer.WriteTo((folder_.path() / name).string())) << name;
-  }
-  void WriteConfig(const std::vector<std::string>& lines) {
-    folder_.Write("XOLT.CFG", authoring::ConfigText(lines));
-  }
-  int32_t Start() {
-    int32_t cd_drives = -99, discs = -99;
-    return XOLT_HOST_EXPORT(*library_, xol_initall)(0, "", &cd_drives, &discs);
-  }
-  std::string TakeLastError() { return test::TakeLastError(*library_); }
-  // The whole file, or "open failed: " and the error text.
-  std::string ReadAll(const char* path, int32_t mode) {
-    return test::ReadAll(*library_, path, mode);
-  }
-  int32_t Exists(const char* path) { return XOLT_HOST_EXPORT(*library_, xol_fexists)(path, 3); }
   // The names that a listing of the pattern gives, each followed by a blank.
   std::string List(const char* pattern, int32_t flags) {
     const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)(pattern, flags);
@@ -69,9 +43,6 @@ class OddFilesTest : public ::testing::Test {
     XOLT_HOST_EXPORT(*library_, xol_findclose)(find);
     return names;
   }
-
-  test::TempDir folder_;  // made before the product is loaded, and removed after
-  std::unique_ptr<test::HostLibrary> library_;
 };
 
 uint32_t Word(const std::string& bytes, size_t at) {

@@ -24,6 +24,12 @@ class MapFileTest : public MountTest {
   void SetUp() override {
     WriteVolume("A.XOL", VolumeWriter(7).AddFile("DATA\\A.WAV", "wave").AddFile("B", "bee"));
     WriteVolume("B.XOL", VolumeWriter(3).AddFile("DATA\\C", "c"));
+    // A time well before any rewrite a case makes, so that a rewrite of the
+    // same length shows in the time also where the file system's clock
+    // ticks more coarsely than a start takes.
+    for (const char* name : {"A.XOL", "B.XOL"}) {
+      ASSERT_TRUE(fake_.SetLastWriteTime(name, PackDosTime({2024, 5, 17, 9, 0, 0}))) << name;
+    }
     WriteConfig({"*.XOL"});
     SetClock(1);
   }
@@ -266,6 +272,13 @@ TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
          Put(m, entries + 2 * 84 + 76, 0);
        }},
       {"Flags and Type disagree", [&](std::string& m) { Put(m, entries + 76, 0x40000000u); }},
+      // Bits of Flags above its eight where Type keeps its kind must not pass
+      // for Type's: the group would have no last entry.
+      {"the last bit in Flags' second byte, none in Type",
+       [&](std::string& m) {
+         Put(m, entries + 2 * 84 + 72, 0x4040);
+         Put(m, entries + 2 * 84 + 76, 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
