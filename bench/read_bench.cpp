@@ -41,7 +41,7 @@ using xolt::bench::TargetReport;
 
 namespace {
 
-constexpr int kReadRounds = 7;
+constexpr int kReadRounds = 11;
 constexpr int32_t kChunk = 64 * 1024;
 constexpr uint64_t kMaxFileSize = 2u << 20;
 constexpr uint64_t kMinFileSize = 256;

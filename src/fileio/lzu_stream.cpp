@@ -107,7 +107,8 @@ bool FileIO::StartLzuStream(T_FileDesc& slot) {
       std::min<int64_t>(int64_t{slot.StoredSize} - static_cast<int64_t>(kLzuHeadSize), packed_size);
   slot.SrcPos = int64_t{slot.DataStart} + int64_t{kLzuHeadSize};
   const bool ok = slot.Src && TopUpInput(slot, read_ahead_);
-  std::memset(stream.Data.get(), 0, kLzuBufferCapacity);
+  // The window needs no clearing: until the end nothing beyond the decoded
+  // bytes is read, and at the end FillLzuWindow zeroes what lies behind them.
   FillLzuWindow(slot);
   return ok;
 }
