@@ -208,8 +208,8 @@ class FileIO {
   // The volume cache (volume_cache.cpp): the open file of a volume on the
   // hard disk and its length, or nullptr when it isn't kept; and keeping one
   // with the identity it was opened with. With check set, a kept file is
-  // served only while the path still names that file (one look at the file
-  // system); one that no longer is gets dropped.
+  // served only while it is unchanged and its path still leads to it (see
+  // StillTheVolume); one that no longer is gets dropped.
   std::shared_ptr<File> CachedVolumeFile(const std::string& path, bool check, int64_t* size);
   void CacheVolumeFile(const std::string& path, const std::shared_ptr<File>& file, int64_t size,
                        const std::optional<FileIdentity>& identity);
@@ -274,7 +274,7 @@ class FileIO {
   // Volume files on the hard disk kept open for later opens, by the path
   // that LookupFile gives. A kept volume's length is the one taken when it
   // was opened: where the platform tells identities, an open reuses the file
-  // only while the path still names it unchanged; where it tells none, a
+  // only while it is unchanged and its path leads to it; where it tells none, a
   // volume cut short in place under a loaded table is met by the reads
   // instead (a file read whole at the open then fails it with code 38, a
   // window reads zeros past the end).

@@ -7,9 +7,10 @@
 // open file can't be replaced (Windows), nothing is kept: a patcher started
 // from the game's menu must be able to replace a volume while no handle is
 // open on it, and every open then checks the file it gets (open_file.cpp).
-// Elsewhere a kept file is reused only while the volume's path still names
-// it, so a volume replaced under the loaded table is never read through the
-// file that the old one left open. What a volume on a disc holds can change
+// Elsewhere a kept file is reused only while it is unchanged and the
+// volume's path still leads to it (see StillTheVolume), so a volume replaced
+// under the loaded table is not read through the file that the old one left
+// open. What a volume on a disc holds can change
 // with the disc, so those are never kept.
 #include <utility>
 
