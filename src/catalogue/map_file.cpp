@@ -20,6 +20,11 @@
 namespace xolt {
 namespace {
 
+// The Reserved word of a volume of this identity; 0 when it has none.
+uint32_t FingerprintOf(const std::optional<FileIdentity>& identity) {
+  return identity ? VolumeFingerprint(identity->size, identity->write_time) : 0;
+}
+
 constexpr char kMapSignature[] = "XOLTMAP2";
 constexpr size_t kMapHeaderSize = 32;
 constexpr size_t kMapVolumeRecordSize = 20;
@@ -202,7 +207,7 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
     StoreLE32(at + 4, static_cast<uint32_t>(file_counts[i]));
     StoreLE32(at + 8, static_cast<uint32_t>(volume_list_[i].Timestamp));
     const std::optional<FileIdentity>& identity = volume_list_[i].Identity;
-    StoreLE32(at + 12, identity ? VolumeFingerprint(identity->size, identity->write_time) : 0);
+    StoreLE32(at + 12, FingerprintOf(identity));
     StoreLE32(at + 16, static_cast<uint32_t>(volume_list_[i].MediaFlags));
     name_offset += static_cast<uint32_t>(volume_list_[i].Path.size() + 1);
     at += kMapVolumeRecordSize;
@@ -238,8 +243,7 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
     // fingerprint) and a volume whose identity can't be told are judged by
     // the Timestamp alone.
     const uint32_t kept = static_cast<uint32_t>(recorded[i].Reserved);
-    return kept == 0 || !v.Identity ||
-           VolumeFingerprint(v.Identity->size, v.Identity->write_time) == kept;
+    return kept == 0 || !v.Identity || FingerprintOf(v.Identity) == kept;
   }
   return false;
 }
@@ -280,10 +284,8 @@ bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_
     // platform answers no identity for a FIFO, a device or a folder, and
     // such a name goes through the header check as before.
     std::optional<FileIdentity> identity = platform_.IdentityOf(path);
-    if (!identity || VolumeFingerprint(identity->size, identity->write_time) !=
-                         static_cast<uint32_t>(volume.Reserved)) {
+    if (!identity || FingerprintOf(identity) != static_cast<uint32_t>(volume.Reserved))
       return false;
-    }
     node->FileCount = volume.FileCount;
     node->Timestamp = volume.Timestamp;
     node->Identity = identity;

@@ -10,8 +10,8 @@
 // around pay nothing for this.
 //
 // Only volumes whose identity every open checks are read ahead: an open may
-// use the held bytes only because the file at the volume's path was just
-// found to be the file they were read from, unchanged.
+// use the held bytes only because the kept file they were read from was just
+// found unchanged and still the volume the table describes.
 #ifndef XOLT_FILEIO_READ_AHEAD_H_
 #define XOLT_FILEIO_READ_AHEAD_H_
 
@@ -68,8 +68,7 @@ class ReadAhead {
                       bool may_read) {
     const int64_t at = *position;
     if (count <= 0 || !file) return nullptr;
-    if (file == file_ && at >= start_ && at - start_ <= length_ &&
-        count <= length_ - (at - start_)) {
+    if (file == file_ && at >= start_ && count <= length_ - (at - start_)) {
       return Deliver(at, count, position);
     }
     // In order: at or a little beyond where the last request of this file

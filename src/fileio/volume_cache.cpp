@@ -10,8 +10,8 @@
 // Elsewhere a kept file is reused only while it is unchanged and the
 // volume's path still leads to it (see StillTheVolume), so a volume replaced
 // under the loaded table is not read through the file that the old one left
-// open. What a volume on a disc holds can change
-// with the disc, so those are never kept.
+// open. What a volume on a disc holds can change with the disc, so those are
+// never kept.
 #include <utility>
 
 #include "catalogue/xoltcore.h"
