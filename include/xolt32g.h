@@ -93,12 +93,19 @@ XOLT_EXPORT int32_t XOLT_CALL xol_GetOption(int32_t id);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The layouts the host's memory receives, checked where the language can
+ * check them at compile time (C11, C++11); hosts built as C89, C99 or C++98
+ * rely on the library's own build, which always checks. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(FindEntry) == 80 && offsetof(FindEntry, Time) == 72, "FindEntry layout");
 static_assert(sizeof(FileInfoRecord) == 528 && offsetof(FileInfoRecord, Method) == 524,
               "FileInfoRecord layout");
-#else
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(FindEntry) == 80 && offsetof(FindEntry, Time) == 72, "FindEntry layout");
-_Static_assert(sizeof(FileInfoRecord) == 528, "FileInfoRecord layout");
+_Static_assert(sizeof(FileInfoRecord) == 528 && offsetof(FileInfoRecord, Method) == 524,
+               "FileInfoRecord layout");
 #endif
 
 #endif /* XOLT32G_H_ */
