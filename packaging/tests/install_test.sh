@@ -15,6 +15,10 @@
 set -uo pipefail
 
 mode=$1 build=$2 here=$3 cc=$4 toolchain=${5:-} runner=${6:-}
+# The library folder under a prefix, as the build was configured (the
+# multiarch folder on Debian hosts).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+libdir=${libdir:-lib}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -69,12 +73,13 @@ install_moved() {
   run cmake --install "$build" --prefix "$first" || return
   mv "$first" "$prefix"
   local file
-  for file in "$@" include/xolt32g.h lib/pkgconfig/xolt32g.pc \
-    lib/cmake/xolt32g/xolt32g-config.cmake lib/cmake/xolt32g/xolt32g-config-version.cmake \
-    lib/cmake/xolt32g/xolt32g-targets.cmake; do
+  for file in "$@" include/xolt32g.h "$libdir/pkgconfig/xolt32g.pc" \
+    "$libdir/cmake/xolt32g/xolt32g-config.cmake" \
+    "$libdir/cmake/xolt32g/xolt32g-config-version.cmake" \
+    "$libdir/cmake/xolt32g/xolt32g-targets.cmake"; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
   done
-  if grep -rqF "$first" "$prefix/lib/pkgconfig" "$prefix/lib/cmake"; then
+  if grep -rqF "$first" "$prefix/$libdir/pkgconfig" "$prefix/$libdir/cmake"; then
     fail "an installed file names the prefix it was installed to"
   fi
 }
@@ -92,7 +97,7 @@ build_and_run_hosts() {  # build_and_run_hosts LINK-FLAG... -- RUNNER...
   mkdir -p "$work/game"
 
   # pkg-config: the flags must point into the moved prefix.
-  local flags pc=(env "PKG_CONFIG_PATH=$prefix/lib/pkgconfig" pkg-config)
+  local flags pc=(env "PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig" pkg-config)
   flags=$("${pc[@]}" --cflags --libs xolt32g) || fail "pkg-config does not find xolt32g"
   [[ $flags == *"-I$prefix/"* && $flags == *"-L$prefix/"* ]] ||
     fail "pkg-config gives '$flags', not paths in $prefix"
@@ -124,7 +129,7 @@ check_prefix() {
   install_moved bin/xolt share/man/man1/xolt.1.gz share/bash-completion/completions/xolt
   # The library under its real name, the soname link a host loads and the
   # plain link a linker finds.
-  local lib=$prefix/lib
+  local lib=$prefix/$libdir
   [ -f "$lib/libxolt32g.so.1.0.0" ] && [ ! -L "$lib/libxolt32g.so.1.0.0" ] ||
     fail "no libxolt32g.so.1.0.0"
   expect_link "$lib/libxolt32g.so.1" libxolt32g.so.1.0.0
@@ -233,18 +238,21 @@ check_deb() {
     { fail "cpack made $(ls "$work/deb")"; return; }
 
   # Each package holds exactly its own files (directories aside).
-  local package want got
+  local package want got doc
   for package in runtime dev tool; do
     case $package in
-      runtime) want="./usr/lib/libxolt32g.so.1 ./usr/lib/libxolt32g.so.1.0.0" ;;
-      dev) want="./usr/include/xolt32g.h ./usr/lib/cmake/xolt32g/xolt32g-config-version.cmake
-                 ./usr/lib/cmake/xolt32g/xolt32g-config.cmake
-                 ./usr/lib/cmake/xolt32g/xolt32g-targets-CONFIG.cmake
-                 ./usr/lib/cmake/xolt32g/xolt32g-targets.cmake ./usr/lib/libxolt32g.so
-                 ./usr/lib/pkgconfig/xolt32g.pc" ;;
+      runtime) want="./usr/$libdir/libxolt32g.so.1 ./usr/$libdir/libxolt32g.so.1.0.0" ;;
+      dev) want="./usr/include/xolt32g.h ./usr/$libdir/cmake/xolt32g/xolt32g-config-version.cmake
+                 ./usr/$libdir/cmake/xolt32g/xolt32g-config.cmake
+                 ./usr/$libdir/cmake/xolt32g/xolt32g-targets-CONFIG.cmake
+                 ./usr/$libdir/cmake/xolt32g/xolt32g-targets.cmake ./usr/$libdir/libxolt32g.so
+                 ./usr/$libdir/pkgconfig/xolt32g.pc" ;;
       tool) want="./usr/bin/xolt ./usr/share/bash-completion/completions/xolt
                   ./usr/share/man/man1/xolt.1.gz" ;;
     esac
+    # Debian looks for each package's licence and changelog in its own doc folder.
+    doc=./usr/share/doc/$(dpkg-deb -f "${!package}" Package)
+    want+=" $doc/copyright $doc/changelog.gz"
     # The exported targets' per-configuration file is named after the build type.
     got=$(dpkg-deb -c "${!package}" | awk '$1 !~ /^d/ { print $6 }' |
             sed 's/xolt32g-targets-[a-z]*\.cmake$/xolt32g-targets-CONFIG.cmake/' | sort | tr '\n' ' ')
@@ -265,6 +273,24 @@ check_deb() {
   depends=$(dpkg-deb -f "$runtime" Depends)
   [[ $depends == *libc6* && $depends == *libstdc++6* ]] ||
     fail "the runtime package depends on '$depends', without libc6 and libstdc++6"
+
+  # The packaged command finds its library where the system keeps it, with
+  # no RUNPATH that could lead elsewhere.
+  mkdir -p "$work/tool" && dpkg-deb -x "$tool" "$work/tool"
+  if readelf -d "$work/tool/usr/bin/xolt" | grep -qE 'RUNPATH|RPATH'; then
+    fail "the packaged xolt keeps a RUNPATH"
+  fi
+  grep -qx 'License: Zlib' <(dpkg-deb --fsys-tarfile "$runtime" | tar -xO \
+    "./usr/share/doc/libxolt32g1/copyright") || fail "the runtime's copyright names no Zlib licence"
+
+  # lintian, where it is installed, finds no error in any of the three.
+  if command -v lintian >/dev/null 2>&1; then
+    local report
+    report=$(lintian --no-tag-display-limit "$runtime" "$dev" "$tool" 2>&1)
+    if grep -q '^E:' <<<"$report"; then
+      fail "lintian finds errors: $(grep '^E:' <<<"$report")"
+    fi
+  fi
 }
 
 case $mode in
