@@ -3,6 +3,7 @@
 #include "platform/posix_paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "platform/os_errors.h"
@@ -50,6 +53,189 @@ bool MakeDirectories(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+}  // namespace
+
+// Our choice: one rule for every lookup, search and listing, whatever the
+// file system's directory order: where the exact spelling is there it wins,
+// and otherwise the byte-wise smallest Windows-1252 spelling (the Unix names'
+// bytes decide between names that the code page shows alike). Upper-casing
+// never raises a byte of the code page, so that is the upper-case spelling
+// where it exists, the one that a listing shows and a host then asks for. A
+// path through folders that differ only in case finds an entry in whichever
+// of them holds it, in this same order; the first entry in the order also
+// says whether the name is a file or a folder, and entries that are neither
+// (FIFOs, devices, dangling links) don't count while a file or folder holds
+// the name.
+bool SpellingBefore(std::string_view a_windows, std::string_view a_unix, std::string_view b_windows,
+                    std::string_view b_unix) {
+  // string_view compares bytes as unsigned values.
+  if (const int order = a_windows.compare(b_windows); order != 0) return order < 0;
+  return a_unix < b_unix;
+}
+
+namespace {
+
+// One entry that a component names in a folder.
+struct Spelling {
+  std::string windows;  // the name as Windows-1252
+  std::string unix_path;
+  bool is_folder = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The entry's kind, following links; false for anything that is neither a
+// file nor a folder, which is not there for the walk.
+bool Describe(int directory_fd, const char* name, Spelling* spelling) {
+  struct stat info {};
+  if (fstatat(directory_fd, name, &info, 0) != 0) return false;
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+  spelling->is_folder = S_ISDIR(info.st_mode);
+  spelling->device = info.st_dev;
+  spelling->inode = info.st_ino;
+  return true;
+}
+
+// The entries of one folder that a wanted name (Windows-1252) matches without
+// case, in the order of SpellingBefore. The exact spelling costs one call;
+// the folder is read only when the walk asks for more than that.
+class Spellings {
+ public:
+  Spellings(const std::string& folder, std::string_view wanted)
+      : folder_(folder), wanted_(wanted), exact_unix_(Cp1252ToUtf8(wanted)) {
+    Spelling exact;
+    exact.windows = wanted_;
+    exact.unix_path = JoinUnix(folder_, exact_unix_);
+    struct stat info {};
+    if (Describe(AT_FDCWD, exact.unix_path.c_str(), &exact)) {
+      found_.push_back(std::move(exact));
+    } else if (lstat(exact.unix_path.c_str(), &info) == 0) {
+      held_by_ = std::move(exact);
+    }
+  }
+
+  // The i-th spelling, or nullptr past the last.
+  const Spelling* At(size_t i) {
+    if (i >= found_.size() && !read_) ReadFolder();
+    return i < found_.size() ? &found_[i] : nullptr;
+  }
+  // Once At has come to the end: the first entry of the name that is neither
+  // a file nor a folder (a FIFO, a device, a dangling link), in the same
+  // order; nullopt when there is none.
+  const std::optional<Spelling>& HeldBy() const { return held_by_; }
+
+ private:
+  void ReadFolder() {
+    read_ = true;
+    DIR* dir = opendir(folder_.c_str());
+    if (dir == nullptr) return;
+    const size_t others_at = found_.size();
+    const size_t folder_length = JoinUnix(folder_, "").size();
+    const auto before = [folder_length](const Spelling& x, const Spelling& y) {
+      return SpellingBefore(x.windows, std::string_view(x.unix_path).substr(folder_length),
+                            y.windows, std::string_view(y.unix_path).substr(folder_length));
+    };
+    const bool exact_held = held_by_.has_value();
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || name == exact_unix_) continue;
+      std::string windows = Utf8ToCp1252(name);
+      if (CompareNoCaseBytes(windows, wanted_) != 0) continue;
+      Spelling other;
+      other.windows = std::move(windows);
+      other.unix_path = JoinUnix(folder_, name);
+      if (Describe(dirfd(dir), entry->d_name, &other)) {
+        found_.push_back(std::move(other));
+      } else if (!exact_held && (!held_by_ || before(other, *held_by_))) {
+        held_by_ = std::move(other);
+      }
+    }
+    closedir(dir);
+    std::sort(found_.begin() + static_cast<ptrdiff_t>(others_at), found_.end(), before);
+  }
+
+  std::string folder_;
+  std::string_view wanted_;
+  std::string exact_unix_;
+  std::vector<Spelling> found_;  // the exact spelling (if there) first
+  std::optional<Spelling> held_by_;
+  bool read_ = false;
+};
+
+// The walk of a path's components from a start folder, depth first in the
+// order of SpellingBefore, which is the order of a walk that took every
+// folder of a level before going on: the first folder at a level that
+// holds a spelling of the component decides what the name is. A folder
+// is entered once per level, so links that lead back (a -> ., A -> .) can't
+// make the walk endless or repeat it: its work is bounded by the folders
+// that the path's spellings lead to. The walk keeps its own stack, as a
+// path may be as deep as the disk's folders go, and a host's thread may
+// have little stack.
+struct CaseWalk {
+  CaseWalk(const std::vector<std::string>& wanted, std::vector<std::string>* all_folders)
+      : components(wanted),
+        folders(all_folders),
+        is_folder(wanted.size(), -1),
+        first_folder(wanted.size()) {}
+
+  void Run(const std::string& start) {
+    struct Level {
+      Spellings spellings;
+      size_t next = 0;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](const std::string& folder) {
+      const size_t level = levels.size();
+      if (first_folder[level].empty()) first_folder[level] = folder;
+      deepest = std::max(deepest, level);
+      levels.push_back(Level{Spellings(folder, components[level])});
+    };
+    enter(start);
+    while (!levels.empty()) {
+      const size_t level = levels.size() - 1;
+      const bool last = level + 1 == components.size();
+      Level& at = levels.back();
+      const Spelling* spelling = at.spellings.At(at.next++);
+      if (spelling == nullptr) {
+        if (last && is_folder[level] < 0 && !held_by && at.spellings.HeldBy()) {
+          held_by = at.spellings.HeldBy()->unix_path;
+        }
+        levels.pop_back();
+        continue;
+      }
+      if (is_folder[level] < 0) {
+        is_folder[level] = spelling->is_folder ? 1 : 0;
+        if (last && folders == nullptr) {
+          answer = *spelling;
+          return;
+        }
+        if (!spelling->is_folder) {
+          // A file holds the name first: no folder of that name is seen.
+          if (!last) in_the_way = spelling->unix_path;
+          return;
+        }
+      }
+      if (!spelling->is_folder) continue;
+      if (!entered.insert({level, spelling->device, spelling->inode}).second) continue;
+      if (last) {
+        folders->push_back(spelling->unix_path);
+      } else {
+        enter(std::string(spelling->unix_path));  // a copy: the push may move what it points at
+      }
+    }
+  }
+
+  const std::vector<std::string>& components;
+  std::vector<std::string>* folders;  // LocateFolders: every folder of the last level
+  std::vector<int> is_folder;         // per level: -1 not yet known, else what the name is
+  std::set<std::tuple<size_t, dev_t, ino_t>> entered;
+  std::vector<std::string> first_folder;  // per level: the first folder walked there
+  size_t deepest = 0;
+  std::optional<Spelling> answer;
+  std::optional<std::string> in_the_way;  // a file where a folder was needed
+  std::optional<std::string> held_by;     // the first non-file that holds the last name
+};
 
 }  // namespace
 
@@ -225,6 +411,15 @@ WindowsPaths::Resolved WindowsPaths::Resolve(std::string_view path) {
 
 Located WindowsPaths::Locate(std::string_view path) { return Locate(path, nullptr); }
 
+LocatedFolders WindowsPaths::LocateFolders(std::string_view path) {
+  LocatedFolders located;
+  const Resolved resolved = Resolve(path);
+  if (resolved.error != 0) return located;
+  located.is_root = resolved.is_root;
+  LocateComponents(resolved.start, resolved.Rest(), resolved.is_root, &located.unix_paths);
+  return located;
+}
+
 Located WindowsPaths::Locate(std::string_view path,
                              const std::function<bool(const std::string&)>& accept) {
   const auto taken = [&](const std::optional<std::string>& exact) {
@@ -279,7 +474,7 @@ std::optional<std::string> WindowsPaths::ExactUnixPath(const Resolved& resolved)
 }
 
 Located WindowsPaths::LocateComponents(const std::string& start, std::string_view rest,
-                                       bool is_root) {
+                                       bool is_root, std::vector<std::string>* folders) {
   Located located;
   located.is_root = is_root;
   located.unix_path = start;
@@ -290,16 +485,14 @@ Located WindowsPaths::LocateComponents(const std::string& start, std::string_vie
     struct stat info {};
     located.found = stat(start.c_str(), &info) == 0;
     if (!located.found) located.error = kOsPathNotFound;
+    if (folders && located.found && S_ISDIR(info.st_mode)) folders->push_back(start);
     return located;
   }
 
-  std::vector<std::string_view> components;
+  std::vector<std::string> components;
   while (!rest.empty()) {
     const size_t end = rest.find('\\');
-    components.push_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
-  for (std::string_view component : components) {
+    const std::string_view component = rest.substr(0, end);
     // Expansion leaves no "." or ".." behind, and keeps runs of more dots
     // whole; no Windows name is dots only, and none may climb out of the
     // drive's folder.
@@ -308,45 +501,41 @@ Located WindowsPaths::LocateComponents(const std::string& start, std::string_vie
       located.error = kOsInvalidName;
       return located;
     }
+    components.emplace_back(component);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 
-  std::string directory = start;
-  for (size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    const std::string wanted(components[i]);
-    std::string candidate = JoinUnix(directory, Cp1252ToUtf8(wanted));
-    struct stat info {};
-    bool exists = lstat(candidate.c_str(), &info) == 0;
-    if (!exists) {
-      // The exact spelling is missing: take the first entry that differs
-      // only in case.
-      if (DIR* dir = opendir(directory.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-          const std::string_view name = entry->d_name;
-          if (name == "." || name == "..") continue;
-          if (CompareNoCaseBytes(Utf8ToCp1252(name), wanted) == 0) {
-            candidate = JoinUnix(directory, name);
-            exists = true;
-            break;
-          }
-        }
-        closedir(dir);
-      }
-    }
-    if (last) {
-      located.unix_path = candidate;
-      located.found = exists;
-      if (!exists) located.error = kOsFileNotFound;
-      return located;
-    }
-    if (!exists || stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      located.unix_path = candidate;
-      located.error = kOsPathNotFound;
-      return located;
-    }
-    directory = std::move(candidate);
+  CaseWalk walk(components, folders);
+  walk.Run(start);
+  if (walk.answer) {
+    located.unix_path = std::move(walk.answer->unix_path);
+    located.found = true;
+    return located;
   }
-  return located;  // not reached: the last component returns above
+  if (folders && !folders->empty()) {
+    located.unix_path = folders->front();
+    located.found = true;
+    return located;
+  }
+  if (walk.in_the_way) {
+    located.unix_path = std::move(*walk.in_the_way);
+    located.error = kOsPathNotFound;
+    return located;
+  }
+  // Nothing that is a file or a folder: what holds the name, or else the
+  // entry as spelt in the first folder of the deepest level walked.
+  if (walk.held_by) {
+    // A FIFO, a device or a dangling link: found, so that the callers refuse
+    // it as no file and nothing is made beside it.
+    located.unix_path = std::move(*walk.held_by);
+    located.found = true;
+    return located;
+  }
+  const size_t level = walk.deepest;
+  const bool last = level + 1 == components.size();
+  located.unix_path = JoinUnix(walk.first_folder[level], Cp1252ToUtf8(components[level]));
+  located.error = last ? kOsFileNotFound : kOsPathNotFound;
+  return located;
 }
 
 const std::optional<std::string>& WindowsPaths::DirectUnixPath(std::string_view path) {

@@ -1,8 +1,8 @@
 // Windows paths on Linux, by the conventions that Wine follows: drive Z: is
 // the Unix root, C: a per-user folder, optical mounts are CD drives from D:
 // up; a path is expanded against the current directory and its components
-// are found on the disk without regard to case where the exact name is
-// missing; and a Unix folder is named in its Windows form.
+// are found on the disk without regard to case; and a Unix folder is named
+// in its Windows form.
 #ifndef XOLT_PLATFORM_POSIX_PATHS_H_
 #define XOLT_PLATFORM_POSIX_PATHS_H_
 
@@ -22,6 +22,15 @@ char UpperDriveLetter(char c);
 bool IsInvalidNameChar(char c);
 std::string JoinUnix(const std::string& directory, std::string_view name);
 
+// Which of the entries of a folder whose names differ only in case (as a
+// Linux disk allows and Windows never shows) stands for the name: the exact
+// spelling asked for, and otherwise the first in this order, byte-wise by
+// the Windows-1252 names and then by the Unix names. Folders that differ
+// only in case are one folder to the walk and the search, taken in the same
+// order. Whether (a_windows, a_unix) comes before (b_windows, b_unix).
+bool SpellingBefore(std::string_view a_windows, std::string_view a_unix, std::string_view b_windows,
+                    std::string_view b_unix);
+
 // Where a Windows path leads on the disk.
 struct Located {
   int32_t error = 0;             // set when the path can't lead anywhere
@@ -30,6 +39,12 @@ struct Located {
   bool is_root = false;          // the path names a drive's root
   bool wants_directory = false;  // the path ended in a separator
   bool accepted = false;         // the exact spelling was taken (Locate with accept)
+};
+
+// Every folder that a Windows path to a folder leads to, for a listing.
+struct LocatedFolders {
+  std::vector<std::string> unix_paths;  // in the order of SpellingBefore; empty: none
+  bool is_root = false;                 // the path names a drive's root
 };
 
 class WindowsPaths {
@@ -57,7 +72,9 @@ class WindowsPaths {
   bool HasUserRoot() const { return !user_root_.empty(); }
 
   // Expands the path, maps its drive and resolves its components one by one,
-  // without regard to case where the exact name is missing.
+  // without regard to case (see SpellingBefore for which entry a name is).
+  // A path that leads to nothing gives the entry where it would be created:
+  // in the first folder that its folder components lead to, as spelt.
   Located Locate(std::string_view path);
   // As Locate, but first offers accept the Unix path that the exact spelling
   // of every component leads to (for a path from a drive's root found
@@ -65,6 +82,9 @@ class WindowsPaths {
   // the answer is that path, found and accepted, and no walk is made. When
   // every component exists as spelt the walk would take exactly these names.
   Located Locate(std::string_view path, const std::function<bool(const std::string&)>& accept);
+  // As Locate for a folder, with every folder that differs from the first
+  // only in case behind it; none when the name is a file or missing.
+  LocatedFolders LocateFolders(std::string_view path);
 
  private:
   // An expanded path split where the disk takes over: the Unix folder that
@@ -83,7 +103,10 @@ class WindowsPaths {
   // The Unix path that the exact spelling of every component leads to;
   // nullopt where only the component walk can answer.
   static std::optional<std::string> ExactUnixPath(const Resolved& resolved);
-  Located LocateComponents(const std::string& start, std::string_view rest, bool is_root);
+  // The walk behind Locate (folders null) and LocateFolders (every folder
+  // that the last component leads to is added to *folders).
+  Located LocateComponents(const std::string& start, std::string_view rest, bool is_root,
+                           std::vector<std::string>* folders = nullptr);
   // The Unix path of a path from a drive's root, spelt exactly as given,
   // found without the current directory; nullopt for any other path. The
   // answer stays valid until the next call.

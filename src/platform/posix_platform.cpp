@@ -439,10 +439,10 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
     return found;
   }
   const std::string directory = expanded->substr(0, last_separator + 1);
-  const posix::Located located = paths_.Locate(directory);
-  if (!located.found) return found;
-  struct stat info {};
-  if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
+  // Folders that differ only in case are one folder, as every lookup below
+  // them takes them; each name is the entry that a lookup of it would take.
+  const posix::LocatedFolders located = paths_.LocateFolders(directory);
+  if (located.unix_paths.empty()) return found;
 
   // Entries are asked for relative to the open folder, so that the kernel
   // doesn't walk the folder's path again for each of them.
@@ -451,7 +451,7 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
     // A dangling link, and anything that is neither a file nor a folder,
     // is left out.
     if (fstatat(directory_fd, unix_name, &entry_info, 0) != 0 || !IsFileOrDirectory(entry_info)) {
-      return;
+      return false;
     }
     FoundEntry entry;
     entry.name = std::move(name);
@@ -459,19 +459,30 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
     entry.size = S_ISDIR(entry_info.st_mode) ? 0 : static_cast<uint64_t>(entry_info.st_size);
     entry.write_time = PackedLocalTime(entry_info.st_mtime).value_or(0);
     found.push_back(std::move(entry));
+    return true;
   };
 
   std::vector<FoundEntry> dots;
+  const std::string& first_folder = located.unix_paths.front();
   if (!located.is_root && !names_only) {
     // A directory below a drive's root shows "." and ".." as on Windows.
-    if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, located.unix_path.c_str());
+    if (posix::MatchesMask(".", mask)) describe(".", AT_FDCWD, first_folder.c_str());
     if (posix::MatchesMask("..", mask)) {
-      describe("..", AT_FDCWD, posix::JoinUnix(located.unix_path, "..").c_str());
+      describe("..", AT_FDCWD, posix::JoinUnix(first_folder, "..").c_str());
     }
     dots = std::move(found);
     found.clear();
   }
-  if (DIR* dir = opendir(located.unix_path.c_str())) {
+  // Where each entry of found came from: its folder's place in the order and
+  // its Unix name, which decide between names that differ only in case.
+  struct Origin {
+    size_t folder;
+    std::string unix_name;
+  };
+  std::vector<Origin> origins;
+  for (size_t folder = 0; folder < located.unix_paths.size(); ++folder) {
+    DIR* dir = opendir(located.unix_paths[folder].c_str());
+    if (dir == nullptr) continue;
     const int directory_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       const std::string_view unix_name = entry->d_name;
@@ -483,33 +494,49 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
       if (names_only) {
         // The search tells a regular file, a folder, a FIFO or a device
         // apart itself; a link, or a file system that doesn't say, is asked.
+        // A folder is kept until the names are made unique: it may hide a
+        // file whose name differs only in case.
         struct stat entry_info {};
-        const bool regular =
-            entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                                        fstatat(directory_fd, entry->d_name, &entry_info, 0) == 0 &&
-                                        S_ISREG(entry_info.st_mode));
-        if (regular) found.push_back(FoundEntry{std::move(name), kAttrArchive, 0, 0});
+        const bool asked = (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                           fstatat(directory_fd, entry->d_name, &entry_info, 0) == 0;
+        const bool regular = entry->d_type == DT_REG || (asked && S_ISREG(entry_info.st_mode));
+        const bool folder_entry = entry->d_type == DT_DIR || (asked && S_ISDIR(entry_info.st_mode));
+        if (!regular && !folder_entry) continue;
+        found.push_back(
+            FoundEntry{std::move(name), folder_entry ? kAttrDirectory : kAttrArchive, 0, 0});
+      } else if (!describe(std::move(name), directory_fd, entry->d_name)) {
         continue;
       }
-      describe(std::move(name), directory_fd, entry->d_name);
+      origins.push_back(Origin{folder, std::string(unix_name)});
     }
     closedir(dir);
   }
   // Our choice: entries come sorted by name without case (the order of NTFS),
   // so that the order of a wildcard's volumes doesn't hang on the kernel's
   // directory order. The upper-cased names are made once, not per comparison.
+  // Names that differ only in case come in the order of the lookups, whose
+  // first entry is the one a lookup of the name takes; only that one is kept.
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(found.size());
   for (size_t i = 0; i < found.size(); ++i)
     keys.emplace_back(posix::UpperAnsiText(found[i].name), i);
   std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
     // Upper-cased bytes compare as unsigned values, as CompareNoCaseBytes does.
-    const int order = std::string_view(a.first).compare(b.first);
-    return order != 0 ? order < 0 : found[a.second].name < found[b.second].name;
+    if (const int order = std::string_view(a.first).compare(b.first); order != 0) return order < 0;
+    const Origin& x = origins[a.second];
+    const Origin& y = origins[b.second];
+    if (x.folder != y.folder) return x.folder < y.folder;
+    return posix::SpellingBefore(found[a.second].name, x.unix_name, found[b.second].name,
+                                 y.unix_name);
   });
   std::vector<FoundEntry> sorted;
   sorted.reserve(found.size());
-  for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && keys[i].first == keys[i - 1].first) continue;
+    FoundEntry& entry = found[keys[i].second];
+    if (names_only && (entry.attributes & kAttrDirectory) != 0) continue;
+    sorted.push_back(std::move(entry));
+  }
   found = std::move(sorted);
   found.insert(found.begin(), std::make_move_iterator(dots.begin()),
                std::make_move_iterator(dots.end()));

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -286,6 +288,102 @@ TEST_F(OddFilesTest, FifosAndDevicesAreNoFilesAnywhere) {
   }
   EXPECT_EQ(ReadAll("DISK\\R.BIN", FOPEN_DISK), "real");
   EXPECT_EQ(List("DISK", FIND_DISK), "R.BIN ");
+}
+
+// Names that differ only in case, as mods unpacked by hand leave them: each
+// name is one entry, the same for the listing, the existence tests and the
+// opens, whatever order the file system keeps its folders in. The spellings
+// are made in both orders, which tmpfs lists in their order of making.
+TEST_F(OddFilesTest, NamesThatDifferOnlyInCaseAreOneEntry) {
+  WriteVolume("A.XOL", authoring::VolumeWriter(100).AddFile("A.TXT", "in a"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  // The names of a listing with their sizes, each followed by a blank.
+  const auto list = [&](const std::string& path) {
+    const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)(path.c_str(), FIND_DISK);
+    if (find < 1) return "open failed: " + TakeLastError();
+    std::string names;
+    for (int32_t more = 1; more == 1;) {
+      FindEntry entry;
+      std::memset(&entry, 0, sizeof entry);
+      more = XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry);
+      if (more < 0) break;
+      names += std::string(entry.Name) + ":" + std::to_string(entry.Size) + " ";
+    }
+    return names;
+  };
+  const auto dir_exists = [&](const std::string& path) {
+    return XOLT_HOST_EXPORT(*library_, xol_fdirexists)(path.c_str(), 3);
+  };
+  const struct {
+    const char* folder;
+    std::vector<std::pair<const char*, const char*>> files;  // in the order they are made
+  } orders[] = {
+      {"AB",
+       {{"File.TXT", "eleven byte"},
+        {"fIlE.TxT", "seventeen bytes!!"},
+        {"DATA/Y.TXT", "upper y"},
+        {"DATA/Z.TXT", "only in upper"},
+        {"data/Y.TXT", "lower y!"},
+        {"data/X.TXT", "only in lower"},
+        {"Mix", "file"},
+        {"mix/in.txt", "in mix"}}},
+      {"BA",
+       {{"mix/in.txt", "in mix"},
+        {"Mix", "file"},
+        {"data/X.TXT", "only in lower"},
+        {"data/Y.TXT", "lower y!"},
+        {"DATA/Z.TXT", "only in upper"},
+        {"DATA/Y.TXT", "upper y"},
+        {"fIlE.TxT", "seventeen bytes!!"},
+        {"File.TXT", "eleven byte"}}},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.folder);
+    for (const auto& [name, text] : order.files) {
+      folder_.Write(std::string(order.folder) + "/" + name, text);
+    }
+    const std::string at = std::string(order.folder) + "\\";
+    // The byte-wise smallest spelling stands for a name that no spelling
+    // asked for matches exactly; "Mix" is a file, so "mix" shows no folder.
+    EXPECT_EQ(list(order.folder), "DATA:0 FILE.TXT:11 MIX:4 ");
+    for (const char* name : {"FILE.TXT", "file.txt", "File.TXT"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ReadAll((at + name).c_str(), FOPEN_DISK), "eleven byte");
+      EXPECT_EQ(Exists((at + name).c_str()), EXISTS_DISK);
+    }
+    EXPECT_EQ(ReadAll((at + "fIlE.TxT").c_str(), FOPEN_DISK), "seventeen bytes!!");
+    EXPECT_EQ(ReadAll((at + "MIX").c_str(), FOPEN_DISK), "file");
+    EXPECT_EQ(dir_exists(at + "MIX"), 0);
+    EXPECT_EQ(Exists((at + "MIX\\IN.TXT").c_str()), 0);
+    EXPECT_EQ(ReadAll((at + "mix\\in.txt").c_str(), FOPEN_DISK), "in mix");  // spelt exactly
+    // The folders are one: a file is found in whichever holds it, the
+    // exact spelling first, then DATA before data.
+    EXPECT_EQ(dir_exists(at + "Data"), EXISTS_DISK);
+    EXPECT_EQ(list(at + "Data"), "X.TXT:13 Y.TXT:7 Z.TXT:13 ");
+    EXPECT_EQ(list(at + "data"), "X.TXT:13 Y.TXT:8 Z.TXT:13 ");
+    const struct {
+      const char* path;
+      const char* text;
+    } reads[] = {
+        {"Data\\X.TXT", "only in lower"}, {"data\\z.txt", "only in upper"},
+        {"Data\\Y.TXT", "upper y"},       {"DATA\\Y.TXT", "upper y"},
+        {"data\\Y.TXT", "lower y!"},
+    };
+    for (const auto& r : reads) {
+      SCOPED_TRACE(r.path);
+      EXPECT_EQ(ReadAll((at + r.path).c_str(), FOPEN_DISK), r.text);
+      EXPECT_EQ(Exists((at + r.path).c_str()), EXISTS_DISK);
+    }
+    EXPECT_EQ(Exists((at + "Data\\W.TXT").c_str()), 0);
+  }
+  // The control: one spelling of each name.
+  folder_.Write("ONE/File.TXT", "eleven byte");
+  folder_.Write("ONE/data/X.TXT", "only in lower");
+  EXPECT_EQ(list("ONE"), "DATA:0 FILE.TXT:11 ");
+  EXPECT_EQ(ReadAll("one\\FILE.TXT", FOPEN_DISK), "eleven byte");
+  EXPECT_EQ(ReadAll("ONE\\Data\\x.txt", FOPEN_DISK), "only in lower");
+  EXPECT_EQ(dir_exists("ONE\\DATA"), EXISTS_DISK);
 }
 
 #else

@@ -5,7 +5,9 @@
 #include "platform/posix_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,6 +71,93 @@ TEST_F(WindowsPathsTest, LocatesComponentsWithoutRegardToCase) {
   const Located root = paths.Locate("Z:\\");
   EXPECT_TRUE(root.found && root.is_root);
   EXPECT_EQ(root.unix_path, "/");
+}
+
+// Entries that differ only in case, made in both orders (tmpfs lists them in
+// their order of making, ext4 by a hash of the name): the walk takes the
+// exact spelling, else the byte-wise smallest, and goes through folders of
+// one name in that order, whichever holds the rest of the path.
+TEST_F(WindowsPathsTest, TakesOneSpellingWhateverTheDirectoryOrder) {
+  const std::vector<std::string> made = {"File.TXT",   "fIlE.TxT",   "DATA/Y.TXT", "DATA/Z.TXT",
+                                         "data/Y.TXT", "data/X.TXT", "Mix",        "mix/in",
+                                         "P.BIN",      "p.bin",      "Q.BIN",      "q.bin"};
+  for (const char* order : {"AB", "BA"}) {
+    SCOPED_TRACE(order);
+    const std::string at = std::string(order) + "/";
+    std::vector<std::string> names = made;
+    if (order[0] == 'B') std::reverse(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (name == "P.BIN" || name == "Q.BIN") {
+        fs::create_directories(dir_.path() / order);
+        ASSERT_EQ(mkfifo(Unix(at + name).c_str(), 0644), 0) << name;
+      } else {
+        dir_.Write(at + name, name);
+      }
+    }
+    fs::remove(dir_.path() / order / "q.bin");
+    WindowsPaths paths = Paths();
+    const struct {
+      const char* path;
+      const char* unix_path;  // below the order's folder
+      int32_t error;
+    } cases[] = {
+        {"FILE.TXT", "File.TXT", 0},  // 'F' before 'f'
+        {"file.txt", "File.TXT", 0},
+        {"fIlE.TxT", "fIlE.TxT", 0},       // the exact spelling first
+        {"Data\\X.TXT", "data/X.TXT", 0},  // only the second folder holds it
+        {"data\\z.txt", "DATA/Z.TXT", 0},
+        {"Data\\Y.TXT", "DATA/Y.TXT", 0},                // both do: DATA before data
+        {"data\\Y.TXT", "data/Y.TXT", 0},                // the exact folder first
+        {"Data\\W.TXT", "DATA/W.TXT", kOsFileNotFound},  // made in the first folder
+        {"MIX", "Mix", 0},
+        {"MIX\\in", "Mix", kOsPathNotFound},  // the file holds the name first
+        {"mix\\in", "mix/in", 0},
+        {"P.BIN", "p.bin", 0},  // a FIFO is no file: the file is the name
+        {"Q.BIN", "Q.BIN", 0},  // a FIFO alone holds the name; callers refuse it
+        {"q.bin", "Q.BIN", 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      const Located located = paths.Locate(at + c.path);
+      EXPECT_EQ(located.error, c.error);
+      EXPECT_EQ(located.found, c.error == 0);
+      EXPECT_EQ(located.unix_path, Unix(at + c.unix_path));
+    }
+    const struct {
+      const char* path;
+      std::vector<std::string> folders;
+    } listings[] = {
+        {"Data\\", {"DATA", "data"}},
+        {"data", {"data", "DATA"}},
+        {"MIX\\", {}},  // a file, no folder
+        {"mix", {"mix"}},
+        {"missing\\", {}},
+    };
+    for (const auto& l : listings) {
+      SCOPED_TRACE(l.path);
+      std::vector<std::string> want;
+      for (const std::string& folder : l.folders) want.push_back(Unix(at + folder));
+      EXPECT_EQ(paths.LocateFolders(at + l.path).unix_paths, want);
+    }
+  }
+}
+
+// Links that lead back make every level of a long path hold two folders that
+// are one: each is walked once per level, so a miss ends at once instead of
+// after 2^40 walks.
+TEST_F(WindowsPathsTest, FoldersReachedTwiceAreWalkedOnce) {
+  fs::create_directories(dir_.path() / "loop");
+  fs::create_directory_symlink(".", dir_.path() / "loop/a");
+  fs::create_directory_symlink(".", dir_.path() / "loop/A");
+  dir_.Write("loop/end.txt", "x");
+  std::string path = "loop";
+  for (int i = 0; i < 40; ++i) path += "\\a";
+  WindowsPaths paths = Paths();
+  EXPECT_EQ(paths.Locate(path + "\\missing").error, kOsFileNotFound);
+  const Located found = paths.Locate(path + "\\END.TXT");
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(fs::canonical(found.unix_path), fs::canonical(dir_.path() / "loop/end.txt"));
+  EXPECT_EQ(paths.LocateFolders(path).unix_paths.size(), 1u);
 }
 
 TEST_F(WindowsPathsTest, OffersTheExactSpellingBeforeTheWalk) {

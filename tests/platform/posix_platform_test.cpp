@@ -519,18 +519,19 @@ TEST_F(PosixPlatformTest, FindsEntriesByWildcard) {
   EXPECT_EQ(dirs[0].attributes, kAttrDirectory);
   EXPECT_EQ(dirs[0].size, 0u);
   // Entries of a folder below: read-only ones marked, dangling links left
-  // out, names that differ only in case in byte order.
+  // out, of names that differ only in case the one that a lookup takes.
   dir_.Write("deep/ro.txt", "abc");
-  dir_.Write("deep/x", "");
+  dir_.Write("deep/x", "lower");
   dir_.Write("deep/X", "");
   fs::permissions(dir_.path() / "deep" / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
   fs::create_symlink(dir_.path() / "deep" / "gone", dir_.path() / "deep" / "dangling");
   const std::vector<FoundEntry> deep = platform_->FindFiles("deep\\*", true);
-  EXPECT_EQ(Names(deep), (std::vector<std::string>{".", "..", "ro.txt", "X", "x"}));
-  ASSERT_EQ(deep.size(), 5u);
+  EXPECT_EQ(Names(deep), (std::vector<std::string>{".", "..", "ro.txt", "X"}));
+  ASSERT_EQ(deep.size(), 4u);
   EXPECT_EQ(deep[2].attributes, kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(deep[2].size, 3u);
   EXPECT_EQ(deep[3].attributes, kAttrArchive);
+  EXPECT_EQ(deep[3].size, 0u);
 }
 
 TEST_F(PosixPlatformTest, DriveRootsShowNoDotEntries) {
