@@ -64,19 +64,30 @@ HANDLE OpenForAttributes(const std::string& path, DWORD access) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Whether an open for attributes alone failed because a file is there that
+// we may not open now (another process holds it, or we may not look at it),
+// rather than because nothing is.
+bool RefusedButThere(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
 // Only a disk file is a file for us: a device name (NUL, COM1, AUX.XOL in
 // any folder) or a pipe reports attributes like a plain file, and opens as
 // one that reads nothing or waits. Whether a non-directory name is a device
 // is known only from a handle, which an open for attributes alone gets
-// without disturbing the device or any other opener. A name that no
-// such open reaches is no file either, unless the refusal says a file is
-// there (another process holds it, or we may not look at it).
+// without disturbing the device or any other opener. A name that no such
+// open reaches is no file either, unless the refusal says a file is there.
+// Our choice: such a refused name is a file like any other, for the
+// attributes, the last-write time (both from the directory entry), the
+// existence tests and the searches; an open of it then fails with the
+// refusal's own code (32 or 5), which says why, and never reads a device,
+// as OpenRead checks the handle's type. Windows itself never refuses an
+// attributes-only open of a file that another process holds, so a held
+// file is there on every system; calling a refused one missing would make
+// the existence test and the listing disagree about one name.
 bool IsDiskFileName(const std::string& name) {
   const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-  }
+  if (handle == INVALID_HANDLE_VALUE) return RefusedButThere(GetLastError());
   const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
   CloseHandle(handle);
   return disk;
@@ -257,7 +268,16 @@ class Win32Platform final : public Platform {
     std::string name;
     if (!ToCPath(path, &name)) return std::nullopt;
     const HANDLE handle = OpenForAttributes(name, FILE_READ_ATTRIBUTES);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) {
+      // A file that refuses the open still has its time in its folder's
+      // entry, which GetFileAttributesExA reads without opening it.
+      WIN32_FILE_ATTRIBUTE_DATA data;
+      if (!RefusedButThere(GetLastError()) ||
+          !GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+        return std::nullopt;
+      }
+      return PackLocalDosTime(data.ftLastWriteTime);
+    }
     FILETIME written;
     const bool got = GetFileTime(handle, nullptr, nullptr, &written) != 0;
     CloseHandle(handle);

@@ -17,6 +17,17 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#else
+// Declared by hand, as elsewhere in the tests, to hold a file open as
+// another program would.
+extern "C" {
+__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,
+                                                  unsigned long share, void* security,
+                                                  unsigned long disposition,
+                                                  unsigned long attributes, void* model);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) unsigned long __stdcall GetLastError();
+}
 #endif
 
 #include "abi/product_fixture.h"
@@ -402,6 +413,44 @@ TEST_F(OddFilesTest, DeviceNamesAreNoFiles) {
     EXPECT_EQ(Exists(name), 0);
   }
   EXPECT_EQ(List("", FIND_DISK), "A.XOL XOLT.CFG XOLT.DMP ");
+}
+
+// A file that may not be opened now is there for the existence test, as for
+// the listing, and its open says why it failed: held by another opener
+// without sharing (32), or refusing even an open for its attributes (5;
+// under Wine the kernel's write-only settings files, which nobody may read).
+// Once the holder lets go, the file opens.
+TEST_F(OddFilesTest, AFileThatRefusesOpensIsThereAndTheOpenSaysWhy) {
+  WriteVolume("A.XOL", authoring::VolumeWriter(100).AddFile("A.TXT", "in a"));
+  WriteConfig({"A.XOL"});
+  ASSERT_EQ(Start(), 0) << TakeLastError();
+  folder_.Write("HELD.TXT", "held");
+  constexpr unsigned long kGenericWrite = 0x40000000, kOpenExisting = 3;
+  void* held = CreateFileA("HELD.TXT", kGenericWrite, 0, nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_NE(held, reinterpret_cast<void*>(-1));
+  std::vector<std::pair<std::string, int>> cases = {{"HELD.TXT", 32}};
+  constexpr unsigned long kReadAttributes = 0x80, kShareAll = 7, kBackupSemantics = 0x02000000;
+  for (const char* name :
+       {"Z:\\proc\\sys\\vm\\compact_memory", "Z:\\proc\\sys\\net\\ipv4\\route\\flush"}) {
+    void* probe = CreateFileA(name, kReadAttributes, kShareAll, nullptr, kOpenExisting,
+                              kBackupSemantics, nullptr);
+    if (probe != reinterpret_cast<void*>(-1)) {
+      CloseHandle(probe);
+    } else if (GetLastError() == 5) {
+      cases.emplace_back(name, 5);
+      break;
+    }
+  }
+  for (const auto& [name, code] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fexists)(name.c_str(), EXISTS_DISK), EXISTS_DISK);
+    EXPECT_EQ(ReadAll(name.c_str(), FOPEN_DISK | FOPEN_VOLUMES),
+              "open failed: Err: -2: Can't find file: " + name + " Code: " + std::to_string(code));
+  }
+  EXPECT_EQ(List("", FIND_DISK), "A.XOL HELD.TXT XOLT.CFG XOLT.DMP ");
+  CloseHandle(held);
+  EXPECT_EQ(ReadAll("HELD.TXT", FOPEN_DISK), "held");
+  if (cases.size() == 1) GTEST_SKIP() << "no name here refuses an attributes-only open";
 }
 
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/file_tool.h"
 
 // Declared by hand, as elsewhere in the tests, to make files with the hidden
 // and system bits, which the platform interface has no call for.
@@ -22,6 +23,7 @@ __declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned lon
                                                   unsigned long disposition,
                                                   unsigned long attributes, void* model);
 __declspec(dllimport) int __stdcall CloseHandle(void* handle);
+__declspec(dllimport) unsigned long __stdcall GetLastError();
 }
 
 namespace xolt {
@@ -110,6 +112,61 @@ TEST_F(Win32PlatformTest, DeviceNamesAreNoFiles) {
   EXPECT_EQ(platform_->Attributes("AUXILIARY.XOL") & kAttrDirectory, 0u);
   EXPECT_EQ(Names(platform_->FindFiles("AUXILIARY.XOL", true)),
             std::vector<std::string>{"AUXILIARY.XOL"});
+}
+
+// The first of the kernel's write-only settings files that refuses even an
+// attributes-only open (under Wine nobody, root included, may read them),
+// or "" where none does (Windows, or a machine without them).
+std::string NameThatRefusesOpens() {
+  constexpr unsigned long kReadAttributes = 0x80, kShareAll = 7, kOpenExisting = 3;
+  constexpr unsigned long kBackupSemantics = 0x02000000;
+  for (const char* name :
+       {"Z:\\proc\\sys\\vm\\compact_memory", "Z:\\proc\\sys\\net\\ipv4\\route\\flush"}) {
+    void* handle = CreateFileA(name, kReadAttributes, kShareAll, nullptr, kOpenExisting,
+                               kBackupSemantics, nullptr);
+    if (handle == reinterpret_cast<void*>(-1)) {
+      if (GetLastError() == 5) return name;
+      continue;
+    }
+    CloseHandle(handle);
+  }
+  return "";
+}
+
+// A file that we may not open now is there all the same: its attributes, its
+// time and the existence test say so, and only the open refuses it, with
+// the refusal's own code. That holds for a file that the test holds without
+// sharing (whose attributes-only open Windows and Wine both allow) and for
+// one that refuses even that open.
+TEST_F(Win32PlatformTest, FilesThatRefuseOpensAreThere) {
+  folder_.Write("HELD.DAT", "held");
+  constexpr unsigned long kGenericWrite = 0x40000000, kOpenExisting = 3;
+  void* held = CreateFileA("HELD.DAT", kGenericWrite, 0, nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_NE(held, reinterpret_cast<void*>(-1));
+  const std::string refusing = NameThatRefusesOpens();
+  const struct {
+    std::string name;
+    int32_t open_error;
+  } cases[] = {
+      {"HELD.DAT", kOsSharingViolation},
+      {refusing, kOsAccessDenied},
+  };
+  for (const auto& c : cases) {
+    if (c.name.empty()) continue;
+    SCOPED_TRACE(c.name);
+    const uint32_t attributes = platform_->Attributes(c.name);
+    EXPECT_NE(attributes, kNoAttributes);
+    EXPECT_EQ(attributes & kAttrDirectory, 0u);
+    EXPECT_TRUE(platform_->LastWriteTime(c.name).has_value());
+    EXPECT_TRUE(FileTool::FileThere(*platform_, c.name));
+    int32_t error = 0;
+    EXPECT_EQ(platform_->OpenRead(c.name, &error), nullptr);
+    EXPECT_EQ(error, c.open_error);
+  }
+  CloseHandle(held);
+  int32_t error = 0;
+  EXPECT_NE(platform_->OpenRead("HELD.DAT", &error), nullptr) << error;
+  if (refusing.empty()) GTEST_SKIP() << "no name here refuses an attributes-only open";
 }
 
 TEST_F(Win32PlatformTest, SearchesLeaveOutHiddenAndSystemEntriesUnlessAllAreAsked) {
