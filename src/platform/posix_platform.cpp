@@ -526,6 +526,9 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
     const Origin& x = origins[a.second];
     const Origin& y = origins[b.second];
     if (x.folder != y.folder) return x.folder < y.folder;
+    // A mask without wildcards is a spelling that a lookup takes first.
+    const bool x_exact = found[a.second].name == mask, y_exact = found[b.second].name == mask;
+    if (x_exact != y_exact) return x_exact;
     return posix::SpellingBefore(found[a.second].name, x.unix_name, found[b.second].name,
                                  y.unix_name);
   });

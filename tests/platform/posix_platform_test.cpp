@@ -532,6 +532,8 @@ TEST_F(PosixPlatformTest, FindsEntriesByWildcard) {
   EXPECT_EQ(deep[2].size, 3u);
   EXPECT_EQ(deep[3].attributes, kAttrArchive);
   EXPECT_EQ(deep[3].size, 0u);
+  EXPECT_EQ(Names(platform_->FindFiles("deep\\x", true)), std::vector<std::string>{"x"});
+  EXPECT_EQ(Names(platform_->FindFiles("DEEP\\x", true)), std::vector<std::string>{"x"});
 }
 
 TEST_F(PosixPlatformTest, DriveRootsShowNoDotEntries) {
