@@ -1,0 +1,227 @@
+// The disc image reader serves the POSIX platform's declared drives.
+#ifndef _WIN32
+#include "platform/iso9660_image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "support/iso_builder.h"
+
+namespace xolt::iso9660 {
+namespace {
+
+using test::IsoBuilder;
+
+// Reads a built image where its bytes lie, zeros between them, as a sparse
+// image file reads.
+ReadAt Over(const IsoBuilder::Built& built) {
+  return [&built](void* buffer, size_t count, uint64_t offset) -> size_t {
+    if (offset >= built.size) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, built.size - offset));
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::fill(out, out + count, 0);
+    for (const auto& [at, bytes] : built.chunks) {
+      const uint64_t from = std::max(at, offset);
+      const uint64_t to = std::min<uint64_t>(at + bytes.size(), offset + count);
+      if (from < to) std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
+    }
+    return count;
+  };
+}
+
+std::string Content(const IsoBuilder::Built& built, const Entry& entry) {
+  std::string bytes;
+  for (const Extent& extent : entry.extents) {
+    std::string piece(static_cast<size_t>(extent.size), '\0');
+    Over(built)(piece.data(), piece.size(), extent.offset);
+    bytes += piece;
+  }
+  return bytes;
+}
+
+const Entry* Walk(const Image& image, std::string_view path) {
+  const Entry* at = &image.Root();
+  while (!path.empty()) {
+    const size_t end = path.find('\\');
+    const std::optional<uint32_t> child = image.Find(*at, path.substr(0, end));
+    if (!child) return nullptr;
+    at = &image.At(*child);
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+  }
+  return at;
+}
+
+TEST(Iso9660ImageTest, ServesTheTreeAndEachFilesBytes) {
+  const std::string big(5000, 'b');
+  const IsoBuilder::Built built = IsoBuilder()
+                                      .Label("GAME1")
+                                      .File("GAME.XOL", "volume bytes")
+                                      .File("DATA/SOUND/A.WAV", big)
+                                      .File("DATA/README", "no extension")
+                                      .File("DATA/PIECES.DAT", "one file in three extents", 3)
+                                      .Folder("EMPTY")
+                                      .Build();
+  std::string why;
+  const std::optional<Image> image = Image::Read(Over(built), built.size, &why);
+  ASSERT_TRUE(image) << why;
+  EXPECT_EQ(image->Label(), "GAME1");
+  const struct {
+    const char* path;
+    bool directory;
+    std::string content;
+  } cases[] = {
+      {"GAME.XOL", false, "volume bytes"},
+      {"game.xol", false, "volume bytes"},  // without regard to case
+      {"DATA\\SOUND\\A.WAV", false, big},
+      {"DATA\\README", false, "no extension"},  // "README.;1" on the disc
+      {"DATA\\PIECES.DAT", false, "one file in three extents"},
+      {"DATA\\SOUND", true, ""},
+      {"EMPTY", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Entry* entry = Walk(*image, c.path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->directory, c.directory);
+    if (!c.directory) {
+      EXPECT_EQ(entry->size, c.content.size());
+      EXPECT_EQ(Content(built, *entry), c.content);
+    }
+  }
+  EXPECT_EQ(Walk(*image, "DATA\\PIECES.DAT")->extents.size(), 3u);
+  EXPECT_EQ(Walk(*image, "GAME.XOL;1"), nullptr);
+  EXPECT_EQ(Walk(*image, "DATA\\NOSUCH"), nullptr);
+  EXPECT_EQ(Walk(*image, "EMPTY")->children, 0u);
+  // 2024-05-06 07:08:09 at UTC+1.
+  EXPECT_EQ(Walk(*image, "GAME.XOL")->write_time, 1714975689);
+}
+
+TEST(Iso9660ImageTest, JolietNamesWinOverTheShortOnes) {
+  const IsoBuilder::Built built =
+      IsoBuilder().Joliet().File("Long Folder Name/Mixed Case File.txt", "joliet").Build();
+  const std::optional<Image> image = Image::Read(Over(built), built.size);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->Joliet());
+  const Entry* entry = Walk(*image, "LONG FOLDER NAME\\mixed case file.TXT");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->name, "Mixed Case File.txt");
+  EXPECT_EQ(Content(built, *entry), "joliet");
+}
+
+TEST(Iso9660ImageTest, FilesPast4GiBAreAddressedIn64Bits) {
+  constexpr uint64_t kPast4GiB = (uint64_t{4} << 30) / 2048 + 16;
+  const IsoBuilder::Built built =
+      IsoBuilder().DataFromSector(kPast4GiB).File("FAR.XOL", "far away").Build();
+  ASSERT_GT(built.size, uint64_t{4} << 30);
+  const std::optional<Image> image = Image::Read(Over(built), built.size);
+  ASSERT_TRUE(image);
+  const Entry* entry = Walk(*image, "FAR.XOL");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->extents.at(0).offset, kPast4GiB * 2048);
+  EXPECT_EQ(Content(built, *entry), "far away");
+}
+
+TEST(Iso9660ImageTest, NamesMatchWithoutCaseAndTheExactSpellingWins) {
+  const IsoBuilder::Built built =
+      IsoBuilder().Joliet().File("file.txt", "lower").File("FILE.TXT", "upper").Build();
+  const std::optional<Image> image = Image::Read(Over(built), built.size);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(Content(built, *Walk(*image, "file.txt")), "lower");
+  EXPECT_EQ(Content(built, *Walk(*image, "FILE.TXT")), "upper");
+  // Spelt neither way: the first in the disc's order, which sorts byte for
+  // byte, so upper case first.
+  EXPECT_EQ(Content(built, *Walk(*image, "File.txt")), "upper");
+}
+
+// Damage that makes the image unreadable as a whole, and damage below the
+// root that costs only what it touches.
+TEST(Iso9660ImageTest, DamagedImagesGiveCleanAnswers) {
+  const auto le32 = [](uint32_t v) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(v >> (8 * i));
+    return bytes;
+  };
+  const IsoBuilder base = IsoBuilder()
+                              .File("A.XOL", "a")
+                              .File("SUB/B.XOL", "b")
+                              .File("SUB/DEEP/C.XOL", "c")
+                              .File("LOOSE.DAT", "loose");
+  const struct {
+    const char* name;
+    const char* path;  // the record to damage ("" the root's, in the descriptor)
+    size_t at;         // where in that record
+    std::string bytes;
+    bool readable;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {"no descriptor", "", 0, std::string("\x01XXXXX", 6), false, {}, {}},
+      {"root past the end", "", 2, le32(0x00FFFFFF), false, {}, {}},
+      {"root not a folder", "", 25, std::string(1, '\0'), false, {}, {}},
+      {"root record too short", "", 0, std::string(1, '\x10'), false, {}, {}},
+      {"root larger than the bound", "", 10, le32(0xFFFFFFF0), false, {}, {}},
+      {"file past the end", "LOOSE.DAT", 2, le32(0x00FFFFFF), true, {"A.XOL", "SUB\\B.XOL"},
+       {"LOOSE.DAT"}},
+      {"file size past the end", "LOOSE.DAT", 10, le32(0xFFFFFFFF), true, {"A.XOL"},
+       {"LOOSE.DAT"}},
+      {"folder leads back to the root", "SUB", 2, std::string(), true, {"A.XOL", "SUB"},
+       {"SUB\\B.XOL"}},
+      {"record shorter than a record can be", "A.XOL", 0, std::string(1, '\x10'), true, {},
+       {"A.XOL", "LOOSE.DAT"}},
+      {"name longer than its record", "A.XOL", 32, std::string(1, '\xF0'), true, {}, {"A.XOL"}},
+      {"interleaved file", "LOOSE.DAT", 26, std::string(1, '\x01'), true, {"A.XOL"},
+       {"LOOSE.DAT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoBuilder::Built built = base.Build();
+    std::string bytes = c.bytes;
+    if (std::string(c.name) == "no descriptor") {
+      built.Patch(16 * 2048, bytes);
+    } else if (bytes.empty()) {
+      // The folder's record takes the root folder's place.
+      const uint64_t root_record = built.record_at.at("");
+      std::string root_lba(4, '\0');
+      for (const auto& [at, chunk] : built.chunks) {
+        if (root_record >= at && root_record + 6 <= at + chunk.size()) {
+          std::memcpy(root_lba.data(), chunk.data() + (root_record - at) + 2, 4);
+        }
+      }
+      built.Patch(built.record_at.at(c.path) + c.at, root_lba);
+    } else {
+      built.Patch(built.record_at.at(c.path) + c.at, bytes);
+    }
+    std::string why;
+    const std::optional<Image> image = Image::Read(Over(built), built.size, &why);
+    ASSERT_EQ(image.has_value(), c.readable) << why;
+    if (!image) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    for (const char* path : c.present) EXPECT_NE(Walk(*image, path), nullptr) << path;
+    for (const char* path : c.absent) EXPECT_EQ(Walk(*image, path), nullptr) << path;
+    // However damaged, every folder's children lie inside the table.
+    for (size_t i = 0; i < image->EntryCount(); ++i) {
+      const Entry& entry = image->At(static_cast<uint32_t>(i));
+      EXPECT_LE(uint64_t{entry.first_child} + entry.children, image->EntryCount());
+    }
+  }
+}
+
+TEST(Iso9660ImageTest, LabelComesFromThePrimaryDescriptorAlone) {
+  IsoBuilder::Built built = IsoBuilder().Label("QUEST_2").File("A", "a").Build();
+  EXPECT_EQ(ReadLabel(Over(built)), "QUEST_2");
+  // A tree beyond repair still has its label, as a drive shows one.
+  built.Patch(built.record_at.at("") + 25, std::string(1, '\0'));
+  EXPECT_FALSE(Image::Read(Over(built), built.size));
+  EXPECT_EQ(ReadLabel(Over(built)), "QUEST_2");
+  built.Patch(16 * 2048 + 1, "XXXXX");
+  EXPECT_EQ(ReadLabel(Over(built)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace xolt::iso9660
+#endif  // _WIN32
