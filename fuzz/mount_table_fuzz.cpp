@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xolt::PosixPlatformOptions options;
   options.mount_table = table_path;
   options.user_root = (folder / "c").string();
+  options.drives_folder = (folder / "drives").string();
   std::unique_ptr<xolt::Platform> platform = xolt::MakePosixPlatform(options);
   for (char letter = 'D'; letter < 'Z'; ++letter) {
     const size_t index = static_cast<size_t>(letter - 'D');

@@ -126,6 +126,7 @@ const Setting& TheSetting() {
     xolt::PosixPlatformOptions options;
     options.mount_table = (folder / "mounts").string();
     options.user_root = (folder / "c").string();
+    options.drives_folder = (folder / "drives").string();
     Setting made;
     made.platform = xolt::MakePosixPlatform(options);
     made.folder = folder;

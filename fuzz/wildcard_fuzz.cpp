@@ -85,6 +85,7 @@ const Setting& TheSetting() {
     xolt::PosixPlatformOptions options;
     options.mount_table = (base / "mounts").string();
     options.user_root = (base / "c").string();
+    options.drives_folder = (base / "drives").string();
     Setting made;
     made.platform = xolt::MakePosixPlatform(options);
     made.folder = xolt::fuzz::PlatformFormOf(base) + "\\search\\";

@@ -18,7 +18,9 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/iso9660_image.h"
 #include "platform/os_errors.h"
+#include "platform/posix_drives.h"
 #include "platform/posix_mounts.h"
 #include "platform/posix_names.h"
 
@@ -253,40 +255,40 @@ std::string JoinUnix(const std::string& directory, std::string_view name) {
   return joined;
 }
 
-WindowsPaths::WindowsPaths(const std::string& mount_table, std::string user_root)
+WindowsPaths::WindowsPaths(const std::string& mount_table, std::string user_root,
+                           const std::string& drives_folder)
     : user_root_(std::move(user_root)) {
   if (user_root_.empty()) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    if (data_home != nullptr && data_home[0] == '/') {
-      user_root_ = std::string(data_home) + "/xolt32g/c";
-    } else {
-      const char* home = std::getenv("HOME");
-      std::string home_dir = home != nullptr ? home : "";
-      if (home_dir.empty() || home_dir[0] != '/') {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
-            found->pw_dir) {
-          home_dir = found->pw_dir;
-        }
-      }
-      if (!home_dir.empty() && home_dir[0] == '/') {
-        user_root_ = home_dir + "/.local/share/xolt32g/c";
-      }
-    }
+    const std::string data_home = DataHome();
+    if (!data_home.empty()) user_root_ = data_home + "/xolt32g/c";
   }
   while (user_root_.size() > 1 && user_root_.back() == '/') user_root_.pop_back();
 
-  // Drive letters are given once, in mount-table order, as the set of CD
-  // drives of a Windows machine is fixed while a program runs.
+  // Drive letters are given once, as the set of CD drives of a Windows
+  // machine is fixed while a program runs. Our choice: the declared drives
+  // keep the letters the user gave them, and the optical mounts take the
+  // free letters from D: up in mount-table order, so a declared drive's
+  // letter never moves when a disc is mounted or unmounted.
+  for (const DeclaredDrive& declared : ReadDeclaredDrives(drives_folder)) {
+    CdDrive drive{declared.letter, declared.target, declared.target, true, nullptr};
+    if (!declared.is_folder) {
+      drive.image = std::make_shared<ImageDisc>(declared.target);
+      drive.mount_point.clear();
+      drive.real_root.clear();
+    }
+    cd_drives_.push_back(std::move(drive));
+  }
   char letter = 'D';
   for (const OpticalMount& mount : ReadOpticalMounts(mount_table)) {
-    if (letter == 'Z') break;
+    while (letter < 'Z' && CdDriveOf(letter) != nullptr) ++letter;
+    if (letter >= 'Z') break;
     cd_drives_.push_back(CdDrive{letter, mount.mount_point,
-                                 RealPath(mount.mount_point).value_or(mount.mount_point)});
+                                 RealPath(mount.mount_point).value_or(mount.mount_point), false,
+                                 nullptr});
     ++letter;
   }
+  std::sort(cd_drives_.begin(), cd_drives_.end(),
+            [](const CdDrive& a, const CdDrive& b) { return a.letter < b.letter; });
 }
 
 const WindowsPaths::CdDrive* WindowsPaths::CdDriveOf(char letter) const {
@@ -309,7 +311,7 @@ std::optional<std::string> WindowsPaths::UnixRootOf(char letter, bool create) {
     }
     return user_root_;
   }
-  if (const CdDrive* drive = CdDriveOf(letter)) return drive->mount_point;
+  if (const CdDrive* drive = CdDriveOf(letter); drive && !drive->image) return drive->mount_point;
   return std::nullopt;
 }
 
@@ -328,7 +330,9 @@ std::string WindowsPaths::WindowsFormOf(const std::string& unix_path) {
     if (user_real_root_.empty()) user_real_root_ = RealPath(user_root_).value_or("");
     if (!user_real_root_.empty()) consider('C', user_real_root_);
   }
-  for (const CdDrive& drive : cd_drives_) consider(drive.letter, drive.real_root);
+  for (const CdDrive& drive : cd_drives_) {
+    if (!drive.image) consider(drive.letter, drive.real_root);
+  }
 
   std::string windows = std::string(1, letter) + ":";
   std::string_view rest = std::string_view(unix_path).substr(root == "/" ? 0 : root.size());
@@ -398,6 +402,12 @@ WindowsPaths::Resolved WindowsPaths::Resolve(std::string_view path) {
     resolved.is_root = full.size() == cwd.size() && cwd.size() == 3;
     return resolved;
   }
+  if (const CdDrive* drive = CdDriveOf(full[0]); drive && drive->image) {
+    resolved.image_drive = drive;
+    resolved.rest_at = root_length;
+    resolved.is_root = full.size() == root_length;
+    return resolved;
+  }
   std::optional<std::string> root = UnixRootOf(full[0], /*create=*/true);
   if (!root) {
     resolved.error = kOsPathNotFound;
@@ -414,7 +424,8 @@ Located WindowsPaths::Locate(std::string_view path) { return Locate(path, nullpt
 LocatedFolders WindowsPaths::LocateFolders(std::string_view path) {
   LocatedFolders located;
   const Resolved resolved = Resolve(path);
-  if (resolved.error != 0) return located;
+  // A disc image has no Unix folders; its listings walk its own tree.
+  if (resolved.error != 0 || resolved.image_drive) return located;
   located.is_root = resolved.is_root;
   LocateComponents(resolved.start, resolved.Rest(), resolved.is_root, &located.unix_paths);
   return located;
@@ -443,6 +454,9 @@ Located WindowsPaths::Locate(std::string_view path,
     Located located;
     located.error = resolved.error;
     return located;
+  }
+  if (resolved.image_drive) {
+    return LocateInImage(*resolved.image_drive, resolved.Rest(), resolved.is_root);
   }
   if (accept) {
     if (const std::optional<std::string> exact = ExactUnixPath(resolved); taken(exact)) {
@@ -535,6 +549,43 @@ Located WindowsPaths::LocateComponents(const std::string& start, std::string_vie
   const bool last = level + 1 == components.size();
   located.unix_path = JoinUnix(walk.first_folder[level], Cp1252ToUtf8(components[level]));
   located.error = last ? kOsFileNotFound : kOsPathNotFound;
+  return located;
+}
+
+Located WindowsPaths::LocateInImage(const CdDrive& drive, std::string_view rest, bool is_root) {
+  Located located;
+  located.is_root = is_root;
+  located.unix_path = drive.image->ImagePath();
+  located.image = drive.image->Tree();
+  if (!located.image) {
+    located.error = kOsNotReady;  // as a drive with no disc in it answers
+    return located;
+  }
+  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
+  located.wants_directory = !rest.empty() && rest.back() == '\\';
+  while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+  const iso9660::Image& tree = *located.image;
+  uint32_t at = 0;  // the root
+  while (!rest.empty()) {
+    const size_t end = rest.find('\\');
+    const std::string_view component = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (component.find_first_not_of('.') == std::string_view::npos ||
+        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
+      located.error = kOsInvalidName;
+      return located;
+    }
+    const iso9660::Entry& folder = tree.At(at);
+    const std::optional<uint32_t> child =
+        folder.directory ? tree.Find(folder, component) : std::nullopt;
+    if (!child) {
+      located.error = rest.empty() && folder.directory ? kOsFileNotFound : kOsPathNotFound;
+      return located;
+    }
+    at = *child;
+  }
+  located.found = true;
+  located.image_entry = at;
   return located;
 }
 

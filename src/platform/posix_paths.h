@@ -8,13 +8,20 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+namespace xolt::iso9660 {
+class Image;
+}
+
 namespace xolt::posix {
+
+class ImageDisc;
 
 char UpperDriveLetter(char c);
 // Characters that no Windows name may hold; a path with one of them in a
@@ -39,6 +46,11 @@ struct Located {
   bool is_root = false;          // the path names a drive's root
   bool wants_directory = false;  // the path ended in a separator
   bool accepted = false;         // the exact spelling was taken (Locate with accept)
+  // Set when the path lies on a drive whose disc is an image file: then
+  // unix_path is the image file, and the entry is image_entry of this tree
+  // (when found).
+  std::shared_ptr<const iso9660::Image> image;
+  uint32_t image_entry = 0;
 };
 
 // Every folder that a Windows path to a folder leads to, for a listing.
@@ -51,8 +63,10 @@ class WindowsPaths {
  public:
   struct CdDrive {
     char letter;
-    std::string mount_point;  // as the mount table names it
-    std::string real_root;    // with links resolved, for placing the current directory
+    std::string mount_point;           // as the mount table names it, or the declared folder
+    std::string real_root;             // with links resolved, for placing the current directory
+    bool declared = false;             // one of the user's declared drives, not a mount
+    std::shared_ptr<ImageDisc> image;  // set for a declared image: no Unix folder behind it
   };
   // The current directory both ways: as the kernel has it and as Windows shows it.
   struct Current {
@@ -60,9 +74,12 @@ class WindowsPaths {
     std::string windows_path;  // "Z:\" then
   };
 
-  // The CD drives are the optical mounts of the mount table, given letters
-  // once; user_root is the folder behind C: (empty: the per-user default).
-  WindowsPaths(const std::string& mount_table, std::string user_root);
+  // The CD drives are the declared drives of drives_folder, on their own
+  // letters, and the optical mounts of the mount table on the free letters
+  // from D: up, given once; user_root is the folder behind C: (empty: the
+  // per-user default).
+  WindowsPaths(const std::string& mount_table, std::string user_root,
+               const std::string& drives_folder);
 
   Current CurrentPaths();
   // The Windows form of an absolute Unix path: on the deepest drive root that
@@ -90,9 +107,10 @@ class WindowsPaths {
   // An expanded path split where the disk takes over: the Unix folder that
   // its root (or the current directory) names, and the components behind.
   struct Resolved {
-    int32_t error = 0;  // set when the path can't lead anywhere
-    std::string full;   // the expanded Windows path
-    std::string start;  // the Unix folder the components are found in
+    int32_t error = 0;                     // set when the path can't lead anywhere
+    std::string full;                      // the expanded Windows path
+    std::string start;                     // the Unix folder the components are found in
+    const CdDrive* image_drive = nullptr;  // or the image drive whose tree they are found in
     size_t rest_at = 0;
     bool is_root = false;
     std::string_view Rest() const { return std::string_view(full).substr(rest_at); }
@@ -107,6 +125,7 @@ class WindowsPaths {
   // that the last component leads to is added to *folders).
   Located LocateComponents(const std::string& start, std::string_view rest, bool is_root,
                            std::vector<std::string>* folders = nullptr);
+  Located LocateInImage(const CdDrive& drive, std::string_view rest, bool is_root);
   // The Unix path of a path from a drive's root, spelt exactly as given,
   // found without the current directory; nullopt for any other path. The
   // answer stays valid until the next call.

@@ -17,6 +17,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/iso9660_image.h"
+#include "platform/posix_drives.h"
 #include "platform/posix_mounts.h"
 #include "platform/posix_names.h"
 #include "platform/posix_paths.h"
@@ -210,7 +212,9 @@ class PosixWritableFile final : public WritableFile {
 class PosixPlatform final : public Platform {
  public:
   explicit PosixPlatform(PosixPlatformOptions options)
-      : options_(std::move(options)), paths_(options_.mount_table, options_.user_root) {}
+      : options_(std::move(options)),
+        paths_(options_.mount_table, options_.user_root,
+               options_.drives_folder ? *options_.drives_folder : posix::DefaultDrivesFolder()) {}
 
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override;
   std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override;
@@ -237,7 +241,10 @@ class PosixPlatform final : public Platform {
  private:
   // FindFiles, or with names_only the regular files (or links to them) alone,
   // told apart by the directory search where it can: only their names are set.
-  std::vector<FoundEntry> Search(std::string_view pattern, bool names_only);
+  std::vector<FoundEntry> Search(std::string_view pattern, bool names_only, bool all_kinds);
+  // The same of a folder inside a disc image.
+  static std::vector<FoundEntry> SearchImage(const posix::Located& folder, std::string_view mask,
+                                             bool names_only, bool all_kinds);
 
   PosixPlatformOptions options_;
   posix::WindowsPaths paths_;
@@ -280,6 +287,18 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
     return file != nullptr;
   });
   if (located.accepted) return file;
+  if (located.image) {
+    if (!located.found) {
+      *os_error = located.error;
+      return nullptr;
+    }
+    const iso9660::Entry& entry = located.image->At(located.image_entry);
+    if (entry.directory || located.wants_directory) {
+      *os_error = entry.directory ? kOsAccessDenied : kOsInvalidName;
+      return nullptr;
+    }
+    return posix::OpenImageEntry(located.unix_path, entry, os_error);
+  }
   if (located.error != 0 && !located.found) {
     *os_error = located.error;
     return nullptr;
@@ -295,6 +314,10 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
 
 std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
   const posix::Located located = paths_.Locate(path);
+  if (located.image) {  // a disc is read-only, as a mounted one refuses writes
+    *os_error = kOsWriteProtect;
+    return nullptr;
+  }
   if (located.error != 0 && located.error != kOsFileNotFound) {
     *os_error = located.error;
     return nullptr;
@@ -324,8 +347,9 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
 
 bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
   const posix::Located source = paths_.Locate(from);
-  if (!source.found || source.is_root) return false;
+  if (!source.found || source.is_root || source.image) return false;
   const posix::Located target = paths_.Locate(to);
+  if (target.image) return false;
   if (target.error != 0 && target.error != kOsFileNotFound) return false;
   if (target.is_root) return false;
   struct stat info {};
@@ -335,13 +359,18 @@ bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
 
 bool PosixPlatform::RemoveFile(std::string_view path) {
   const posix::Located located = paths_.Locate(path);
-  if (!located.found || located.is_root) return false;
+  if (!located.found || located.is_root || located.image) return false;
   return unlink(located.unix_path.c_str()) == 0;
 }
 
 std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
   const posix::Located located = paths_.Locate(path);
   if (!located.found) return std::nullopt;
+  if (located.image) {
+    const iso9660::Entry& entry = located.image->At(located.image_entry);
+    if (entry.write_time == 0) return std::nullopt;  // the disc records none
+    return PackedLocalTime(static_cast<time_t>(entry.write_time));
+  }
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0) return std::nullopt;
   return PackedLocalTime(info.st_mtime);
@@ -349,7 +378,7 @@ std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
 
 bool PosixPlatform::SetLastWriteTime(std::string_view path, uint32_t dos_time) {
   const posix::Located located = paths_.Locate(path);
-  if (!located.found) return false;
+  if (!located.found || located.image) return false;
   const LocalDateTime t = UnpackDosTime(dos_time);
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
     return false;
@@ -387,12 +416,22 @@ uint32_t AttributesOf(int directory_fd, const char* name, const struct stat& inf
 uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
   return AttributesOf(AT_FDCWD, unix_path.c_str(), info);
 }
+// A disc's entries are read-only, as a CD file system shows them.
+uint32_t AttributesOf(const iso9660::Entry& entry) {
+  return (entry.directory ? kAttrDirectory : kAttrArchive) | kAttrReadOnly |
+         (entry.hidden ? kAttrHidden : 0);
+}
 
 }  // namespace
 
 uint32_t PosixPlatform::Attributes(std::string_view path) {
   const posix::Located located = paths_.Locate(path);
   if (!located.found) return kNoAttributes;
+  if (located.image) {
+    const iso9660::Entry& entry = located.image->At(located.image_entry);
+    if (located.wants_directory && !entry.directory) return kNoAttributes;
+    return AttributesOf(entry);
+  }
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
   if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
@@ -406,23 +445,88 @@ std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
   });
   if (located.accepted) return IdentityFrom(info);
   if (!located.found || located.wants_directory) return std::nullopt;
+  if (located.image) {
+    const iso9660::Entry& entry = located.image->At(located.image_entry);
+    if (entry.directory) return std::nullopt;
+    return posix::ImageEntryIdentity(located.unix_path, entry);
+  }
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return IdentityFrom(info);
 }
 
-std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool /*all_kinds*/) {
-  // Nothing here is hidden or system, so asking for every kind of entry
-  // changes nothing.
-  return Search(pattern, false);
+std::vector<FoundEntry> PosixPlatform::FindFiles(std::string_view pattern, bool all_kinds) {
+  // Nothing on the disk is hidden or system, so asking for every kind of
+  // entry changes only what a disc image shows.
+  return Search(pattern, false, all_kinds);
 }
 
 std::vector<std::string> PosixPlatform::FindFileNames(std::string_view pattern) {
   std::vector<std::string> names;
-  for (FoundEntry& entry : Search(pattern, true)) names.push_back(std::move(entry.name));
+  for (FoundEntry& entry : Search(pattern, true, true)) names.push_back(std::move(entry.name));
   return names;
 }
 
-std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool names_only) {
+namespace {
+
+// A disc image's folder listed as the disk's are: sorted by name without
+// case, one entry per name (the one a lookup of it takes: a disc records its
+// names in byte order, so the first of several spellings is the byte-wise
+// smallest, as on the disk), "." and ".." in front.
+std::vector<FoundEntry> SortedByName(std::vector<FoundEntry> found, std::vector<FoundEntry> dots) {
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    keys.emplace_back(posix::UpperAnsiText(found[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FoundEntry> sorted;
+  sorted.reserve(dots.size() + found.size());
+  for (FoundEntry& dot : dots) sorted.push_back(std::move(dot));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && keys[i].first == keys[i - 1].first) continue;
+    sorted.push_back(std::move(found[keys[i].second]));
+  }
+  return sorted;
+}
+
+}  // namespace
+
+std::vector<FoundEntry> PosixPlatform::SearchImage(const posix::Located& located,
+                                                   std::string_view mask, bool names_only,
+                                                   bool all_kinds) {
+  std::vector<FoundEntry> found, dots;
+  const iso9660::Image& tree = *located.image;
+  const iso9660::Entry& folder = tree.At(located.image_entry);
+  if (!folder.directory) return found;
+  const auto describe = [&](std::string name, const iso9660::Entry& entry) {
+    FoundEntry shown;
+    shown.name = std::move(name);
+    shown.attributes = AttributesOf(entry);
+    shown.size = entry.directory ? 0 : entry.size;
+    shown.write_time = entry.write_time == 0
+                           ? 0
+                           : PackedLocalTime(static_cast<time_t>(entry.write_time)).value_or(0);
+    return shown;
+  };
+  if (!located.is_root && !names_only) {
+    if (posix::MatchesMask(".", mask)) dots.push_back(describe(".", folder));
+    if (posix::MatchesMask("..", mask)) dots.push_back(describe("..", folder));
+  }
+  for (uint32_t i = folder.first_child; i < folder.first_child + folder.children; ++i) {
+    const iso9660::Entry& entry = tree.At(i);
+    if (!posix::MatchesMask(entry.name, mask)) continue;
+    if (entry.hidden && !all_kinds) continue;
+    if (names_only) {
+      if (!entry.directory) found.push_back(FoundEntry{entry.name, kAttrArchive, 0, 0});
+      continue;
+    }
+    found.push_back(describe(entry.name, entry));
+  }
+  return SortedByName(std::move(found), std::move(dots));
+}
+
+std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool names_only,
+                                              bool all_kinds) {
   std::vector<FoundEntry> found;
   const std::optional<std::string> expanded = posix::ExpandPath(
       pattern, posix::NeedsCurrentDirectory(pattern) ? CurrentDirectory() : std::string());
@@ -439,6 +543,12 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
     return found;
   }
   const std::string directory = expanded->substr(0, last_separator + 1);
+  if (const posix::WindowsPaths::CdDrive* drive = paths_.CdDriveOf((*expanded)[0]);
+      drive && drive->image) {
+    const posix::Located in_image = paths_.Locate(directory);
+    if (!in_image.found || !in_image.image) return found;
+    return SearchImage(in_image, mask, names_only, all_kinds);
+  }
   // Folders that differ only in case are one folder, as every lookup below
   // them takes them; each name is the entry that a lookup of it would take.
   const posix::LocatedFolders located = paths_.LocateFolders(directory);
@@ -572,6 +682,14 @@ std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
   if (letter == 'Z' || (letter == 'C' && !!paths_.HasUserRoot())) return std::string();
   const posix::WindowsPaths::CdDrive* drive = paths_.CdDriveOf(letter);
   if (drive == nullptr) return std::nullopt;
+  // A declared drive's disc is read again at every question, so an image or
+  // a folder swapped since the last start is seen.
+  if (drive->image) {
+    std::optional<std::string> label = drive->image->Label();
+    if (label && label->size() > 99) label->resize(99);
+    return label;
+  }
+  if (drive->declared) return posix::FolderLabel(drive->mount_point);
   // The table is read again, so a disc taken out (unmounted) or changed since
   // the drives were listed is seen.
   for (const posix::OpticalMount& mount : posix::ReadOpticalMounts(options_.mount_table)) {

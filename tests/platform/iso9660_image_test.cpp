@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "platform/posix_drives.h"
+#include "support/temp_dir.h"
 
 #include "support/iso_builder.h"
 
@@ -208,6 +217,54 @@ TEST(Iso9660ImageTest, DamagedImagesGiveCleanAnswers) {
       const Entry& entry = image->At(static_cast<uint32_t>(i));
       EXPECT_LE(uint64_t{entry.first_child} + entry.children, image->EntryCount());
     }
+  }
+}
+
+// Images as another tool writes them (with path tables, Rock Ridge fields
+// behind the names, Joliet or not), read through a file as a drive reads them.
+TEST(Iso9660ImageTest, ReadsImagesThatAnotherToolWrote) {
+  if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "genisoimage is not installed";
+  }
+  test::TempDir dir;
+  const std::string big(300000, 'q');
+  dir.Write("src/DATA/SOUND/A.WAV", "sound bytes");
+  dir.Write("src/BIG.BIN", big);
+  dir.Write("src/Long Mixed Name.txt", "joliet only");
+  const struct {
+    const char* options;
+    bool joliet;
+  } cases[] = {{"", false}, {"-J -R", true}, {"-R", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string image = (dir.path() / "disc.iso").string();
+    const std::string command = std::string("genisoimage -quiet -V GAME1 ") + c.options + " -o '" +
+                                image + "' '" + (dir.path() / "src").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string why;
+    const std::optional<Image> read =
+        Image::Read(posix::ReaderOf(fd), std::filesystem::file_size(image), &why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_EQ(read->Label(), "GAME1");
+    EXPECT_EQ(read->Joliet(), c.joliet);
+    const auto content = [&](const char* path) {
+      const Entry* entry = Walk(*read, path);
+      if (entry == nullptr) return std::string("missing");
+      std::string bytes;
+      for (const Extent& extent : entry->extents) {
+        std::string piece(static_cast<size_t>(extent.size), '\0');
+        EXPECT_EQ(pread(fd, piece.data(), piece.size(), static_cast<off_t>(extent.offset)),
+                  static_cast<ssize_t>(piece.size()));
+        bytes += piece;
+      }
+      return bytes;
+    };
+    EXPECT_EQ(content("DATA\\SOUND\\A.WAV"), "sound bytes");
+    EXPECT_EQ(content("BIG.BIN"), big);
+    EXPECT_EQ(content("Long Mixed Name.txt"), c.joliet ? "joliet only" : "missing");
+    close(fd);
   }
 }
 

@@ -28,7 +28,8 @@ class WindowsPathsTest : public ::testing::Test {
                              " iso9660 ro 0 0\n");
   }
   WindowsPaths Paths() const {
-    return WindowsPaths((dir_.path() / "mounts").string(), (dir_.path() / "home/c").string());
+    return WindowsPaths((dir_.path() / "mounts").string(), (dir_.path() / "home/c").string(),
+                        (dir_.path() / "drives").string());
   }
   std::string Unix(const std::string& relative) const { return (dir_.path() / relative).string(); }
   test::TempDir dir_;

@@ -258,6 +258,7 @@ class PosixPlatformTest : public ::testing::Test {
     PosixPlatformOptions options;
     options.mount_table = (dir_.path() / "mounts").string();
     options.user_root = (dir_.path() / "home" / "c").string();
+    options.drives_folder = (dir_.path() / "drives").string();
     platform_ = MakePosixPlatform(options);
   }
   test::TempDir dir_;
@@ -582,6 +583,7 @@ TEST_F(PosixPlatformTest, OpticalMountsAreCdDrivesFromD) {
   PosixPlatformOptions options;
   options.mount_table = (dir_.path() / "mounts").string();
   options.user_root = (dir_.path() / "home" / "c").string();
+  options.drives_folder = (dir_.path() / "drives").string();
   auto platform = MakePosixPlatform(options);
 
   EXPECT_EQ(platform->KindOfDrive('D'), DriveKind::kCdRom);

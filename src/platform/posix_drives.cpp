@@ -1,0 +1,273 @@
+#include "platform/posix_drives.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/os_errors.h"
+#include "platform/posix_names.h"
+
+namespace xolt::posix {
+namespace {
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+int64_t Ticks(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 10000000 + static_cast<int64_t>(t.tv_nsec) / 100;
+}
+
+ImageDisc::Stamp StampOf(const struct stat& info) {
+  ImageDisc::Stamp stamp;
+  stamp.device = static_cast<uint64_t>(info.st_dev);
+  stamp.inode = static_cast<uint64_t>(info.st_ino);
+  stamp.size = static_cast<int64_t>(info.st_size);
+  stamp.write_time = Ticks(info.st_mtim);
+  stamp.change_time = Ticks(info.st_ctim);
+  return stamp;
+}
+
+// The image file open for reading, or -1. As every open of ours, it doesn't
+// wait on a FIFO and takes nothing but a regular file.
+int OpenImage(const std::string& path, struct stat* info) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+FileIdentity EntryIdentityFrom(const struct stat& image, const iso9660::Entry& entry) {
+  FileIdentity identity;
+  identity.size = static_cast<int64_t>(entry.size);
+  identity.write_time = Ticks(image.st_mtim);
+  identity.device = static_cast<uint64_t>(image.st_dev);
+  // One number for the image and the place of the file in it: the inode
+  // in the high half, the file's first sector in the low.
+  const uint64_t sector = entry.extents.empty() ? 0 : entry.extents.front().offset / 512;
+  identity.file_id = static_cast<uint64_t>(image.st_ino) << 32 ^ sector;
+  return identity;
+}
+
+class ImageFile final : public File {
+ public:
+  ImageFile(int fd, const struct stat& image, const iso9660::Entry& entry)
+      : fd_(fd), extents_(entry.extents), size_(static_cast<int64_t>(entry.size)),
+        identity_(EntryIdentityFrom(image, entry)) {}
+  ~ImageFile() override { close(fd_); }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  int32_t Read(void* buffer, int32_t count) override {
+    const int32_t n = ReadAt(buffer, count, position_);
+    if (n > 0) position_ += n;
+    return n;
+  }
+  int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
+    if (count < 0 || (count > 0 && buffer == nullptr) || position < 0) return -1;
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    int64_t start = 0;  // of the extent in the file
+    for (const iso9660::Extent& extent : extents_) {
+      const auto length = static_cast<int64_t>(extent.size);
+      while (done < count && position + done < start + length) {
+        const int64_t within = position + done - start;
+        if (within < 0) break;
+        const size_t want =
+            static_cast<size_t>(std::min<int64_t>(count - done, length - within));
+        const ssize_t n =
+            pread(fd_, out + done, want, static_cast<off_t>(extent.offset + within));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0) return done;  // the image was cut short under us
+        done += static_cast<int32_t>(n);
+      }
+      start += length;
+    }
+    return done;
+  }
+  bool Seek(int64_t position) override {
+    if (position < 0) return false;
+    position_ = position;
+    return true;
+  }
+  int64_t Size() override { return size_; }
+  std::optional<FileIdentity> Identity() override {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || info.st_nlink == 0) return std::nullopt;
+    FileIdentity now = identity_;
+    now.write_time = Ticks(info.st_mtim);
+    now.device = static_cast<uint64_t>(info.st_dev);
+    const uint64_t sector = extents_.empty() ? 0 : extents_.front().offset / 512;
+    now.file_id = static_cast<uint64_t>(info.st_ino) << 32 ^ sector;
+    return now;
+  }
+
+ private:
+  int fd_;
+  std::vector<iso9660::Extent> extents_;
+  int64_t size_;
+  FileIdentity identity_;
+  int64_t position_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<File> OpenImageEntry(const std::string& image_path, const iso9660::Entry& entry,
+                                     int32_t* os_error) {
+  struct stat info {};
+  const int fd = OpenImage(image_path, &info);
+  if (fd < 0) {
+    *os_error = kOsNotReady;
+    return nullptr;
+  }
+  return std::make_unique<ImageFile>(fd, info, entry);
+}
+
+std::optional<FileIdentity> ImageEntryIdentity(const std::string& image_path,
+                                               const iso9660::Entry& entry) {
+  struct stat info {};
+  if (stat(image_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return EntryIdentityFrom(info, entry);
+}
+
+std::string DataHome() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (data_home != nullptr && data_home[0] == '/') return data_home;
+  const char* home = std::getenv("HOME");
+  std::string home_dir = home != nullptr ? home : "";
+  if (home_dir.empty() || home_dir[0] != '/') {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_dir) {
+      home_dir = found->pw_dir;
+    }
+  }
+  if (home_dir.empty() || home_dir[0] != '/') return "";
+  return home_dir + "/.local/share";
+}
+
+std::string DefaultDrivesFolder() {
+  const char* chosen = std::getenv("XOLT32G_DRIVES");
+  if (chosen != nullptr && chosen[0] != '\0') return chosen;
+  const std::string data_home = DataHome();
+  return data_home.empty() ? "" : data_home + "/xolt32g/drives";
+}
+
+std::vector<DeclaredDrive> ReadDeclaredDrives(const std::string& folder) {
+  std::vector<DeclaredDrive> drives;
+  if (folder.empty()) return drives;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return drives;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != 2 || name[1] != ':') continue;
+    const char letter = static_cast<char>(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 0x20 : name[0]);
+    // C: is the user's folder and Z: the Unix root on every machine; only
+    // the letters between them can be discs.
+    if (letter < 'D' || letter > 'Y') continue;
+    const std::optional<std::string> target = RealPath(folder + "/" + std::string(name));
+    struct stat info {};
+    if (!target || stat(target->c_str(), &info) != 0) continue;
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+    drives.push_back(DeclaredDrive{letter, *target, S_ISDIR(info.st_mode)});
+  }
+  closedir(dir);
+  std::sort(drives.begin(), drives.end(),
+            [](const DeclaredDrive& a, const DeclaredDrive& b) { return a.letter < b.letter; });
+  // "d:" and "D:" in one folder: the first by the order above is the drive.
+  drives.erase(std::unique(drives.begin(), drives.end(),
+                           [](const DeclaredDrive& a, const DeclaredDrive& b) {
+                             return a.letter == b.letter;
+                           }),
+               drives.end());
+  return drives;
+}
+
+std::optional<std::string> FolderLabel(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  const std::string path = folder + "/.windows-label";
+  const int fd = OpenImage(path, &info);
+  if (fd < 0) return std::string();
+  // A label is at most 32 characters on a disc; the first line is read
+  // within a bound, so a huge or endless file costs nothing.
+  char text[256];
+  ssize_t n;
+  do {
+    n = pread(fd, text, sizeof text, 0);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return std::string();
+  std::string_view line(text, static_cast<size_t>(n));
+  line = line.substr(0, line.find_first_of("\r\n"));
+  std::string label = Utf8ToCp1252(line);
+  if (label.size() > 99) label.resize(99);  // the caller's buffer holds 100 bytes
+  return label;
+}
+
+iso9660::ReadAt ReaderOf(int fd) {
+  return [fd](void* buffer, size_t count, uint64_t offset) -> size_t {
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  };
+}
+
+std::shared_ptr<const iso9660::Image> ImageDisc::Tree() {
+  struct stat info {};
+  if (stat(image_path_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    stamp_.reset();
+    tree_.reset();
+    return nullptr;
+  }
+  const Stamp now = StampOf(info);
+  if (stamp_ && *stamp_ == now) return tree_;
+  stamp_.reset();
+  tree_.reset();
+  const int fd = OpenImage(image_path_, &info);
+  if (fd < 0) return nullptr;
+  std::optional<iso9660::Image> image =
+      iso9660::Image::Read(ReaderOf(fd), static_cast<uint64_t>(info.st_size));
+  close(fd);
+  // The tree belongs to the file as it was when opened; one changed while
+  // it was read is read again at the next question.
+  stamp_ = StampOf(info);
+  if (image) tree_ = std::make_shared<const iso9660::Image>(std::move(*image));
+  return tree_;
+}
+
+std::optional<ImageDisc::Stamp> ImageDisc::TreeStamp() { return stamp_; }
+
+std::optional<std::string> ImageDisc::Label() {
+  struct stat info {};
+  const int fd = OpenImage(image_path_, &info);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> label = iso9660::ReadLabel(ReaderOf(fd));
+  close(fd);
+  return label;
+}
+
+}  // namespace xolt::posix
