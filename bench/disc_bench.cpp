@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
       }
     }
     const std::string iso = (scratch.Path() / "game.iso").string();
-    const std::string make = "genisoimage -quiet -V GAME1 -o '" + iso + "' '" +
-                             image_tree.string() + "'";
+    const std::string make =
+        "genisoimage -quiet -V GAME1 -o '" + iso + "' '" + image_tree.string() + "'";
     if (std::system(make.c_str()) != 0) {
       std::fprintf(stderr, "genisoimage failed\n");
       return 1;

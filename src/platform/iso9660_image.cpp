@@ -274,7 +274,8 @@ std::optional<Image> Image::Read(const ReadAt& read_at, uint64_t image_size, std
       const uint8_t flags = record[25];
       if (name_length == 1 && (record[33] == 0 || record[33] == 1)) continue;  // "." and ".."
       const std::optional<Extent> data = extent_of(record);
-      std::optional<std::string> name = RecordName(record + kRecordHead, name_length, image.joliet_);
+      std::optional<std::string> name =
+          RecordName(record + kRecordHead, name_length, image.joliet_);
       // Interleaved files (unit size or gap set) are spread in a pattern
       // that we don't follow, so they are left out like damage.
       const bool interleaved = record[26] != 0 || record[27] != 0;

@@ -40,7 +40,7 @@ struct Entry {
   uint64_t size = 0;            // a file's bytes: the sum of its extents
   std::vector<Extent> extents;  // a file's bytes in order
   int64_t write_time = 0;       // the recording time, seconds since 1970 UTC; 0 if none
-  uint32_t first_child = 0;     // a folder's children: indices [first_child, first_child + children)
+  uint32_t first_child = 0;  // a folder's children: indices [first_child, first_child + children)
   uint32_t children = 0;
 };
 

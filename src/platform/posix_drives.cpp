@@ -66,7 +66,9 @@ FileIdentity EntryIdentityFrom(const struct stat& image, const iso9660::Entry& e
 class ImageFile final : public File {
  public:
   ImageFile(int fd, const struct stat& image, const iso9660::Entry& entry)
-      : fd_(fd), extents_(entry.extents), size_(static_cast<int64_t>(entry.size)),
+      : fd_(fd),
+        extents_(entry.extents),
+        size_(static_cast<int64_t>(entry.size)),
         identity_(EntryIdentityFrom(image, entry)) {}
   ~ImageFile() override { close(fd_); }
   ImageFile(const ImageFile&) = delete;
@@ -87,10 +89,8 @@ class ImageFile final : public File {
       while (done < count && position + done < start + length) {
         const int64_t within = position + done - start;
         if (within < 0) break;
-        const size_t want =
-            static_cast<size_t>(std::min<int64_t>(count - done, length - within));
-        const ssize_t n =
-            pread(fd_, out + done, want, static_cast<off_t>(extent.offset + within));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, length - within));
+        const ssize_t n = pread(fd_, out + done, want, static_cast<off_t>(extent.offset + within));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return done > 0 ? done : -1;
         if (n == 0) return done;  // the image was cut short under us
@@ -178,7 +178,8 @@ std::vector<DeclaredDrive> ReadDeclaredDrives(const std::string& folder) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.size() != 2 || name[1] != ':') continue;
-    const char letter = static_cast<char>(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 0x20 : name[0]);
+    const char letter =
+        static_cast<char>(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 0x20 : name[0]);
     // C: is the user's folder and Z: the Unix root on every machine; only
     // the letters between them can be discs.
     if (letter < 'D' || letter > 'Y') continue;

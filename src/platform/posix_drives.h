@@ -27,9 +27,9 @@ std::string DataHome();
 std::string DefaultDrivesFolder();
 
 struct DeclaredDrive {
-  char letter = 0;        // 'D' to 'Y'
-  std::string target;     // the folder or the image, links resolved
-  bool is_folder = false; // else an image file
+  char letter = 0;         // 'D' to 'Y'
+  std::string target;      // the folder or the image, links resolved
+  bool is_folder = false;  // else an image file
 };
 
 // The entries of a drives folder that name a drive and lead to a folder or a

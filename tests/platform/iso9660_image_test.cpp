@@ -2,9 +2,8 @@
 #ifndef _WIN32
 #include "platform/iso9660_image.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,8 @@
 #include <string>
 
 #include "platform/posix_drives.h"
-#include "support/temp_dir.h"
-
 #include "support/iso_builder.h"
+#include "support/temp_dir.h"
 
 namespace xolt::iso9660 {
 namespace {
@@ -35,7 +33,8 @@ ReadAt Over(const IsoBuilder::Built& built) {
     for (const auto& [at, bytes] : built.chunks) {
       const uint64_t from = std::max(at, offset);
       const uint64_t to = std::min<uint64_t>(at + bytes.size(), offset + count);
-      if (from < to) std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
+      if (from < to)
+        std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
     }
     return count;
   };
@@ -172,17 +171,30 @@ TEST(Iso9660ImageTest, DamagedImagesGiveCleanAnswers) {
       {"root not a folder", "", 25, std::string(1, '\0'), false, {}, {}},
       {"root record too short", "", 0, std::string(1, '\x10'), false, {}, {}},
       {"root larger than the bound", "", 10, le32(0xFFFFFFF0), false, {}, {}},
-      {"file past the end", "LOOSE.DAT", 2, le32(0x00FFFFFF), true, {"A.XOL", "SUB\\B.XOL"},
+      {"file past the end",
+       "LOOSE.DAT",
+       2,
+       le32(0x00FFFFFF),
+       true,
+       {"A.XOL", "SUB\\B.XOL"},
        {"LOOSE.DAT"}},
-      {"file size past the end", "LOOSE.DAT", 10, le32(0xFFFFFFFF), true, {"A.XOL"},
-       {"LOOSE.DAT"}},
-      {"folder leads back to the root", "SUB", 2, std::string(), true, {"A.XOL", "SUB"},
+      {"file size past the end", "LOOSE.DAT", 10, le32(0xFFFFFFFF), true, {"A.XOL"}, {"LOOSE.DAT"}},
+      {"folder leads back to the root",
+       "SUB",
+       2,
+       std::string(),
+       true,
+       {"A.XOL", "SUB"},
        {"SUB\\B.XOL"}},
-      {"record shorter than a record can be", "A.XOL", 0, std::string(1, '\x10'), true, {},
+      {"record shorter than a record can be",
+       "A.XOL",
+       0,
+       std::string(1, '\x10'),
+       true,
+       {},
        {"A.XOL", "LOOSE.DAT"}},
       {"name longer than its record", "A.XOL", 32, std::string(1, '\xF0'), true, {}, {"A.XOL"}},
-      {"interleaved file", "LOOSE.DAT", 26, std::string(1, '\x01'), true, {"A.XOL"},
-       {"LOOSE.DAT"}},
+      {"interleaved file", "LOOSE.DAT", 26, std::string(1, '\x01'), true, {"A.XOL"}, {"LOOSE.DAT"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

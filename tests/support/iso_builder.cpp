@@ -158,8 +158,8 @@ IsoBuilder::Built IsoBuilder::Build() const {
         const uint64_t sectors = std::max<uint64_t>(1, (size + kSector - 1) / kSector);
         if (size > 0) {
           const size_t from = static_cast<size_t>(e * piece);
-          built.chunks[data * kSector] =
-              std::vector<uint8_t>(child.content.begin() + from, child.content.begin() + from + size);
+          built.chunks[data * kSector] = std::vector<uint8_t>(child.content.begin() + from,
+                                                              child.content.begin() + from + size);
         }
         data += sectors;
       }
@@ -222,8 +222,7 @@ IsoBuilder::Built IsoBuilder::Build() const {
     std::copy_n("CD001", 5, d.begin() + 1);
     d[6] = 1;
     std::fill(d.begin() + 8, d.begin() + 72, ' ');
-    std::copy(label_.begin(), label_.begin() + std::min<size_t>(32, label_.size()),
-              d.begin() + 40);
+    std::copy(label_.begin(), label_.begin() + std::min<size_t>(32, label_.size()), d.begin() + 40);
     Both32(d, 80, static_cast<uint32_t>(data));
     if (tree == 1) {
       d[88] = '%';
@@ -265,7 +264,8 @@ void IsoBuilder::Built::WriteTo(const std::string& unix_path) const {
   }
   // The image ends where its last sector does, also when that is a hole.
   out.seekp(static_cast<std::streamoff>(size - 1));
-  const uint64_t last_end = chunks.empty() ? 0 : chunks.rbegin()->first + chunks.rbegin()->second.size();
+  const uint64_t last_end =
+      chunks.empty() ? 0 : chunks.rbegin()->first + chunks.rbegin()->second.size();
   if (last_end < size) out.put('\0');
 }
 
