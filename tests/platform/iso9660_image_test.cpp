@@ -13,7 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/posix_drives.h"
+#include "platform/posix_platform.h"
 #include "support/iso_builder.h"
 #include "support/temp_dir.h"
 
@@ -278,6 +280,60 @@ TEST(Iso9660ImageTest, ReadsImagesThatAnotherToolWrote) {
     EXPECT_EQ(content("Long Mixed Name.txt"), c.joliet ? "joliet only" : "missing");
     close(fd);
   }
+}
+
+// What the platform answers of a path on a declared image drive: listings
+// as the disk's (sorted without case, one entry per name), read-only
+// attributes, the recorded time, bytes from inside, and no writing.
+TEST(Iso9660ImageTest, AnImageDriveAnswersAsADiscDoes) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "drives");
+  IsoBuilder::Built built = IsoBuilder()
+                                .Label("GAME1")
+                                .Joliet()
+                                .File("b.txt", "lower b")
+                                .File("B.TXT", "upper B")
+                                .File("A.XOL", "volume")
+                                .File("SUB/C.DAT", "c")
+                                .Build();
+  built.WriteTo((dir.path() / "disc.iso").string());
+  std::filesystem::create_symlink(dir.path() / "disc.iso", dir.path() / "drives" / "d:");
+  PosixPlatformOptions options;
+  options.mount_table = (dir.path() / "mounts").string();
+  options.user_root = (dir.path() / "c").string();
+  options.drives_folder = (dir.path() / "drives").string();
+  std::unique_ptr<Platform> platform = MakePosixPlatform(options);
+
+  EXPECT_EQ(platform->KindOfDrive('D'), DriveKind::kCdRom);
+  EXPECT_EQ(platform->VolumeLabel('d'), "GAME1");
+  std::vector<std::string> names;
+  for (const FoundEntry& entry : platform->FindFiles("D:\\*", false)) {
+    names.push_back(entry.name);
+    EXPECT_NE(entry.attributes & kAttrReadOnly, 0u) << entry.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.XOL", "B.TXT", "SUB"}));
+  EXPECT_EQ(platform->FindFileNames("D:\\*.TXT"), std::vector<std::string>{"B.TXT"});
+  EXPECT_EQ(platform->Attributes("D:\\SUB"), kAttrDirectory | kAttrReadOnly);
+  EXPECT_EQ(platform->Attributes("D:\\sub\\c.dat"), kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(platform->Attributes("D:\\NOSUCH"), kNoAttributes);
+  EXPECT_TRUE(platform->LastWriteTime("D:\\A.XOL").has_value());
+  int32_t error = 0;
+  std::unique_ptr<File> file = platform->OpenRead("D:\\b.txt", &error);
+  ASSERT_NE(file, nullptr) << error;
+  char text[16] = {};
+  EXPECT_EQ(file->Read(text, sizeof text), 7);
+  EXPECT_STREQ(text, "lower b");
+  EXPECT_EQ(platform->OpenRead("D:\\SUB", &error), nullptr);
+  EXPECT_EQ(error, kOsAccessDenied);
+  EXPECT_EQ(platform->Create("D:\\NEW.TXT", &error), nullptr);
+  EXPECT_EQ(error, kOsWriteProtect);
+  EXPECT_FALSE(platform->RemoveFile("D:\\A.XOL"));
+  // The disc taken out: the drive is there, with no disc in it.
+  std::filesystem::remove(dir.path() / "disc.iso");
+  EXPECT_EQ(platform->VolumeLabel('D'), std::nullopt);
+  EXPECT_EQ(platform->OpenRead("D:\\A.XOL", &error), nullptr);
+  EXPECT_EQ(error, kOsNotReady);
+  EXPECT_EQ(platform->KindOfDrive('D'), DriveKind::kCdRom);
 }
 
 TEST(Iso9660ImageTest, LabelComesFromThePrimaryDescriptorAlone) {
