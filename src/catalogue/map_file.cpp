@@ -20,7 +20,11 @@
 namespace xolt {
 namespace {
 
-// The Reserved word of a volume of this identity; 0 when it has none.
+// The Reserved word of a volume of this identity; 0 when it has none. The
+// change time stays out of it: a chmod, a new hard link or a restored backup
+// moves it on files whose bytes are what the map describes, and every such
+// touch would otherwise cost the next start a rebuild. Within one run the
+// opens check it (the volume cache).
 uint32_t FingerprintOf(const std::optional<FileIdentity>& identity) {
   return identity ? VolumeFingerprint(identity->size, identity->write_time) : 0;
 }

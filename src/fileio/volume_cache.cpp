@@ -21,12 +21,13 @@ namespace xolt {
 
 // Our choice: the kept file itself is asked at every open (one fstat, no
 // walk of the path): a volume deleted, replaced by a rename, cut short or
-// rewritten is refused at once. Whether the path still leads to it at all,
-// which differs only when the volume was moved aside and another file put
-// at its path, is asked of the path at most every kPathCheckInterval: until
-// then the moved file, which is the one the table describes, still serves.
-// On this kind of machine the walk of the path is half the cost of an open
-// of a small file read ahead.
+// rewritten is refused at once, also one rewritten in place with its size
+// and write time put back, since its change time (which no caller can set)
+// has moved; the bytes read ahead are then dropped with it. Whether the path still leads to it at
+// all, which differs only when the volume was moved aside and another file put at its path, is
+// asked of the path at most every kPathCheckInterval: until then the moved file, which is the one
+// the table describes, still serves. On this kind of machine the walk of the path is half the cost
+// of an open of a small file read ahead.
 bool FileIO::StillTheVolume(CachedVolume& volume) {
   if (volume.file->Identity() != volume.identity) return false;
   const auto now = std::chrono::steady_clock::now();

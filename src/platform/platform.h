@@ -68,6 +68,12 @@ struct FileIdentity {
   int64_t write_time = 0;  // last write, in 100-ns ticks since 1970-01-01 UTC
   uint64_t device = 0;     // the file system's number, where the system has one (else 0)
   uint64_t file_id = 0;    // the file's number on it (inode, file index), or 0
+  // The last change of the file's content or status, in 100-ns ticks since
+  // 1970-01-01 UTC, where the system keeps one that no caller can set (POSIX
+  // st_ctime; else 0). A rewrite in place whose write time was put back,
+  // as copy tools that keep times do, still moves it. It tells an open file
+  // from its earlier self only: nothing stored across runs may depend on it.
+  int64_t change_time = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

@@ -88,6 +88,8 @@ FileIdentity IdentityFrom(const struct stat& info) {
                         static_cast<int64_t>(info.st_mtim.tv_nsec) / 100;
   identity.device = static_cast<uint64_t>(info.st_dev);
   identity.file_id = static_cast<uint64_t>(info.st_ino);
+  identity.change_time = static_cast<int64_t>(info.st_ctim.tv_sec) * 10000000 +
+                         static_cast<int64_t>(info.st_ctim.tv_nsec) / 100;
   return identity;
 }
 

@@ -168,7 +168,9 @@ TEST_F(OddFilesTest, AVolumeReplacedUnderTheLoadedTableFailsItsOpens) {
 // Opens that go through a volume in order are served from bytes read ahead;
 // a volume rewritten in place between two of them (same file, same size,
 // other bytes) must still fail the next open rather than serve what was
-// read before the change.
+// read before the change, also when its write time was put back as copy
+// tools that keep times do. Where nothing is kept between opens (Windows),
+// that open reads the volume as it is now.
 TEST_F(OddFilesTest, AVolumeRewrittenInPlaceIsNotServedFromBytesReadAhead) {
   const auto volume = [](char fill) {
     authoring::VolumeWriter writer(100);
@@ -180,26 +182,63 @@ TEST_F(OddFilesTest, AVolumeRewrittenInPlaceIsNotServedFromBytesReadAhead) {
   const std::string before = volume('a');
   const std::string after = volume('b');
   ASSERT_EQ(before.size(), after.size());
-  WriteConfig({"A.XOL"});
-  folder_.Write("A.XOL", before);
-  ASSERT_EQ(Start(), 0) << TakeLastError();
-  EXPECT_EQ(ReadAll("F1.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
-  EXPECT_EQ(ReadAll("F2.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
-  EXPECT_EQ(ReadAll("F3.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));  // reads ahead
   const fs::path path = folder_.path() / "A.XOL";
-  const auto time = fs::last_write_time(path);
-  {
-    std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
-    rewrite.write(after.data(), static_cast<std::streamsize>(after.size()));
+  const std::string refused = "open failed: Err: -2: Can't find file: F4.DAT Code: 1006";
+#ifdef _WIN32
+  const std::string time_put_back = std::string(3000, 'b');
+#else
+  const std::string time_put_back = refused;
+#endif
+  const struct {
+    const char* name;
+    bool rewrite;
+    std::chrono::seconds time_moved;
+    std::string f4;
+  } cases[] = {
+      {"no rewrite", false, std::chrono::seconds(0), std::string(3000, 'a')},
+      {"write time moved on", true, std::chrono::seconds(2), refused},
+      {"write time put back", true, std::chrono::seconds(0), time_put_back},
+  };
+  WriteConfig({"A.XOL"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("A.XOL", before);
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("F1.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
+    EXPECT_EQ(ReadAll("F2.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
+    EXPECT_EQ(ReadAll("F3.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));  // reads ahead
+    if (c.rewrite) {
+#ifndef _WIN32
+      // A rewrite within the file system clock's tick of the volume's last
+      // change can't be told by any time; a real one comes much later.
+      struct stat volume_info {};
+      ASSERT_EQ(stat(path.c_str(), &volume_info), 0);
+      const fs::path probe = folder_.path() / "PROBE.TMP";
+      for (int tries = 0; tries < 5000; ++tries) {
+        folder_.Write("PROBE.TMP", "p");
+        struct stat probe_info {};
+        ASSERT_EQ(stat(probe.c_str(), &probe_info), 0);
+        if (probe_info.st_ctim.tv_sec != volume_info.st_ctim.tv_sec ||
+            probe_info.st_ctim.tv_nsec != volume_info.st_ctim.tv_nsec) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+#endif
+      const auto time = fs::last_write_time(path);
+      {
+        std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
+        rewrite.write(after.data(), static_cast<std::streamsize>(after.size()));
+      }
+      fs::last_write_time(path, time + c.time_moved);
+    }
+    EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES), c.f4);
+    // Started again, the library reads the volume as it is.
+    const std::string now = std::string(3000, c.rewrite ? 'b' : 'a');
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES), now);
+    EXPECT_EQ(ReadAll("F5.DAT", FOPEN_VOLUMES), now);
   }
-  // The file system's clock may not have moved since the volume was
-  // written; the rewrite must be told by its time, as a real one would be.
-  fs::last_write_time(path, time + std::chrono::seconds(2));
-  EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES),
-            "open failed: Err: -2: Can't find file: F4.DAT Code: 1006");
-  ASSERT_EQ(Start(), 0) << TakeLastError();
-  EXPECT_EQ(ReadAll("F4.DAT", FOPEN_VOLUMES), std::string(3000, 'b'));
-  EXPECT_EQ(ReadAll("F5.DAT", FOPEN_VOLUMES), std::string(3000, 'b'));
 }
 
 // A volume packed again under its old Timestamp, between two runs of the

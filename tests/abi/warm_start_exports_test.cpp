@@ -55,6 +55,7 @@ TEST_F(WarmStartExportsTest, OnlyAVolumeWhoseSizeOrTimeChangedRebuildsTheMap) {
       {"nothing changed", [](WarmStartExportsTest&) {}, false, "in b"},
       // A new Timestamp in B's header would have made a start that read it
       // build again: left unseen, it shows that the header was not read.
+      // The write moved B's change time, which the map must not hold.
       {"a new Timestamp written into the header, size and time kept",
        [](WarmStartExportsTest& t) {
          std::fstream file(t.Path("B.XOL"), std::ios::in | std::ios::out | std::ios::binary);

@@ -228,7 +228,10 @@ TEST_F(HostPlatformTest, IdentityTellsAFileFromItsReplacement) {
   std::filesystem::last_write_time(dir_.path() / "NEW.TMP", kept);
   const std::optional<FileIdentity> copy = platform_->IdentityOf("NEW.TMP");
   ASSERT_TRUE(platform_->ReplaceFile("NEW.TMP", "A.XOL"));
-  EXPECT_EQ(platform_->IdentityOf("A.XOL"), copy);  // the same size and time, another file
+  // The same size and time, another file (a rename may move its change time).
+  ASSERT_TRUE(platform_->IdentityOf("A.XOL"));
+  EXPECT_EQ(platform_->IdentityOf("A.XOL")->file_id, copy->file_id);
+  EXPECT_NE(platform_->IdentityOf("A.XOL"), a);
   EXPECT_NE(copy, a);
 }
 
