@@ -128,6 +128,10 @@ struct T_FileDesc {
   int32_t DataStart = 0;
   int32_t Pos = 0;
   uint32_t Method = kMethodWindow;
+  // Not 0 once a read of a stored file met a failed (kOsReadFault) or short
+  // (kOsHandleEof) read of Src: Pos stands behind the last byte that came,
+  // and reads fail with this code until a move of the handle.
+  int32_t ReadFault = 0;
   uint8_t Head[16] = {};
   ReadMode Reader = ReadMode::kWindow;
   WholeState Whole;
@@ -242,8 +246,15 @@ class FileIO {
   int32_t ReadWhole(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
   int32_t ReadUnbuffered(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
   // The window of a stored file (stored_readers.cpp).
-  int32_t ReadWindow(T_FileDesc& slot, uint8_t* out, int32_t n);
+  int32_t ReadWindow(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
   int32_t MoveWindow(T_FileDesc& slot, int64_t delta);
+  // A stored read that got only got of its n bytes at at: Pos moves behind
+  // them and, where the file's bytes failed to come, the fault is kept.
+  // Returns what the read returns: got, or the fault's error when none came.
+  int32_t StopStoredRead(T_FileDesc& slot, int32_t at, int32_t got, int32_t n, bool failed);
+  // Reports a kept read fault: error 2 with the file's Name and the code,
+  // the text an open gives a read of the same fault.
+  int32_t ReportReadFault(const T_FileDesc& slot);
   // LZU streams (lzu_stream.cpp).
   int32_t ReadLzuStream(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n);
   int32_t MoveLzuStream(T_FileDesc& slot, int32_t before, int64_t delta);

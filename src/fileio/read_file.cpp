@@ -12,6 +12,7 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
   // Our choice: a negative count or a null buffer reads nothing, leaves Pos
   // where it was and returns 0, as a read of no bytes does.
   if (count <= 0 || buffer == nullptr) return 0;
+  if (slot.ReadFault != 0) return ReportReadFault(slot);
   // In 64 bits, so a count near 2^31 is cut like any other.
   const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, int64_t{slot.Size} - slot.Pos));
   if (n <= 0) return 0;
@@ -22,7 +23,7 @@ int32_t FileIO::ReadFileHandle(int32_t handle, void* buffer, int32_t count) {
     case ReadMode::kWhole:
       return ReadWhole(slot, at, out, n);
     case ReadMode::kWindow:
-      return ReadWindow(slot, out, n);
+      return ReadWindow(slot, at, out, n);
     case ReadMode::kUnbuffered:
       return ReadUnbuffered(slot, at, out, n);
     case ReadMode::kLzuStream:
@@ -39,6 +40,10 @@ int32_t FileIO::MoveFilePos(int32_t handle, int64_t delta) {
   if (target < 0) return errors_.ReportError(kErrSeekBeforeStart, {slot.Name, slot.SrcName});
   const int32_t before = slot.Pos;
   slot.Pos = static_cast<int32_t>(target);
+  // Our choice: a read fault stays with the handle until it is moved, so a
+  // host that reads on after a failed read keeps being told; any move, even
+  // by nothing (a seek to xol_ftell), asks the file again from there.
+  slot.ReadFault = 0;
   if (delta == 0) return slot.Pos;
   switch (slot.Reader) {
     case ReadMode::kWhole:

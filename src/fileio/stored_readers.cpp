@@ -1,5 +1,11 @@
 // The readers of bytes that lie as they are read: a file held whole in
 // memory, a stored file through its window, and one read without a buffer.
+//
+// A read never counts a byte that did not come from the file. One that meets
+// a failed or short read of Src returns the bytes that came before it, and
+// the handle's next read fails with the fault, naming the file, as the read
+// of a stream past its damage does; zeros never pass for the file's bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "fileio/file_io.h"
@@ -16,11 +22,13 @@ int32_t FileIO::ReadUnbuffered(T_FileDesc& slot, int32_t at, uint8_t* out, int32
   // Our choice: a handle opened without a buffer reads straight from Src at
   // DataStart + Pos, so it serves the same bytes as any other stored file.
   slot.SrcPos = int64_t{slot.DataStart} + at;
-  ReadOrZero(slot.Src.get(), &slot.SrcPos, out, n);
-  return n;
+  bool failed = false;
+  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, out, n, &failed);
+  if (got == n) return n;
+  return StopStoredRead(slot, at, static_cast<int32_t>(got), n, failed);
 }
 
-int32_t FileIO::ReadWindow(T_FileDesc& slot, uint8_t* out, int32_t n) {
+int32_t FileIO::ReadWindow(T_FileDesc& slot, int32_t at, uint8_t* out, int32_t n) {
   WindowState& window = slot.Window;
   const int32_t room = kFileWindowSize - window.BufPos;
   if (n <= room) {
@@ -33,22 +41,57 @@ int32_t FileIO::ReadWindow(T_FileDesc& slot, uint8_t* out, int32_t n) {
   // them, so every later read and move sees the file's own bytes.
   std::memcpy(out, window.Data.get() + window.BufPos, static_cast<size_t>(room));
   const int32_t rest = n - room;
+  bool failed = false;
   if (rest < kFileWindowSize) {
-    // Refill first and serve the rest from the window: one transfer.
-    ReadOrZero(slot.Src.get(), &slot.SrcPos, window.Data.get(), kFileWindowSize);
-    std::memcpy(out + room, window.Data.get(), static_cast<size_t>(rest));
-    window.BufPos = rest;
-    window.WindowValid = true;
-  } else {
-    // Large reads go straight to the caller and leave the window used up
-    // (BufPos at its end, Src right behind) instead of refilling it, so a run
-    // of large reads costs one transfer each. Its bytes are stale: a move
-    // back into it refills.
-    ReadOrZero(slot.Src.get(), &slot.SrcPos, out + room, rest);
-    window.BufPos = kFileWindowSize;
-    window.WindowValid = false;
+    // Refill first and serve the rest from the window: one transfer. Every
+    // byte of the window that belongs to the file must come, or a later
+    // read from it would serve one that did not; what lies past the file's
+    // end in the volume (or past the end of a file on disk) may be missing.
+    const int64_t file_bytes =
+        std::min<int64_t>(kFileWindowSize, int64_t{slot.DataStart} + slot.Size - slot.SrcPos);
+    const int64_t got =
+        ReadFully(slot.Src.get(), &slot.SrcPos, window.Data.get(), kFileWindowSize, &failed);
+    const auto served = static_cast<int32_t>(std::min<int64_t>(got, rest));
+    std::memcpy(out + room, window.Data.get(), static_cast<size_t>(served));
+    if (got >= file_bytes) {
+      window.BufPos = rest;
+      window.WindowValid = true;
+      return n;
+    }
+    return StopStoredRead(slot, at, room + served, n, failed);
   }
-  return n;
+  // Large reads go straight to the caller and leave the window used up
+  // (BufPos at its end, Src right behind) instead of refilling it, so a run
+  // of large reads costs one transfer each. Its bytes are stale: a move
+  // back into it refills.
+  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, out + room, rest, &failed);
+  window.BufPos = kFileWindowSize;
+  window.WindowValid = false;
+  if (got == rest) return n;
+  return StopStoredRead(slot, at, room + static_cast<int32_t>(got), n, failed);
+}
+
+int32_t FileIO::StopStoredRead(T_FileDesc& slot, int32_t at, int32_t got, int32_t n, bool failed) {
+  slot.Pos = at + got;
+  if (slot.Reader == ReadMode::kWindow) {
+    // The window stands used up in front of Pos with Src there, as after a
+    // large read: what of it did come is not served again without a refill.
+    slot.SrcPos = int64_t{slot.DataStart} + slot.Pos;
+    slot.Window.BufPos = kFileWindowSize;
+    slot.Window.WindowValid = false;
+  }
+  // The read's own bytes all came; only the window's bytes behind them
+  // failed, and the next read asks the file for them again.
+  if (got == n) return n;
+  slot.ReadFault = failed ? kOsReadFault : kOsHandleEof;
+  return got > 0 ? got : ReportReadFault(slot);
+}
+
+// Our choice: a read that meets a failed or short read of the file fails
+// with error 2 and the code an open gives the same fault (30 for a failed
+// read, 38 for a file that ends before its data does), naming the file.
+int32_t FileIO::ReportReadFault(const T_FileDesc& slot) {
+  return errors_.ReportError(kErrFileNotFound, {slot.Name, slot.ReadFault});
 }
 
 int32_t FileIO::MoveWindow(T_FileDesc& slot, int64_t delta) {
@@ -59,9 +102,19 @@ int32_t FileIO::MoveWindow(T_FileDesc& slot, int64_t delta) {
     return slot.Pos;
   }
   slot.SrcPos = int64_t{slot.DataStart} + slot.Pos;
-  ReadOrZero(slot.Src.get(), &slot.SrcPos, window.Data.get(), kFileWindowSize);
-  window.BufPos = 0;
-  window.WindowValid = true;
+  const int64_t file_bytes = std::min<int64_t>(kFileWindowSize, int64_t{slot.Size} - slot.Pos);
+  const int64_t got = ReadFully(slot.Src.get(), &slot.SrcPos, window.Data.get(), kFileWindowSize);
+  if (got >= file_bytes) {
+    window.BufPos = 0;
+    window.WindowValid = true;
+    return slot.Pos;
+  }
+  // Our choice: a move whose refill fails still succeeds, since it counts no
+  // byte as read: the window stands used up in front of the new Pos with Src
+  // there, so the next read asks the file again and reports what it meets.
+  slot.SrcPos = int64_t{slot.DataStart} + slot.Pos;
+  window.BufPos = kFileWindowSize;
+  window.WindowValid = false;
   return slot.Pos;
 }
 

@@ -65,19 +65,6 @@ inline int64_t ReadFully(File* file, int64_t* position, void* buffer, int64_t co
   return got;
 }
 
-// As ReadFully, and the bytes that could not be read become zeros, so that a
-// failure the caller clears never leaves stale bytes to be delivered. The
-// position moves by the whole count, so the next read takes the bytes that
-// belong behind these, failure or not.
-inline void ReadOrZero(File* file, int64_t* position, void* buffer, int64_t count) {
-  const int64_t start = *position;
-  const int64_t got = ReadFully(file, position, buffer, count);
-  if (got < count) {
-    std::memset(static_cast<uint8_t*>(buffer) + got, 0, static_cast<size_t>(count - got));
-  }
-  *position = start + count;
-}
-
 }  // namespace xolt
 
 #endif  // XOLT_UTIL_READ_FULLY_H_

@@ -241,6 +241,76 @@ TEST_F(OddFilesTest, AVolumeRewrittenInPlaceIsNotServedFromBytesReadAhead) {
   }
 }
 
+// A file cut short under a handle that reads it, through the window, without
+// a buffer, from a volume or from the disk: the reads deliver the file's
+// bytes up to the cut and then fail, naming the file, and never count zeros
+// as read. Where an open file can't be cut (Windows' sharing), every byte
+// comes; without the cut, too.
+TEST_F(OddFilesTest, AFileCutShortUnderAHandleFailsItsReadsAtTheCut) {
+  std::string content(148787, '\0');
+  for (size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>('A' + (i * 7 + i / 13) % 26);
+  }
+  const std::string volume =
+      authoring::VolumeWriter(100).AddFile("X.TXT", "x").AddFile("BIG.DAT", content).Build();
+  const size_t data_start = volume.find(content);
+  ASSERT_NE(data_start, std::string::npos);
+  WriteConfig({"A.XOL"});
+  const struct {
+    const char* name;
+    const char* path;
+    int32_t mode;
+    bool cut;
+  } cases[] = {
+      {"window in a volume", "BIG.DAT", FOPEN_VOLUMES, true},
+      {"window on the disk", "LOOSE.DAT", FOPEN_DISK, true},
+      {"no buffer in a volume", "BIG.DAT", FOPEN_VOLUMES | FOPEN_NOBUFFER, true},
+      {"no buffer on the disk", "LOOSE.DAT", FOPEN_DISK | FOPEN_NOBUFFER, true},
+      {"window in a volume, not cut", "BIG.DAT", FOPEN_VOLUMES, false},
+  };
+  constexpr size_t kCut = 10000;  // where the file's bytes end after the cut
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("A.XOL", volume);
+    folder_.Write("LOOSE.DAT", content);
+    ASSERT_EQ(Start(), 0) << TakeLastError();
+    ASSERT_GE(XOLT_HOST_EXPORT(*library_, xol_setOption)(OPTION_WHOLEFILELIMIT, 4096), 0)
+        << TakeLastError();
+    const int32_t handle = XOLT_HOST_EXPORT(*library_, xol_fopen)(c.path, c.mode);
+    ASSERT_GE(handle, 0) << TakeLastError();
+    char piece[1000];
+    ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_fread)(handle, piece, 256), 256);
+    std::string got(piece, 256);
+    bool cut = false;
+    if (c.cut) {
+      const bool in_volume = c.mode & FOPEN_VOLUMES;
+      std::error_code error;
+      fs::resize_file(folder_.path() / (in_volume ? "A.XOL" : "LOOSE.DAT"),
+                      (in_volume ? data_start : 0) + kCut, error);
+      cut = !error;
+#ifndef _WIN32
+      ASSERT_TRUE(cut) << error.message();
+#endif
+    }
+    int32_t n = 0;
+    while ((n = XOLT_HOST_EXPORT(*library_, xol_fread)(handle, piece, sizeof piece)) > 0) {
+      got.append(piece, static_cast<size_t>(n));
+    }
+    const size_t want = cut ? kCut : content.size();
+    EXPECT_EQ(got.size(), want);
+    EXPECT_TRUE(got == content.substr(0, want));
+    if (cut) {
+      EXPECT_EQ(n, -2);
+      EXPECT_EQ(TakeLastError(), std::string("Err: -2: Can't find file: ") + c.path + " Code: 38");
+      EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_ftell)(handle), static_cast<int32_t>(kCut));
+    } else {
+      EXPECT_EQ(n, 0);
+    }
+    EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fclose)(handle), 0);
+    XOLT_HOST_EXPORT(*library_, xol_exitall)();
+  }
+}
+
 // A volume packed again under its old Timestamp, between two runs of the
 // host: the map notices and is built again, so its files are read where
 // they are now.

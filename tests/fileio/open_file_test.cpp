@@ -202,7 +202,7 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
   }
   // A kept volume keeps the length it had: one cut short in place under the
   // loaded table still opens a window file whose head it holds, and the
-  // window reads zeros where the volume ends.
+  // window's reads deliver the bytes up to where the volume ends, then fail.
   platform_.Remove(kVolumePath);
   const std::string big = Mixed(20000, 5);
   InstallVolume(library_, platform_, {{"BIG", big}});
@@ -213,9 +213,9 @@ TEST_F(FileTest, FailsTheOpenWhenTheVolumeCantBeHad) {
   const int32_t h = files_.OpenFileHandle("BIG", OPEN_VOLUME);
   ASSERT_EQ(h, 0);
   const std::string got = ReadAll(h, 6000);
-  ASSERT_EQ(got.size(), big.size());
-  EXPECT_TRUE(got.substr(0, 10000) == big.substr(0, 10000));
-  EXPECT_EQ(got.substr(10000), std::string(10000, '\0'));
+  ASSERT_EQ(got.size(), 10000u);
+  EXPECT_TRUE(got == big.substr(0, 10000));
+  EXPECT_EQ(LastError(), "Err: -2: Can't find file: BIG Code: 38");
 }
 
 TEST_F(FileTest, FailsTheOpenOfADiskFileTheSystemRefuses) {

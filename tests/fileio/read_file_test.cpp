@@ -282,23 +282,101 @@ TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
   EXPECT_EQ(files_.Slot(h).Stream.WinFill, 20000);
 }
 
-// Failures of the platform file after the open are not reported: the read
-// still returns its count, and what could not be read is zeros.
-TEST_F(ReadTest, ReadFailuresAfterTheOpenAreNotReported) {
-  const int32_t h = files_.OpenFileHandle("DISK.BIN", OPEN_DISK);
-  MemoryPlatform::Content& disk = platform_.File("DISK.BIN");
-  std::string buffer(10000, '\x33');
-  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);  // fills the window
-  disk.failing_reads = {disk.reads + 1};
-  EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
-  EXPECT_EQ(buffer.substr(0, 3996), content_.substr(100, 3996));
-  EXPECT_EQ(buffer.substr(3996), std::string(10000 - 3996, '\0'));
-  EXPECT_EQ(LastError(), "");
-  // A seek that refills the window reads the right bytes again.
-  EXPECT_EQ(files_.SeekFileHandle(h, 20000), 20000);
-  ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);
-  EXPECT_EQ(buffer.substr(0, 100), content_.substr(20000, 100));
-  // The stream's restart survives a volume it can no longer open.
+// A failed or short read of the file after the open, in every way a stored
+// file is read: the read that meets it returns the bytes that came before
+// it, each the file's own, and the next read fails with the fault's code,
+// naming the file; a move asks the file again.
+TEST_F(ReadTest, AFailedOrShortReadCountsOnlyTheBytesThatCame) {
+  enum class Fault { kFails, kFailsTwice, kCutShort };
+  const struct {
+    const char* name;
+    const char* path;
+    int32_t flags;
+    int32_t seek;  // where the handle is moved, or -1
+    bool seek_after_fault;
+    Fault fault;
+    int32_t cut_at;  // for kCutShort: where the file now ends (from its start)
+    int32_t piece;   // the read that meets the fault
+    int32_t got;     // what it returns
+    const char* code;
+  } rows[] = {
+      // 100 bytes read first: 3,996 are left in the window, and the rest of
+      // a large read goes straight to the file.
+      {"window in a volume, a large read fails", "STORED.BIN", OPEN_VOLUME, -1, false,
+       Fault::kFails, 0, 10000, 3996, "30"},
+      {"window on disk, a large read fails", "DISK.BIN", OPEN_DISK, -1, false, Fault::kFails, 0,
+       10000, 3996, "30"},
+      {"window in a volume, a refill fails", "STORED.BIN", OPEN_VOLUME, 4000, false, Fault::kFails,
+       0, 200, 96, "30"},
+      {"window in a volume, cut short", "STORED.BIN", OPEN_VOLUME, -1, false, Fault::kCutShort,
+       4352, 10000, 4252, "38"},
+      {"window on disk, a refill cut short", "DISK.BIN", OPEN_DISK, 4000, false, Fault::kCutShort,
+       4160, 1000, 160, "38"},
+      {"a seek's refill fails, then the read", "STORED.BIN", OPEN_VOLUME, 20000, true,
+       Fault::kFailsTwice, 0, 100, -2, "30"},
+      {"a seek's refill cut short", "DISK.BIN", OPEN_DISK, 20000, true, Fault::kCutShort, 20256,
+       1000, 256, "38"},
+      {"no buffer in a volume, fails", "STORED.BIN", OPEN_VOLUME | OPEN_NOBUFFER, -1, false,
+       Fault::kFails, 0, 10000, -2, "30"},
+      {"no buffer on disk, cut short", "DISK.BIN", OPEN_DISK | OPEN_NOBUFFER, -1, false,
+       Fault::kCutShort, 4352, 10000, 4252, "38"},
+  };
+  const std::string volume = *platform_.File(kVolumePath).bytes;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool on_disk = row.flags & OPEN_DISK;
+    const char* src = on_disk ? "DISK.BIN" : kVolumePath;
+    const int32_t h = files_.OpenFileHandle(row.path, row.flags);
+    ASSERT_GE(h, 0);
+    std::string buffer(10000, '\x33');
+    ASSERT_EQ(files_.ReadFileHandle(h, buffer.data(), 100), 100);
+    if (row.seek >= 0 && !row.seek_after_fault) {
+      ASSERT_EQ(files_.SeekFileHandle(h, row.seek), row.seek);
+    }
+    MemoryPlatform::Content& file = platform_.File(src);
+    if (row.fault == Fault::kCutShort) {
+      file.bytes->resize(static_cast<size_t>(files_.Slot(h).DataStart + row.cut_at));
+    } else {
+      file.failing_reads = {file.reads + 1, file.reads + (row.fault == Fault::kFailsTwice ? 2 : 1)};
+    }
+    // A move counts no byte: one whose refill meets the fault succeeds, and
+    // the read after it meets the fault itself.
+    if (row.seek >= 0 && row.seek_after_fault) {
+      ASSERT_EQ(files_.SeekFileHandle(h, row.seek), row.seek);
+    }
+    const int32_t at = files_.TellFileHandle(h);
+    buffer.assign(10000, '\x33');
+    const int32_t got = files_.ReadFileHandle(h, buffer.data(), row.piece);
+    EXPECT_EQ(got, row.got);
+    const std::string fault =
+        std::string("Err: -2: Can't find file: ") + row.path + " Code: " + row.code;
+    if (got > 0) {
+      EXPECT_TRUE(buffer.substr(0, static_cast<size_t>(got)) ==
+                  content_.substr(static_cast<size_t>(at), static_cast<size_t>(got)));
+      EXPECT_EQ(LastError(), "");
+      EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), row.piece), -2);
+    }
+    EXPECT_EQ(LastError(), fault);
+    const int32_t stopped = at + std::max(got, 0);
+    EXPECT_EQ(files_.TellFileHandle(h), stopped);
+    EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 1), -2);  // until the handle moves
+    EXPECT_EQ(LastError(), fault);
+    // Moved, the handle asks the file again and reads what it holds now.
+    file.failing_reads.clear();
+    ASSERT_EQ(files_.SeekFileHandle(h, 0), 0);
+    std::string rest = ReadAll(h, 3000);
+    const size_t now =
+        row.fault == Fault::kCutShort ? static_cast<size_t>(row.cut_at) : content_.size();
+    EXPECT_EQ(rest.size(), now);
+    EXPECT_TRUE(rest == content_.substr(0, now));
+    files_.CloseFileHandle(h);
+    *file.bytes = on_disk ? content_ : volume;
+    LastError();
+  }
+}
+
+// The stream's restart survives a volume it can no longer open.
+TEST_F(ReadTest, AStreamRestartsWithoutOpeningItsVolumeAgain) {
   const int32_t s = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
   ASSERT_EQ(files_.SeekFileHandle(s, 40000), 40000);
   platform_.File(kVolumePath).open_error = kOsAccessDenied;

@@ -88,20 +88,21 @@ TEST_F(FileTest, HandlesOfOneVolumeKeepTheirOwnPositions) {
   Reader& last = readers[1];
   ASSERT_EQ(files_.SeekFileHandle(last.handle, 0), 0);
   EXPECT_TRUE(ReadAll(last.handle, 65536) == a);
-  // A read of the kept file that fails still delivers zeros, unreported,
-  // and the window's next refill takes the bytes of its own position.
+  // A read of the kept file that fails delivers the bytes before it and
+  // fails the next read; moved, the handle reads its own position again.
   const int32_t hb = readers[2].handle;
   ASSERT_EQ(files_.SeekFileHandle(hb, 10000), 10000);  // the window holds 10000..14095
   MemoryPlatform::Content& volume = platform_.File(kVolumePath);
   volume.failing_reads = {volume.reads + 1};
   buffer.assign(5000, '\x5A');
-  EXPECT_EQ(files_.ReadFileHandle(hb, buffer.data(), 5000), 5000);  // its refill fails
+  EXPECT_EQ(files_.ReadFileHandle(hb, buffer.data(), 5000), 4096);  // its refill fails
   EXPECT_TRUE(buffer.substr(0, 4096) == b.substr(10000, 4096));
-  EXPECT_EQ(buffer.substr(4096), std::string(904, '\0'));
   EXPECT_EQ(LastError(), "");
+  EXPECT_EQ(files_.ReadFileHandle(hb, buffer.data(), 5000), -2);
+  EXPECT_EQ(LastError(), "Err: -2: Can't find file: B.BIN Code: 30");
+  ASSERT_EQ(files_.SeekFileHandle(hb, 14096), 14096);
   EXPECT_EQ(files_.ReadFileHandle(hb, buffer.data(), 5000), 5000);
-  EXPECT_EQ(buffer.substr(0, 3192), std::string(3192, '\0'));  // the rest of that window
-  EXPECT_TRUE(buffer.substr(3192) == b.substr(18192, 1808));
+  EXPECT_TRUE(buffer == b.substr(14096, 5000));
 }
 
 // A table put in place anew lets go of the files kept for the one before,

@@ -96,15 +96,5 @@ TEST(ReadFullyTest, NullFileReadsNothingAndFails) {
   EXPECT_EQ(position, 4);
 }
 
-// ReadOrZero never leaves stale bytes and always moves by the whole count.
-TEST(ReadFullyTest, ReadOrZeroZeroesWhatCouldNotBeRead) {
-  TrickleFile file("abcdef", 4, 5);
-  std::string out(6, '?');
-  int64_t position = 2;
-  ReadOrZero(&file, &position, out.data(), 6);
-  EXPECT_EQ(out, std::string("cde\0\0\0", 6));
-  EXPECT_EQ(position, 8);
-}
-
 }  // namespace
 }  // namespace xolt
