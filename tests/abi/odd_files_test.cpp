@@ -203,6 +203,9 @@ TEST_F(OddFilesTest, AVolumeRewrittenInPlaceIsNotServedFromBytesReadAhead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     folder_.Write("A.XOL", before);
+    // On a whole second, which both products can put back exactly.
+    fs::last_write_time(path, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)) -
+                                  std::chrono::hours(1));
     ASSERT_EQ(Start(), 0) << TakeLastError();
     EXPECT_EQ(ReadAll("F1.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
     EXPECT_EQ(ReadAll("F2.DAT", FOPEN_VOLUMES), std::string(3000, 'a'));
