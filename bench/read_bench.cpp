@@ -42,6 +42,7 @@ using xolt::bench::TargetReport;
 namespace {
 
 constexpr int kReadRounds = 11;
+constexpr uint32_t kAnyMethod = 0xFFFFFFFFu;  // whichever way the open chose
 constexpr int32_t kChunk = 64 * 1024;
 constexpr uint64_t kMaxFileSize = 2u << 20;
 constexpr uint64_t kMinFileSize = 256;
@@ -394,7 +395,7 @@ int main() {
       if (check) {
         FileInfoRecord info;
         GetFileInfo(handle, &info);
-        ok = got == size && same(i) && info.Method == want_method;
+        ok = got == size && same(i) && (info.Method == want_method || want_method == kAnyMethod);
         if (!ok) {
           std::printf("  ! %s: %d of %d bytes, %s, method 0x%x (wanted 0x%x)\n",
                       FileName(dir, i).c_str(), got, size, same(i) ? "same bytes" : "differs",
@@ -524,6 +525,29 @@ int main() {
                   MegabytesPerSecond(bytes, k[0]), MegabytesPerSecond(bytes, k[1]), k[1] / k[0]);
     }
   }
+  // Per kind, packed files opened through the exports with WholeFileLimit 1
+  // and read in 64 KiB pieces (each open asks whether the file is unpacked
+  // whole or streamed) beside the same files unpacked whole under the limit.
+  std::vector<std::pair<const char*, double>> limit_one;
+  if (unpack_ok) {
+    for (const char* kind : {"text", "executable", "media", "compressed"}) {
+      std::vector<size_t> files;
+      for (size_t i = 0; i < corpus.size(); ++i) {
+        if (corpus[i].kind == kind) files.push_back(i);
+      }
+      if (files.empty()) continue;
+      if (!exported_pass('P', kChunk, 1, kAnyMethod, files, true)) {
+        limit_one.emplace_back(kind, NAN);
+        continue;
+      }
+      const std::vector<double> k = xolt::bench::InterleavedMedians(
+          kReadRounds, {[&] { exported_pass('P', kChunk, 1, 0, files, false); },
+                        [&] { exported_pass('P', 0, 0x7FFFFFFF, 0, files, false); }});
+      std::printf("  %-14s WholeFileLimit 1, 64 KiB reads / whole unpacking: %.3f\n", kind,
+                  k[1] / k[0]);
+      limit_one.emplace_back(kind, k[1] / k[0]);
+    }
+  }
   if (internal_started) library.Fsm().ExitAll();
   if (started) xol_exitall();
   fs::current_path(scratch.Path().parent_path());
@@ -544,6 +568,10 @@ int main() {
   report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.6);
   report.Add("stream / whole unpacking", stream / unpack, Need::kAtLeast, 0.8);
   report.Add("window reads / read()", window / plain_read, Need::kAtLeast, 0.95);
+  for (const auto& [kind, ratio] : limit_one) {
+    report.Add(std::string("WholeFileLimit 1 / whole unpacking, ") + kind, ratio, Need::kAtLeast,
+               0.85);
+  }
 
   report.Print();
   return 0;  // misses are shown, never a failed run

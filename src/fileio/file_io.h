@@ -279,6 +279,12 @@ class FileIO {
   int32_t slot_count_ = 0;
   uint32_t whole_file_limit_ = kDefaultWholeFileLimit;
   SpareBuffer spare_;
+  // Our choice: a close of a stream keeps its two buffers (2 x 66,048 bytes,
+  // released at unload) for the next stream, because a host that streams
+  // file after file (music, a long level) would otherwise pay two fresh
+  // allocations and their page faults at every open.
+  std::unique_ptr<uint8_t[]> spare_stream_data_;
+  std::unique_ptr<uint8_t[]> spare_stream_input_;
   ReadAhead read_ahead_;
   T_XOLTInfo lookup_;  // the last open's lookup, kept for its path's memory
 

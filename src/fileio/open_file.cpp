@@ -99,6 +99,34 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
       slot.Mode = flags + 1;
       return handle;
     }
+    // A small file read in order whose head is all an open above the
+    // WholeFileLimit needs may still be unpacked whole: it takes its bytes
+    // from the read ahead, as under the limit, so the next opens in order
+    // take theirs from there too.
+    if (head_only && slot.SrcReadAhead && slot.Size <= ReadAhead::kSize / 2) {
+      if (const uint8_t* held = read_ahead_.View(slot.Src, &slot.SrcPos, slot.Size)) {
+        std::memcpy(slot.Head, held, kLzuHeadSize);
+        if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);
+        if (std::memcmp(slot.Head, kLzuTag, sizeof kLzuTag) == 0) {
+          rc = OpenPacked(slot, held, slot.Size, PackedBytes::kHeld);
+        } else if (flags & OPEN_NOBUFFER) {
+          rc = OpenStored(slot, flags, nullptr, 0);  // reads go straight to Src
+        } else {
+          // Stored, above the limit: the held bytes are its first window,
+          // with Src right behind them.
+          WindowState& window = slot.Window;
+          window.Data.reset(new (std::nothrow) uint8_t[kFileWindowSize]);
+          if (!window.Data) return FailOpen(slot, path, kOsNotEnoughMemory);
+          std::memcpy(window.Data.get(), held, kFileWindowSize);
+          window.BufPos = 0;
+          window.WindowValid = true;
+          slot.SrcPos = int64_t{slot.DataStart} + kFileWindowSize;
+        }
+        if (rc != 0) return FailOpen(slot, path, rc);
+        slot.Mode = flags + 1;
+        return handle;
+      }
+    }
     // One read serves the head and, for a stored file, its first window (or
     // the start of its whole content), so the open costs no seek back.
     std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[kFileWindowSize]);
@@ -239,6 +267,18 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // packed bytes exceed the unpacked ones by more than 65,536, as
     // literal-only blocks do) is still sound: it is unpacked out of place.
     if (packed_size > need) return UnpackOutOfPlace(slot, capacity);
+    if (where == PackedBytes::kFirstRead && spare_.Holds(static_cast<size_t>(slot.StoredSize))) {
+      // Only the first bytes were read (the open was above the WholeFileLimit,
+      // or the spare came back after it began): the rest go behind them at
+      // the spare's tail, and the file is unpacked from there as an open
+      // under the limit does it, without a buffer of its own.
+      uint8_t* at = spare_.data() + (spare_.capacity() - static_cast<size_t>(slot.StoredSize));
+      std::memcpy(at, first, static_cast<size_t>(count));
+      if (int32_t rc = ReadExact(slot, at + count, slot.StoredSize - count); rc != 0) return rc;
+      first = at;
+      count = slot.StoredSize;
+      where = PackedBytes::kInSpare;
+    }
     if (where == PackedBytes::kHeld) {
       // Read ahead, apart from the spare: unpacked from where they lie, out
       // of place, into the spare when it has the room (as UnpackFrom decides,
@@ -295,8 +335,12 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
   slot.Reader = ReadMode::kLzuStream;
   LzuStreamState& stream = slot.Stream;
   stream.InBufSize = stream.WinSize = kLzuWindowSize;
-  stream.Data.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
-  stream.InBuf.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  // A stream needs no clean buffers: it reads nothing of them it has not
+  // written first (see StartLzuStream), so those a close kept serve as they are.
+  stream.Data = std::move(spare_stream_data_);
+  stream.InBuf = std::move(spare_stream_input_);
+  if (!stream.Data) stream.Data.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
+  if (!stream.InBuf) stream.InBuf.reset(new (std::nothrow) uint8_t[kLzuBufferCapacity]);
   if (!stream.Data || !stream.InBuf) return kOsNotEnoughMemory;
   if (!StartLzuStream(slot)) return kOsReadFault;
   return 0;

@@ -81,6 +81,10 @@ int32_t FileIO::CloseFileHandle(int32_t handle) {
   if (int32_t rc = CheckFileHandle(handle, 0); rc < 0) return rc == -kErrClosedFile ? 0 : rc;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
   if (slot.Reader == ReadMode::kWhole) spare_.Offer(slot.Whole.Data);
+  if (slot.Reader == ReadMode::kLzuStream && slot.Stream.Data && slot.Stream.InBuf) {
+    spare_stream_data_ = std::move(slot.Stream.Data);
+    spare_stream_input_ = std::move(slot.Stream.InBuf);
+  }
   slot.Clear();
   return 0;
 }

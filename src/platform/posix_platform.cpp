@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -248,9 +250,20 @@ class PosixPlatform final : public Platform {
   static std::vector<FoundEntry> SearchImage(const posix::Located& folder, std::string_view mask,
                                              bool names_only, bool all_kinds);
 
+  // The kernel's estimate of available memory as /proc/meminfo last gave
+  // it, the free memory that sysinfo gave at that moment (both in bytes),
+  // and when; see FreePhysicalMemory.
+  struct MemoryReading {
+    uint64_t available = 0;
+    uint64_t free = 0;
+    std::chrono::steady_clock::time_point taken;
+    bool valid = false;
+  };
+
   PosixPlatformOptions options_;
   posix::WindowsPaths paths_;
   uint32_t error_mode_ = 0;
+  MemoryReading memory_;
 };
 
 // Only a regular file is a file here, as only a disk file is one on Windows:
@@ -712,30 +725,61 @@ std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
   return std::nullopt;
 }
 
+namespace {
+
+// MemAvailable of /proc/meminfo in bytes, or nullopt when it can't be read.
+std::optional<uint64_t> ReadMemAvailable() {
+  const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[8192];
+  ssize_t n;
+  do {
+    n = read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  const char* line = std::strstr(text, "MemAvailable:");
+  if (!line) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long long kib = std::strtoull(line + 13, &end, 10);
+  if (end == line + 13) return std::nullopt;
+  constexpr uint64_t kMaxKib = std::numeric_limits<uint64_t>::max() / 1024;
+  return kib > kMaxKib ? std::numeric_limits<uint64_t>::max() : uint64_t{kib} * 1024;
+}
+
+// How long a reading of /proc/meminfo is moved on by the free memory alone.
+constexpr std::chrono::seconds kMemoryReread{1};
+
+}  // namespace
+
+// Our choice: the kernel's MemAvailable (free memory plus what it can take
+// back at once, the figure closest to Windows' available physical memory)
+// costs an open, a read and a close of several microseconds, which a
+// streamed open would pay every time; so it is read at most once every
+// kMemoryReread, and in between the answer is that reading moved by how far
+// the free memory (sysinfo, a fraction of a microsecond) has moved since.
+// What this host or any other process allocates or frees shows at once, so
+// an open decides whole or stream as a fresh reading would; only memory
+// that moves between free and reclaimable without the free memory changing
+// (page cache dirtied, say) waits up to a second to be seen, and the 32 MiB
+// that the decision keeps in reserve covers that.
 uint32_t PosixPlatform::FreePhysicalMemory() {
   constexpr uint64_t kCap = 0x7FFFFFFF;
+  const auto now = std::chrono::steady_clock::now();
+  struct sysinfo info {};
+  const bool have_free = sysinfo(&info) == 0;
+  const uint64_t free_now = have_free ? uint64_t{info.freeram} * info.mem_unit : 0;
   uint64_t available = 0;
-  bool known = false;
-  if (const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char text[8192];
-    ssize_t n;
-    do {
-      n = read(fd, text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n > 0) {
-      text[n] = '\0';
-      if (const char* line = std::strstr(text, "MemAvailable:")) {
-        char* end = nullptr;
-        const unsigned long long kib = std::strtoull(line + 13, &end, 10);
-        if (end != line + 13) {
-          available = kib > kCap / 1024 ? kCap : kib * 1024;
-          known = true;
-        }
-      }
-    }
-  }
-  if (!known) {
+  if (memory_.valid && have_free && now - memory_.taken < kMemoryReread) {
+    constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+    const uint64_t up = memory_.available > kMost - free_now ? kMost : memory_.available + free_now;
+    available = up > memory_.free ? up - memory_.free : 0;
+  } else if (const std::optional<uint64_t> read = ReadMemAvailable()) {
+    available = *read;
+    memory_ = {available, free_now, now, have_free};
+  } else {
+    memory_.valid = false;
     const long pages = sysconf(_SC_AVPHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page_size > 0) {
