@@ -99,11 +99,11 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
       slot.Mode = flags + 1;
       return handle;
     }
-    // A small file read in order whose head is all an open above the
-    // WholeFileLimit needs may still be unpacked whole: it takes its bytes
-    // from the read ahead, as under the limit, so the next opens in order
-    // take theirs from there too.
-    if (head_only && slot.SrcReadAhead && slot.Size <= ReadAhead::kSize / 2) {
+    // A file read in order whose head is all an open above the WholeFileLimit
+    // needs may still be unpacked whole: a small one (or one held already)
+    // takes its bytes from the read ahead, as under the limit, so the next
+    // opens in order take theirs from there too.
+    if (head_only && slot.SrcReadAhead) {
       if (const uint8_t* held = read_ahead_.View(slot.Src, &slot.SrcPos, slot.Size)) {
         std::memcpy(slot.Head, held, kLzuHeadSize);
         if (flags & OPEN_RAW) std::memset(slot.Head, 0, sizeof kLzuTag);

@@ -258,6 +258,8 @@ class PosixPlatform final : public Platform {
     uint64_t free = 0;
     std::chrono::steady_clock::time_point taken;
     bool valid = false;
+    uint32_t answer = 0;  // the last answer, and when it was given
+    std::chrono::steady_clock::time_point answered;
   };
 
   PosixPlatformOptions options_;
@@ -748,8 +750,10 @@ std::optional<uint64_t> ReadMemAvailable() {
   return kib > kMaxKib ? std::numeric_limits<uint64_t>::max() : uint64_t{kib} * 1024;
 }
 
-// How long a reading of /proc/meminfo is moved on by the free memory alone.
+// How long a reading of /proc/meminfo is moved on by the free memory alone,
+// and how long an answer is given again as it is.
 constexpr std::chrono::seconds kMemoryReread{1};
+constexpr std::chrono::milliseconds kMemoryRepeat{2};
 
 }  // namespace
 
@@ -763,10 +767,14 @@ constexpr std::chrono::seconds kMemoryReread{1};
 // an open decides whole or stream as a fresh reading would; only memory
 // that moves between free and reclaimable without the free memory changing
 // (page cache dirtied, say) waits up to a second to be seen, and the 32 MiB
-// that the decision keeps in reserve covers that.
+// that the decision keeps in reserve covers that. Opens in a burst (a level
+// loading file after file) get the same answer for kMemoryRepeat: within
+// 2 ms no process, this one unpacking whole included, takes more than a
+// fraction of that reserve.
 uint32_t PosixPlatform::FreePhysicalMemory() {
   constexpr uint64_t kCap = 0x7FFFFFFF;
   const auto now = std::chrono::steady_clock::now();
+  if (memory_.valid && now - memory_.answered < kMemoryRepeat) return memory_.answer;
   struct sysinfo info {};
   const bool have_free = sysinfo(&info) == 0;
   const uint64_t free_now = have_free ? uint64_t{info.freeram} * info.mem_unit : 0;
@@ -777,7 +785,10 @@ uint32_t PosixPlatform::FreePhysicalMemory() {
     available = up > memory_.free ? up - memory_.free : 0;
   } else if (const std::optional<uint64_t> read = ReadMemAvailable()) {
     available = *read;
-    memory_ = {available, free_now, now, have_free};
+    memory_.available = available;
+    memory_.free = free_now;
+    memory_.taken = now;
+    memory_.valid = have_free;
   } else {
     memory_.valid = false;
     const long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -788,7 +799,9 @@ uint32_t PosixPlatform::FreePhysicalMemory() {
       available = p > kCap / s ? kCap : p * s;
     }
   }
-  return static_cast<uint32_t>(available > kCap ? kCap : available);
+  memory_.answer = static_cast<uint32_t>(available > kCap ? kCap : available);
+  memory_.answered = now;
+  return memory_.answer;
 }
 
 LocalDateTime PosixPlatform::LocalTime() {

@@ -14,6 +14,12 @@ namespace {
 
 class MountedFileTest : public MountTest {};
 
+uint32_t MethodOf(FileIO& files, int32_t handle) {
+  FileInfoRecord info{};
+  files.GetFileInfo(handle, &info);
+  return info.Method;
+}
+
 TEST_F(MountedFileTest, ReadsPackedAndStoredFilesOutOfAMountedVolume) {
   const std::string small = Mixed(20000, 21);
   const std::string large = Mixed(900000, 22);
@@ -61,6 +67,64 @@ TEST_F(MountedFileTest, ReadsPackedAndStoredFilesOutOfAMountedVolume) {
   std::string first(100, '\0');
   EXPECT_EQ(files.ReadFileHandle(h, first.data(), 100), 100);
   EXPECT_EQ(first, large.substr(0, 100));
+}
+
+// Opens above the WholeFileLimit of packed files that memory lets be
+// unpacked whole take the path of opens under it: the same reads of the
+// volume in order (the read ahead serves the small ones, the kept buffer
+// the large), the same bytes; a stored file in order above the limit gets
+// its first window from the bytes read ahead and reads on from the volume.
+TEST_F(MountedFileTest, OpensAboveTheLimitReadAsUnderIt) {
+  authoring::VolumeWriter writer(100);
+  std::vector<std::pair<std::string, std::string>> packed;
+  for (int i = 0; i < 6; ++i) {
+    packed.emplace_back("P" + std::to_string(i) + ".LZU", Mixed(30000 + 1000 * i, 40 + i));
+  }
+  packed.emplace_back("BIG.LZU", Mixed(300000, 50));
+  for (const auto& [name, content] : packed) writer.AddFile(name, authoring::PackLzu(content));
+  const std::string stored = Mixed(20000, 51);
+  writer.AddFile("S.BIN", stored);
+  WriteVolume("GAME.XOL", writer);
+  WriteConfig({"GAME.XOL"});
+  FileIO& files = Lib().Files();
+  const auto read_all = [&](const std::string& path, uint32_t method) {
+    const int32_t h = files.OpenFileHandle(path, OPEN_VOLUME);
+    EXPECT_GE(h, 0) << ErrorText();
+    if (h < 0) return std::string();
+    EXPECT_EQ(MethodOf(files, h), method);
+    std::string got(static_cast<size_t>(files.FileHandleSize(h)), '\0');
+    EXPECT_EQ(files.ReadFileHandle(h, got.data(), static_cast<int32_t>(got.size())),
+              static_cast<int32_t>(got.size()));
+    files.CloseFileHandle(h);
+    return got;
+  };
+  std::vector<int> reads;
+  for (int32_t limit : {static_cast<int32_t>(kDefaultWholeFileLimit), 1}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(Start(), 0) << ErrorText();  // a fresh table: nothing read ahead
+    files.SetWholeFileLimit(limit);
+    const int before = fake_.ReadCount("GAME.XOL");
+    for (const auto& [name, content] : packed) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(read_all(name, kMethodWhole) == content);
+    }
+    reads.push_back(fake_.ReadCount("GAME.XOL") - before);
+  }
+  EXPECT_EQ(reads[1], reads[0]);
+
+  // S.BIN lies in order behind P5.LZU.
+  ASSERT_TRUE(read_all("P5.LZU", kMethodWhole) == packed[5].second);
+  const int32_t h = files.OpenFileHandle("S.BIN", OPEN_VOLUME);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(MethodOf(files, h), kMethodWindow);
+  std::string got(stored.size(), '\0');
+  ASSERT_EQ(files.ReadFileHandle(h, got.data(), 100), 100);
+  ASSERT_EQ(files.ReadFileHandle(h, got.data() + 100, 19900), 19900);
+  EXPECT_TRUE(got == stored);
+  ASSERT_EQ(files.SeekFileHandle(h, 10), 10);
+  ASSERT_EQ(files.ReadFileHandle(h, got.data(), 5000), 5000);
+  EXPECT_TRUE(got.substr(0, 5000) == stored.substr(10, 5000));
+  files.CloseFileHandle(h);
 }
 
 // Reads a whole file through a fresh handle; "<error>" when it can't be opened.

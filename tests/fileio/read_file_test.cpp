@@ -282,6 +282,29 @@ TEST_F(ReadTest, AShortStreamStopsAtItsEndMarker) {
   EXPECT_EQ(files_.Slot(h).Stream.WinFill, 20000);
 }
 
+// A stream's buffers serve the next stream after a close, and what the
+// last one left in them never shows: a stream whose end marker comes before
+// its Size, opened after a long one, delivers its own bytes and then fails.
+TEST_F(ReadTest, AStreamInTheBuffersOfAnEarlierOneServesOnlyItsOwnBytes) {
+  const std::string small = Mixed(20000, 4);
+  std::string lying = authoring::PackLzu(small);
+  lying.replace(8, 4, Head(0, 30000).substr(8, 4));  // claims 10,000 bytes more
+  InstallVolume(library_, platform_, {{"PACKED.BIN", packed_}, {"LYING", lying}});
+  files_.SetWholeFileLimit(1);
+  const int32_t a = files_.OpenFileHandle("PACKED.BIN", OPEN_VOLUME);
+  ASSERT_EQ(Info(a).Method, kMethodLzuStream);
+  const uint8_t* window = files_.Slot(a).Stream.Data.get();
+  EXPECT_TRUE(ReadAll(a, 65536) == content_);
+  files_.CloseFileHandle(a);
+  const int32_t b = files_.OpenFileHandle("LYING", OPEN_VOLUME);
+  ASSERT_EQ(Info(b).Method, kMethodLzuStream);
+  EXPECT_EQ(files_.Slot(b).Stream.Data.get(), window);  // kept, not allocated again
+  EXPECT_EQ(files_.FileHandleSize(b), 30000);
+  EXPECT_TRUE(ReadAll(b, 7000) == small);
+  EXPECT_EQ(LastError(), "Err: -2: Can't find file: LYING Code: 13");
+  EXPECT_EQ(files_.TellFileHandle(b), 20000);
+}
+
 // A failed or short read of the file after the open, in every way a stored
 // file is read: the read that meets it returns the bytes that came before
 // it, each the file's own, and the next read fails with the fault's code,
