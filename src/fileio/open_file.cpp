@@ -268,10 +268,10 @@ int32_t FileIO::OpenPacked(T_FileDesc& slot, const uint8_t* first, int32_t count
     // literal-only blocks do) is still sound: it is unpacked out of place.
     if (packed_size > need) return UnpackOutOfPlace(slot, capacity);
     if (where == PackedBytes::kFirstRead && spare_.Holds(static_cast<size_t>(slot.StoredSize))) {
-      // Only the first bytes were read (the open was above the WholeFileLimit,
-      // or the spare came back after it began): the rest go behind them at
-      // the spare's tail, and the file is unpacked from there as an open
-      // under the limit does it, without a buffer of its own.
+      // Only the head was read (the open was above the WholeFileLimit, or
+      // without a buffer): the rest goes behind it at the spare's tail, and
+      // the file is unpacked from there as an open under the limit does it,
+      // without a buffer of its own.
       uint8_t* at = spare_.data() + (spare_.capacity() - static_cast<size_t>(slot.StoredSize));
       std::memcpy(at, first, static_cast<size_t>(count));
       if (int32_t rc = ReadExact(slot, at + count, slot.StoredSize - count); rc != 0) return rc;

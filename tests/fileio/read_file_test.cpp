@@ -396,6 +396,17 @@ TEST_F(ReadTest, AFailedOrShortReadCountsOnlyTheBytesThatCame) {
     *file.bytes = on_disk ? content_ : volume;
     LastError();
   }
+  // Held whole, a file needs no read after its open: the same faults then
+  // change nothing. (At the open they fail it with the same codes.)
+  const int32_t h = Whole();
+  ASSERT_GE(h, 0);
+  MemoryPlatform::Content& disk = platform_.File("DISK.BIN");
+  disk.failing_reads = {disk.reads + 1, disk.reads + 2};
+  disk.bytes->resize(4352);
+  std::string buffer(10000, '\x33');
+  EXPECT_EQ(files_.ReadFileHandle(h, buffer.data(), 10000), 10000);
+  EXPECT_TRUE(buffer == content_.substr(0, 10000));
+  EXPECT_EQ(LastError(), "");
 }
 
 // The stream's restart survives a volume it can no longer open.
