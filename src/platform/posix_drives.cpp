@@ -13,17 +13,10 @@
 
 #include "platform/os_errors.h"
 #include "platform/posix_names.h"
+#include "platform/posix_paths.h"
 
 namespace xolt::posix {
 namespace {
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
-}
 
 int64_t Ticks(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 10000000 + static_cast<int64_t>(t.tv_nsec) / 100;

@@ -24,6 +24,8 @@ namespace xolt::posix {
 class ImageDisc;
 
 char UpperDriveLetter(char c);
+// The path with every link resolved (realpath); nullopt when it leads nowhere.
+std::optional<std::string> RealPath(const std::string& path);
 // Characters that no Windows name may hold; a path with one of them in a
 // component is refused as CreateFile refuses it.
 bool IsInvalidNameChar(char c);
