@@ -16,6 +16,30 @@ bool HasDrive(std::string_view path) {
   return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
 }
 
+bool HasPattern(std::string_view key) { return key.find_first_of("*?") != std::string_view::npos; }
+
+// Whether text matches pattern, where "*" stands for any run of characters
+// and "?" for one; both are upper-cased keys already.
+bool MatchesPattern(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 // True, and the mark taken, when the counted call `index` is one of marks.
 bool TakeMark(std::vector<int>& marks, int index) {
   auto it = std::find(marks.begin(), marks.end(), index);
@@ -207,11 +231,29 @@ std::string FakePlatform::Resolve(std::string_view path, const CdDrive** cd) con
 std::string FakePlatform::KeyOf(std::string_view path) {
   const CdDrive* cd = nullptr;
   const std::string resolved = Resolve(path, &cd);
+  const size_t last = resolved.find_last_of("\\/:");
+  const std::string_view tail =
+      std::string_view(resolved).substr(last == std::string::npos ? 0 : last + 1);
+  if (HasPattern(tail)) {
+    // A full path may refuse "*" and "?", so the folder is expanded with a
+    // plain name in the pattern's place.
+    const std::string stand_in = resolved.substr(0, resolved.size() - tail.size()) + "X";
+    std::string full = inner_->FullPath(stand_in).value_or(stand_in);
+    full.pop_back();
+    full += tail;
+    return inner_->UpperAnsi(std::move(full));
+  }
   return inner_->UpperAnsi(inner_->FullPath(resolved).value_or(resolved));
 }
 
 std::shared_ptr<FakePlatform::PathState> FakePlatform::StateOf(std::string_view path) {
-  auto& state = paths_[KeyOf(path)];
+  const std::string key = KeyOf(path);
+  if (!HasPattern(key)) {
+    for (const auto& [pattern, shared] : paths_) {
+      if (HasPattern(pattern) && MatchesPattern(pattern, key)) return shared;
+    }
+  }
+  auto& state = paths_[key];
   if (!state) state = std::make_shared<PathState>();
   return state;
 }
@@ -234,7 +276,7 @@ std::unique_ptr<File> FakePlatform::OpenRead(std::string_view path, int32_t* os_
   return std::make_unique<FakeFile>(std::move(file), std::move(state));
 }
 
-std::unique_ptr<WritableFile> FakePlatform::Create(std::string_view path, int32_t* os_error) {
+std::unique_ptr<WritableFile> FakePlatform::CreateNew(std::string_view path, int32_t* os_error) {
   auto state = StateOf(path);
   ++state->create_count;
   const CdDrive* cd = nullptr;
@@ -247,7 +289,7 @@ std::unique_ptr<WritableFile> FakePlatform::Create(std::string_view path, int32_
     *os_error = kOsAccessDenied;
     return nullptr;
   }
-  std::unique_ptr<WritableFile> file = inner_->Create(resolved, os_error);
+  std::unique_ptr<WritableFile> file = inner_->CreateNew(resolved, os_error);
   if (!file) return nullptr;
   return std::make_unique<FakeWritableFile>(std::move(file), std::move(state));
 }
@@ -353,6 +395,8 @@ uint32_t FakePlatform::FreePhysicalMemory() {
 }
 
 LocalDateTime FakePlatform::LocalTime() { return local_time_ ? *local_time_ : inner_->LocalTime(); }
+
+uint32_t FakePlatform::ProcessId() { return process_id_ ? *process_id_ : inner_->ProcessId(); }
 
 std::string FakePlatform::UpperAnsi(std::string text) { return inner_->UpperAnsi(std::move(text)); }
 

@@ -7,7 +7,11 @@
 //
 // Fault and counter paths are compared case-insensitively after the drive
 // mapping and after full-path expansion, so "A.XOL", "a.xol" and the
-// absolute form of the same file name one entry.
+// absolute form of the same file name one entry. A path with "*" (any run
+// of characters) or "?" (one character) in its last component names every
+// file it matches, such as "XOLT.DMP.*.tmp" for the temporary files of the
+// map, whose names a test can't know beforehand: from then on the faults
+// and counts of all of them are the pattern's.
 #ifndef XOLT_PLATFORM_FAKE_PLATFORM_H_
 #define XOLT_PLATFORM_FAKE_PLATFORM_H_
 
@@ -46,6 +50,8 @@ class FakePlatform : public Platform {
 
   void SetFreeMemory(uint32_t bytes);
   void SetLocalTime(const LocalDateTime& time);
+  // What ProcessId reports from now on, in place of the real process's id.
+  void SetProcessId(uint32_t id) { process_id_ = id; }
   // What CurrentDirectory reports from now on, such as "E:\" for a host
   // started from a CD drive. Relative and drive-less rooted paths are then
   // resolved against it too, as they would be in such a process.
@@ -67,7 +73,7 @@ class FakePlatform : public Platform {
   void FailNthWrite(std::string_view path, int n, bool cut = false);
   // Every OpenRead of the path fails with os_error.
   void FailOpen(std::string_view path, int32_t os_error);
-  // Every Create of the path fails with error 5.
+  // Every CreateNew of the path fails with error 5.
   void FailCreate(std::string_view path);
   // Every ReplaceFile fails.
   void FailReplace();
@@ -85,7 +91,7 @@ class FakePlatform : public Platform {
   // how many Read and ReadAt calls the files opened for it have served.
   int OpenCount(std::string_view path);
   int ReadCount(std::string_view path);
-  // How often Create was asked for the path, and how many Write calls the
+  // How often CreateNew was asked for the path, and how many Write calls the
   // files created for it have served.
   int CreateCount(std::string_view path);
   int WriteCount(std::string_view path);
@@ -94,7 +100,7 @@ class FakePlatform : public Platform {
 
   // ---- Platform ----
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override;
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override;
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override;
   bool ReplaceFile(std::string_view from, std::string_view to) override;
   bool RemoveFile(std::string_view path) override;
   std::optional<uint32_t> LastWriteTime(std::string_view path) override;
@@ -111,6 +117,7 @@ class FakePlatform : public Platform {
   uint32_t SetErrorMode(uint32_t mode) override;
   uint32_t FreePhysicalMemory() override;
   LocalDateTime LocalTime() override;
+  uint32_t ProcessId() override;
   std::string UpperAnsi(std::string text) override;
   int CompareNoCase(std::string_view a, std::string_view b) override;
 
@@ -148,6 +155,7 @@ class FakePlatform : public Platform {
   std::map<char, CdDrive> cd_drives_;  // upper-case letters
   std::map<char, DriveKind> drive_kinds_;
   std::optional<uint32_t> free_memory_;
+  std::optional<uint32_t> process_id_;
   std::optional<LocalDateTime> local_time_;
   std::optional<std::string> current_directory_;
   std::vector<uint32_t> error_modes_;

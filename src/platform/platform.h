@@ -116,8 +116,12 @@ class Platform {
   // Opens an existing file read-only, letting others read but not write it.
   // On failure returns nullptr and sets *os_error to a Windows error number.
   virtual std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) = 0;
-  // Creates (or truncates) a file for writing. nullptr and *os_error on failure.
-  virtual std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) = 0;
+  // Creates a new, empty file for writing. What is already there under the
+  // name (a file, a folder, a link, also one that leads nowhere) is never
+  // opened, truncated or written through: the call fails with kOsFileExists,
+  // so a file written through this is always one that this call made.
+  // nullptr and *os_error on failure.
+  virtual std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) = 0;
   // Renames from over to, replacing to if it exists, as one step.
   virtual bool ReplaceFile(std::string_view from, std::string_view to) = 0;
   virtual bool RemoveFile(std::string_view path) = 0;
@@ -176,6 +180,8 @@ class Platform {
   // on a real system).
   virtual uint32_t FreePhysicalMemory() = 0;
   virtual LocalDateTime LocalTime() = 0;
+  // The process's id: no other process running now has the same.
+  virtual uint32_t ProcessId() = 0;
 
   // Upper-casing and case-insensitive order of the ANSI code page, as
   // CharUpperBuffA and CompareStringA with case ignored do it.

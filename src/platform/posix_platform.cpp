@@ -221,7 +221,7 @@ class PosixPlatform final : public Platform {
                options_.drives_folder ? *options_.drives_folder : posix::DefaultDrivesFolder()) {}
 
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override;
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override;
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override;
   bool ReplaceFile(std::string_view from, std::string_view to) override;
   bool RemoveFile(std::string_view path) override;
   std::optional<uint32_t> LastWriteTime(std::string_view path) override;
@@ -237,6 +237,7 @@ class PosixPlatform final : public Platform {
   uint32_t SetErrorMode(uint32_t mode) override { return std::exchange(error_mode_, mode); }
   uint32_t FreePhysicalMemory() override;
   LocalDateTime LocalTime() override;
+  uint32_t ProcessId() override { return static_cast<uint32_t>(getpid()); }
   std::string UpperAnsi(std::string text) override { return posix::UpperAnsiText(std::move(text)); }
   int CompareNoCase(std::string_view a, std::string_view b) override {
     return posix::CompareNoCaseBytes(a, b);
@@ -329,7 +330,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
   return file;
 }
 
-std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32_t* os_error) {
+std::unique_ptr<WritableFile> PosixPlatform::CreateNew(std::string_view path, int32_t* os_error) {
   const posix::Located located = paths_.Locate(path);
   if (located.image) {  // a disc is read-only, as a mounted one refuses writes
     *os_error = kOsWriteProtect;
@@ -343,20 +344,18 @@ std::unique_ptr<WritableFile> PosixPlatform::Create(std::string_view path, int32
     *os_error = located.is_root ? kOsAccessDenied : kOsInvalidName;
     return nullptr;
   }
-  // As with reading, a FIFO or a device in the way must neither block the
-  // open nor take our bytes: only a regular file (new or truncated) is
-  // written.
-  const int fd = open(located.unix_path.c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) {
-    *os_error = WindowsError(errno);
+  // An entry of another spelling answers to the name as well, as on Windows.
+  if (located.found) {
+    *os_error = kOsFileExists;
     return nullptr;
   }
-  // Writes to a regular file never wait either, so the flag may stay.
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *os_error = kOsAccessDenied;
-    close(fd);
+  // O_EXCL makes the kernel refuse any entry under the name, a link included
+  // (O_NOFOLLOW says so once more), so nothing planted there is followed,
+  // truncated or written; and a FIFO or a device can't be what we open.
+  const int fd = open(located.unix_path.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *os_error = WindowsError(errno);
     return nullptr;
   }
   return std::make_unique<PosixWritableFile>(fd);

@@ -233,13 +233,15 @@ class Win32Platform final : public Platform {
     return file;
   }
 
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override {
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override {
     std::string name;
     if (!ToCPath(path, &name)) {
       *os_error = ERROR_INVALID_NAME;
       return nullptr;
     }
-    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    // CREATE_NEW refuses every entry under the name, a link or a junction
+    // included, so nothing planted there is followed or overwritten.
+    const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *os_error = static_cast<int32_t>(GetLastError());
@@ -406,6 +408,8 @@ class Win32Platform final : public Platform {
     GlobalMemoryStatus(&status);
     return static_cast<uint32_t>(status.dwAvailPhys);
   }
+
+  uint32_t ProcessId() override { return GetCurrentProcessId(); }
 
   LocalDateTime LocalTime() override {
     SYSTEMTIME now;

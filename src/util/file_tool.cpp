@@ -1,6 +1,7 @@
 #include "util/file_tool.h"
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -19,11 +20,29 @@ bool DirThere(Platform& platform, const std::string& path) {
   return attributes != kNoAttributes && (attributes & kAttrDirectory);
 }
 
+std::string TemporaryName(const std::string& path, uint32_t process_id, int attempt) {
+  return path + "." + std::to_string(process_id) + "." + std::to_string(attempt) + ".tmp";
+}
+
 bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
                 std::optional<uint32_t> dos_time) {
-  const std::string temporary = path + ".tmp";
-  int32_t os_error = 0;
-  std::unique_ptr<WritableFile> out = platform.Create(temporary, &os_error);
+  // Our choice: a temporary file is always a new one of ours, named after
+  // the final name, this process's id and a try number. No two running
+  // processes share an id, so starts in one folder at the same moment don't
+  // meet; a name taken all the same (by another thread of ours, a file left
+  // by a process that died, a link planted there to make us write elsewhere)
+  // is passed over for the next number, never opened. After kTemporaryTries
+  // names taken the write fails, as on a disk that refuses it.
+  constexpr int kTemporaryTries = 64;
+  const uint32_t process_id = platform.ProcessId();
+  std::string temporary;
+  std::unique_ptr<WritableFile> out;
+  for (int attempt = 0; attempt < kTemporaryTries && !out; ++attempt) {
+    temporary = TemporaryName(path, process_id, attempt);
+    int32_t os_error = 0;
+    out = platform.CreateNew(temporary, &os_error);
+    if (!out && os_error != kOsFileExists) return false;
+  }
   if (!out) return false;
   const bool written = out->Write(bytes, count);
   const bool closed = out->Close();

@@ -19,11 +19,17 @@ bool FileThere(Platform& platform, const std::string& path);
 // An entry whose attributes include the directory bit.
 bool DirThere(Platform& platform, const std::string& path);
 bool HasWildcard(const std::string& text);
-// Writes a file of ours whole, as a start that dies half-way or a full disk
-// must leave it: under the name with ".tmp" added, every write and the close
-// checked, the last-write time set when one is given, then renamed over the
-// name. False, with the temporary file removed and the old file (or none)
-// left as it was, when any step failed.
+// The temporary name that WriteWhole tries for path at the given attempt
+// (0 first): path, the process id, the attempt and ".tmp", dot-separated.
+std::string TemporaryName(const std::string& path, uint32_t process_id, int attempt);
+// Writes a file of ours whole, as a start that dies half-way, a full disk or
+// another process writing the same file at the same moment must leave it:
+// into a new file under a temporary name (see TemporaryName) that this call
+// creates, never one that was there, every write and the close checked, the
+// last-write time set when one is given, then renamed over the name. So the
+// name holds at every moment the old file, none, or a complete new one.
+// False, with the temporary file removed and the old file (or none) left as
+// it was, when any step failed.
 bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
                 std::optional<uint32_t> dos_time);
 // The absolute form against the current directory.

@@ -150,7 +150,7 @@ TEST_F(ConfigTest, TheDefaultIsReadEvenWhenItCantBeWritten) {
     const char* name;
     std::function<void()> fault;
   } cases[] = {
-      {"the temporary file can't be made", [&] { fake_.FailCreate("XOLT.CFG.tmp"); }},
+      {"the temporary file can't be made", [&] { fake_.FailCreate("XOLT.CFG.*.tmp"); }},
       {"the rename fails", [&] { fake_.FailReplace(); }},
   };
   for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST_F(ConfigTest, TheDefaultIsReadEvenWhenItCantBeWritten) {
     Core().LoadVolumeList();
     EXPECT_EQ(Core().VolumeList().size(), 5u);  // A, B, C, C,1,2 and lower
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.CFG"));
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.CFG.tmp"));
+    EXPECT_TRUE(dir_.Temporaries().empty());
     fake_.ClearFaults();
   }
   ASSERT_EQ(Start(), 0) << ErrorText();

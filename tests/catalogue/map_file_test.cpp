@@ -101,7 +101,7 @@ TEST_F(MapFileTest, LaysOutHeaderVolumesNamesAndEntries) {
   EXPECT_EQ(Word(map, entries + 84 + 68), 300u);   // Offset in the volume
   EXPECT_EQ(Word(map, entries + 84 + 72), 0x40u);  // Flags: volume 0, last
   EXPECT_EQ(Word(map, entries + 84 + 76), 0x40000000u);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.DMP.tmp"));
+  EXPECT_TRUE(dir_.Temporaries().empty());
 }
 
 TEST_F(MapFileTest, ANextStartReadsBackTheSameTables) {
@@ -221,7 +221,7 @@ TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
     const char* name;
     std::function<void(FakePlatform&)> fault;
   } cases[] = {
-      {"create fails", [](FakePlatform& f) { f.FailCreate("XOLT.DMP.tmp"); }},
+      {"create fails", [](FakePlatform& f) { f.FailCreate("XOLT.DMP.*.tmp"); }},
       {"rename fails", [](FakePlatform& f) { f.FailReplace(); }},
   };
   for (const auto& c : cases) {
@@ -236,7 +236,7 @@ TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
     EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
     EXPECT_FALSE(Core().TableLoaded());
     EXPECT_EQ(Map(), old_map);
-    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "XOLT.DMP.tmp"));
+    EXPECT_TRUE(dir_.Temporaries().empty());
     fake_.ClearFaults();
     Forget();
     SetUp();
@@ -313,14 +313,14 @@ TEST_F(MapFileTest, AStartFromACdDriveAlwaysBuildsIntoDriveC) {
   fake_.SetLabel('E', "GAME1");
   fake_.SetCurrentDirectory("E:\\");
   // Drive C of the test machine is left alone: the write there is refused.
-  fake_.FailCreate("C:\\XOLT.DMP.tmp");
+  fake_.FailCreate("C:\\XOLT.DMP.*.tmp");
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
     EXPECT_EQ(Start(1, "GAME"), -1);
     EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
     EXPECT_EQ(Core().MapFileName(), "C:\\XOLT.DMP");
-    EXPECT_EQ(fake_.CreateCount("C:\\XOLT.DMP.tmp"), start);
-    EXPECT_EQ(fake_.CreateCount("E:\\XOLT.DMP.tmp"), 0);
+    EXPECT_EQ(fake_.CreateCount("C:\\XOLT.DMP.*.tmp"), start);
+    EXPECT_EQ(fake_.CreateCount("E:\\XOLT.DMP.*.tmp"), 0);
   }
 }
 

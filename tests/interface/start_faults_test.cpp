@@ -102,7 +102,7 @@ TEST_F(StartFaultsTest, EveryFaultOfAStartEndsCleanAndTheNextStartRecovers) {
   }
   for (const char* file : {"XOLT.DMP", "XOLT.CFG"}) {
     const bool with_config = std::string(file) == "XOLT.DMP";
-    const std::string temporary = std::string(file) + ".tmp";
+    const std::string temporary = std::string(file) + ".*.tmp";
     rows.push_back({temporary + " create fails", [=](FakePlatform& f) { f.FailCreate(temporary); },
                     with_config});
     rows.push_back({temporary + " write fails",
@@ -134,8 +134,7 @@ TEST_F(StartFaultsTest, EveryFaultOfAStartEndsCleanAndTheNextStartRecovers) {
     if (row.with_config || config) {
       EXPECT_TRUE(config == (row.with_config ? old_config_ : default_config));
     }
-    EXPECT_EQ(dir_.Read("XOLT.DMP.tmp"), "");  // nothing half-written is left
-    EXPECT_EQ(dir_.Read("XOLT.CFG.tmp"), "");
+    EXPECT_TRUE(dir_.Temporaries().empty());  // nothing half-written is left
     fake_.ClearFaults();
     ASSERT_EQ(Start(), 0) << ErrorText();
     ExpectEveryFile();

@@ -67,7 +67,7 @@ TEST_F(StartStopTest, NoFilesKeepsAnEarlierTableAndMapCorruptDropsIt) {
   EXPECT_EQ(Supplier("ONE"), "0:1");
   WriteConfig({"A.XOL", "B.XOL"});
   WriteVolume("B.XOL", VolumeWriter(1).AddFile("TWO", "2"));
-  fake_.FailCreate("XOLT.DMP.tmp");
+  fake_.FailCreate("XOLT.DMP.*.tmp");
   EXPECT_EQ(Start(), -1);
   EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
   EXPECT_FALSE(Core().TableLoaded());
@@ -100,7 +100,7 @@ TEST_F(StartStopTest, DropsTheDoubleBackslashOfADriveRoot) {
   fake_.SetCurrentDirectory("C:\\");
   fake_.FailCreate("C:\\XOLT.CFG");
   fake_.FailOpen("C:\\XOLT.CFG", 2);
-  fake_.FailCreate("C:\\XOLT.DMP.tmp");
+  fake_.FailCreate("C:\\XOLT.DMP.*.tmp");
   Start();
   EXPECT_EQ(Core().ConfigFileName(), "C:\\XOLT.CFG");
   EXPECT_EQ(Core().MapFileName(), "C:\\XOLT.DMP");

@@ -62,7 +62,7 @@ class RecordingPlatform final : public Platform {
    private:
     std::string* to_;
   };
-  std::map<std::string, std::string> written;  // what Create's files got, by exact path
+  std::map<std::string, std::string> written;  // what CreateNew's files got, by exact path
 
   std::unique_ptr<File> OpenRead(std::string_view path, int32_t* os_error) override {
     paths.emplace_back(path);
@@ -73,7 +73,7 @@ class RecordingPlatform final : public Platform {
     }
     return std::make_unique<MemoryFile>(it->second);
   }
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t*) override {
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t*) override {
     paths.emplace_back(path);
     std::string& to = written[std::string(path)];
     to.clear();
@@ -121,6 +121,7 @@ class RecordingPlatform final : public Platform {
   uint32_t SetErrorMode(uint32_t) override { return 0; }
   uint32_t FreePhysicalMemory() override { return 1234; }
   LocalDateTime LocalTime() override { return {2001, 2, 3, 4, 5, 6}; }
+  uint32_t ProcessId() override { return 4711; }
   std::string UpperAnsi(std::string text) override {
     for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     return text;
@@ -204,7 +205,7 @@ TEST_F(FakePlatformTest, DiscIsReadOnly) {
   fake_->AddCdDrive('E', "/media/disc");
   inner_->paths.clear();
   int32_t error = 0;
-  EXPECT_EQ(fake_->Create("E:\\XOLT.DMP", &error), nullptr);
+  EXPECT_EQ(fake_->CreateNew("E:\\XOLT.DMP", &error), nullptr);
   EXPECT_EQ(error, kOsAccessDenied);
   EXPECT_FALSE(fake_->ReplaceFile("X.TMP", "E:\\XOLT.DMP"));
   EXPECT_FALSE(fake_->RemoveFile("E:\\XOLT.DMP"));
@@ -257,10 +258,16 @@ TEST_F(FakePlatformTest, InjectsOpenSeekCreateAndReplaceFailures) {
   EXPECT_EQ(fake_->OpenCount("A.XOL"), 2);
 
   fake_->FailCreate("XOLT.DMP");
-  EXPECT_EQ(fake_->Create("xolt.dmp", &error), nullptr);
+  EXPECT_EQ(fake_->CreateNew("xolt.dmp", &error), nullptr);
   EXPECT_EQ(error, kOsAccessDenied);
   EXPECT_EQ(fake_->CreateCount("XOLT.DMP"), 1);
-  EXPECT_NE(fake_->Create("XOLT.CFG", &error), nullptr);
+  EXPECT_NE(fake_->CreateNew("XOLT.CFG", &error), nullptr);
+  // A pattern names the files it matches that have no entry of their own.
+  fake_->FailCreate("XOLT.CFG.*.tmp");
+  EXPECT_EQ(fake_->CreateNew("xolt.cfg.12.0.TMP", &error), nullptr);
+  EXPECT_EQ(fake_->CreateNew("XOLT.CFG.7.tmp", &error), nullptr);
+  EXPECT_NE(fake_->CreateNew("XOLT.CFG.7.tmp.old", &error), nullptr);
+  EXPECT_EQ(fake_->CreateCount("XOLT.CFG.*.tmp"), 2);
 
   fake_->FailReplace();
   EXPECT_FALSE(fake_->ReplaceFile("X.TMP", "XOLT.DMP"));
@@ -268,7 +275,7 @@ TEST_F(FakePlatformTest, InjectsOpenSeekCreateAndReplaceFailures) {
   fake_->ClearFaults();
   EXPECT_TRUE(file->Seek(1));
   EXPECT_NE(fake_->OpenRead("A.XOL", &error), nullptr);
-  EXPECT_NE(fake_->Create("XOLT.DMP", &error), nullptr);
+  EXPECT_NE(fake_->CreateNew("XOLT.DMP", &error), nullptr);
   EXPECT_TRUE(fake_->ReplaceFile("X.TMP", "XOLT.DMP"));
 }
 
@@ -289,7 +296,7 @@ TEST_F(FakePlatformTest, CutsReadsShortAndFailsOrCutsWrites) {
   fake_->ClearFaults();
   EXPECT_EQ(file->ReadAt(buffer, 2, 6), 2);
 
-  auto out = fake_->Create("XOLT.DMP", &error);
+  auto out = fake_->CreateNew("XOLT.DMP", &error);
   ASSERT_NE(out, nullptr);
   fake_->FailNthWrite("xolt.dmp", 1);
   fake_->FailNthWrite("XOLT.DMP", 2, /*cut=*/true);

@@ -186,7 +186,7 @@ TEST_F(HostPlatformTest, ReadAtReadsAtItsOffsetWhateverTheFilePosition) {
 TEST_F(HostPlatformTest, CreateThenReplaceAnExistingFile) {
   dir_.Write("XOLT.DMP", "old map");
   int32_t error = 0;
-  std::unique_ptr<WritableFile> file = platform_->Create("XOLT.TMP", &error);
+  std::unique_ptr<WritableFile> file = platform_->CreateNew("XOLT.TMP", &error);
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(file->Write("new map", 7));
   ASSERT_TRUE(file->Close());
@@ -295,10 +295,14 @@ TEST_F(HostPlatformTest, PathsEndingInDotsAndCaseVariants) {
 
 TEST_F(HostPlatformTest, CreateAndRenameFailures) {
   int32_t error = 0;
-  EXPECT_EQ(platform_->Create("nofolder\\x.dat", &error), nullptr);
+  EXPECT_EQ(platform_->CreateNew("nofolder\\x.dat", &error), nullptr);
   EXPECT_EQ(error, kOsPathNotFound);
-  EXPECT_EQ(platform_->Create("Sub", &error), nullptr);
-  EXPECT_EQ(error, kOsAccessDenied);
+  dir_.Write("THERE.DAT", "there");
+  EXPECT_EQ(platform_->CreateNew("there.dat", &error), nullptr);
+  EXPECT_EQ(error, kOsFileExists);
+  EXPECT_EQ(ReadAll("THERE.DAT"), "there");
+  EXPECT_EQ(platform_->CreateNew("Sub", &error), nullptr);
+  EXPECT_EQ(error, kOsFileExists);
   EXPECT_FALSE(platform_->ReplaceFile("missing.tmp", "A.XOL"));
   EXPECT_EQ(ReadAll("A.XOL"), "a");
   EXPECT_FALSE(platform_->RemoveFile("missing.tmp"));

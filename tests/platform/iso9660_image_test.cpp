@@ -325,7 +325,7 @@ TEST(Iso9660ImageTest, AnImageDriveAnswersAsADiscDoes) {
   EXPECT_STREQ(text, "lower b");
   EXPECT_EQ(platform->OpenRead("D:\\SUB", &error), nullptr);
   EXPECT_EQ(error, kOsAccessDenied);
-  EXPECT_EQ(platform->Create("D:\\NEW.TXT", &error), nullptr);
+  EXPECT_EQ(platform->CreateNew("D:\\NEW.TXT", &error), nullptr);
   EXPECT_EQ(error, kOsWriteProtect);
   EXPECT_FALSE(platform->RemoveFile("D:\\A.XOL"));
   // The disc taken out: the drive is there, with no disc in it.

@@ -33,7 +33,7 @@ std::string ReadAll(Platform& platform, std::string_view path, int32_t* error) {
 
 bool WriteAll(Platform& platform, std::string_view path, std::string_view bytes) {
   int32_t error = 0;
-  std::unique_ptr<WritableFile> file = platform.Create(path, &error);
+  std::unique_ptr<WritableFile> file = platform.CreateNew(path, &error);
   return file && file->Write(bytes.data(), bytes.size()) && file->Close();
 }
 
@@ -436,16 +436,31 @@ TEST_F(PosixPlatformTest, NamesCrossToTheDiskAsUtf8) {
   EXPECT_EQ(ReadAll(*platform_, "CAF\xC9 \x80.TXT", &error), "euro");
 }
 
-TEST_F(PosixPlatformTest, CreatesOverAnExistingNameWhateverItsCase) {
+// A new file is only ever a new one: whatever has the name, in any case,
+// is refused with error 80 and left as it was, what a link leads to too.
+TEST_F(PosixPlatformTest, CreateNewRefusesEveryEntryAlreadyThere) {
   dir_.Write("Sub/Old.Dat", "old");
-  ASSERT_TRUE(WriteAll(*platform_, "SUB\\OLD.DAT", "new"));
-  EXPECT_EQ(dir_.Read("Sub/Old.Dat"), "new");
+  dir_.Write("outside/VICTIM", "victim");
+  fs::create_symlink(dir_.path() / "outside" / "VICTIM", dir_.path() / "Sub" / "link.dat");
+  fs::create_hard_link(dir_.path() / "outside" / "VICTIM", dir_.path() / "Sub" / "hard.dat");
+  fs::create_symlink(dir_.path() / "outside" / "NOWHERE", dir_.path() / "Sub" / "dangling.dat");
+  ASSERT_EQ(mkfifo((dir_.path() / "Sub" / "fifo.dat").c_str(), 0644), 0);
+  for (const char* name : {"SUB\\OLD.DAT", "Sub\\Old.Dat", "sub\\LINK.DAT", "SUB\\HARD.DAT",
+                           "Sub\\dangling.dat", "SUB\\FIFO.DAT", "Sub", "sub\\"}) {
+    SCOPED_TRACE(name);
+    int32_t error = 0;
+    EXPECT_EQ(platform_->CreateNew(name, &error), nullptr);
+    EXPECT_EQ(error, std::string_view(name) == "sub\\" ? kOsInvalidName : kOsFileExists);
+  }
+  EXPECT_EQ(dir_.Read("Sub/Old.Dat"), "old");
+  EXPECT_EQ(dir_.Read("outside/VICTIM"), "victim");
+  EXPECT_FALSE(fs::exists(dir_.path() / "outside" / "NOWHERE"));
   EXPECT_FALSE(fs::exists(dir_.path() / "Sub" / "OLD.DAT"));
+  ASSERT_TRUE(WriteAll(*platform_, "SUB\\NEW.DAT", "new"));
+  EXPECT_EQ(dir_.Read("Sub/NEW.DAT"), "new");
   int32_t error = 0;
-  EXPECT_EQ(platform_->Create("nofolder\\x.dat", &error), nullptr);
+  EXPECT_EQ(platform_->CreateNew("nofolder\\x.dat", &error), nullptr);
   EXPECT_EQ(error, kOsPathNotFound);
-  EXPECT_EQ(platform_->Create("Sub", &error), nullptr);
-  EXPECT_EQ(error, kOsAccessDenied);
 }
 
 TEST_F(PosixPlatformTest, ReplacesAndRemovesFiles) {

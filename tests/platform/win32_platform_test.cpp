@@ -52,25 +52,22 @@ class Win32PlatformTest : public ::testing::Test {
   std::unique_ptr<Platform> platform_ = MakeWin32Platform();
 };
 
-TEST_F(Win32PlatformTest, ReadersShareAFileAndKeepWritersOut) {
+TEST_F(Win32PlatformTest, ReadersShareAFileAndANewFileKeepsReadersOut) {
   folder_.Write("A.DAT", "abc");
   int32_t error = 0;
   std::unique_ptr<File> first = platform_->OpenRead("A.DAT", &error);
   std::unique_ptr<File> second = platform_->OpenRead("A.DAT", &error);
   ASSERT_TRUE(first && second) << "a second reader was refused, error " << error;
-  EXPECT_EQ(platform_->Create("A.DAT", &error), nullptr);
-  EXPECT_EQ(error, kOsSharingViolation);
-  EXPECT_EQ(folder_.Read("A.DAT"), "abc");
   first.reset();
   second.reset();
-  std::unique_ptr<WritableFile> writer = platform_->Create("A.DAT", &error);
-  ASSERT_NE(writer, nullptr) << "the readers' handles were not closed, error " << error;
-  EXPECT_EQ(platform_->OpenRead("A.DAT", &error), nullptr) << "a reader got in beside the writer";
+  std::unique_ptr<WritableFile> writer = platform_->CreateNew("B.DAT", &error);
+  ASSERT_NE(writer, nullptr) << "error " << error;
+  EXPECT_EQ(platform_->OpenRead("B.DAT", &error), nullptr) << "a reader got in beside the writer";
   EXPECT_EQ(error, kOsSharingViolation);
   EXPECT_TRUE(writer->Write("xy", 2));
   EXPECT_TRUE(writer->Close());
   EXPECT_FALSE(writer->Close()) << "a second close reported success";
-  EXPECT_EQ(folder_.Read("A.DAT"), "xy");
+  EXPECT_EQ(folder_.Read("B.DAT"), "xy");
 }
 
 // A zero byte inside a name would cut it short at the API and quietly mean
@@ -81,7 +78,7 @@ TEST_F(Win32PlatformTest, NamesWithAZeroByteInsideAreRefused) {
   int32_t error = 0;
   EXPECT_EQ(platform_->OpenRead(cut, &error), nullptr);
   EXPECT_EQ(error, 123);  // ERROR_INVALID_NAME
-  EXPECT_EQ(platform_->Create(cut, &error), nullptr);
+  EXPECT_EQ(platform_->CreateNew(cut, &error), nullptr);
   EXPECT_EQ(error, 123);
   EXPECT_FALSE(platform_->RemoveFile(cut));
   EXPECT_FALSE(platform_->ReplaceFile(cut, "B.DAT"));
@@ -207,7 +204,7 @@ TEST_F(Win32PlatformTest, TellsTheDrivesOfTheWinePrefix) {
 TEST_F(Win32PlatformTest, TheCdDriveIsAFolderATestCanFill) {
   if (std::getenv("XOLT_WINE_CDLABEL") == nullptr) GTEST_SKIP() << "not under scripts/wine-run";
   int32_t error = 0;
-  std::unique_ptr<WritableFile> volume = platform_->Create("E:\\XOLT_TEST.XOL", &error);
+  std::unique_ptr<WritableFile> volume = platform_->CreateNew("E:\\XOLT_TEST.XOL", &error);
   ASSERT_NE(volume, nullptr) << "error " << error;
   EXPECT_TRUE(volume->Write("disc", 4));
   EXPECT_TRUE(volume->Close());

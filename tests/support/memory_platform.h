@@ -100,7 +100,7 @@ class MemoryPlatform : public Platform {
     }
     return std::make_unique<MemoryFile>(it->second);
   }
-  std::unique_ptr<WritableFile> Create(std::string_view, int32_t* os_error) override {
+  std::unique_ptr<WritableFile> CreateNew(std::string_view, int32_t* os_error) override {
     *os_error = kOsAccessDenied;
     return nullptr;
   }
@@ -151,6 +151,7 @@ class MemoryPlatform : public Platform {
     return free_memory;
   }
   LocalDateTime LocalTime() override { return {}; }
+  uint32_t ProcessId() override { return 1; }
   // Windows-1252: a..z and the accented small letters 0xE0..0xFE but 0xF7.
   std::string UpperAnsi(std::string text) override {
     for (char& c : text) c = static_cast<char>(Upper(static_cast<unsigned char>(c)));

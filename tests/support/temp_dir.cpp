@@ -1,9 +1,12 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace xolt::test {
 
@@ -32,6 +35,19 @@ void TempDir::Write(std::string_view relative, std::string_view bytes) const {
 std::string TempDir::Read(std::string_view relative) const {
   std::ifstream in(path_ / std::filesystem::path(std::string(relative)), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> TempDir::Temporaries() const {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
+    std::string name = entry.path().filename().string();
+    std::string end = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    for (char& c : end) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (end == ".tmp") names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace xolt::test

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xolt::test {
 
@@ -22,6 +23,9 @@ class TempDir {
   // Writes a file (creating its folders) relative to the folder.
   void Write(std::string_view relative, std::string_view bytes) const;
   std::string Read(std::string_view relative) const;
+  // The names of the entries of the folder (not below it) whose names end
+  // in ".tmp" in any case, sorted: what a write of ours may have left.
+  std::vector<std::string> Temporaries() const;
 
  private:
   std::filesystem::path previous_;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fake_platform.h"
 #include "platform/platform.h"
@@ -35,8 +39,8 @@ TEST(FileToolTest, TellsFilesFromDirectories) {
 // A disk that fills up: the file is made, but no byte goes into it.
 class FullDiskPlatform : public FakePlatform {
  public:
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override {
-    std::unique_ptr<WritableFile> file = FakePlatform::Create(path, os_error);
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override {
+    std::unique_ptr<WritableFile> file = FakePlatform::CreateNew(path, os_error);
     if (!file) return file;
     return std::make_unique<NoRoom>(std::move(file));
   }
@@ -70,8 +74,57 @@ TEST(FileToolTest, WriteWholeReplacesAFileWholeOrLeavesIt) {
   EXPECT_FALSE(WriteWhole(fake, "OURS.DAT", "fourth", 6, std::nullopt));
   EXPECT_EQ(dir.Read("OURS.DAT"), "second");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "NEW.DAT"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "OURS.DAT.tmp"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "NEW.DAT.tmp"));
+  EXPECT_TRUE(dir.Temporaries().empty());
+}
+
+// Whatever stands at a temporary name is passed over, never opened: a file,
+// a folder, links to a file outside (which a write through them would
+// destroy) and a link that leads nowhere (which a create would follow).
+TEST(FileToolTest, WriteWholeNeverWritesThroughWhatStandsAtATemporaryName) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  FakePlatform fake;
+  fake.SetProcessId(4711);
+  const std::string first = TemporaryName("OURS.DAT", 4711, 0);
+  ASSERT_EQ(first, "OURS.DAT.4711.0.tmp");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a file", [&](const fs::path& at) { std::ofstream(at) << "theirs"; }},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+#ifndef _WIN32
+      {"a symbolic link to a file outside",
+       [&](const fs::path& at) { fs::create_symlink(outside / "VICTIM", at); }},
+      {"a hard link to a file outside",
+       [&](const fs::path& at) { fs::create_hard_link(outside / "VICTIM", at); }},
+      {"a link that leads nowhere",
+       [&](const fs::path& at) { fs::create_symlink(outside / "NOWHERE", at); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(outside / "VICTIM") << "victim";
+    c.plant(dir.path() / first);
+    ASSERT_TRUE(WriteWhole(fake, "OURS.DAT", "ours", 4, std::nullopt));
+    EXPECT_EQ(dir.Read("OURS.DAT"), "ours");
+    EXPECT_EQ(dir.Read("outside/VICTIM"), "victim");
+    EXPECT_FALSE(fs::exists(outside / "NOWHERE"));
+    EXPECT_EQ(dir.Temporaries(), std::vector<std::string>{first});  // only what was planted
+    fs::remove_all(dir.path() / first);
+  }
+  // With every name it may try taken, the write fails and touches nothing.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    dir.Write(TemporaryName("OURS.DAT", 4711, attempt), "theirs");
+  }
+  EXPECT_FALSE(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt));
+  EXPECT_EQ(dir.Read("OURS.DAT"), "ours");
+  EXPECT_EQ(dir.Read(TemporaryName("OURS.DAT", 4711, 63)), "theirs");
+  fs::remove(dir.path() / TemporaryName("OURS.DAT", 4711, 63));
+  EXPECT_TRUE(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt));
+  EXPECT_EQ(dir.Read("OURS.DAT"), "last");
 }
 
 TEST(FileToolTest, FindsWildcardsAnywhere) {
