@@ -172,12 +172,12 @@ void XOLTCORE::AddVolumeLine(const std::string& line, const std::vector<FD_Desc>
   const std::string pattern = FileTool::FullPath(platform_, path);
   const std::string dir = FileTool::FullDir(platform_, pattern);
   for (const std::string& name : platform_.FindFileNames(pattern)) {
-    AddVolume(dir + name, media_flags, recorded);
+    AddVolume(dir + name, media_flags, recorded, /*from_wildcard=*/true);
   }
 }
 
 void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
-                         const std::vector<FD_Desc>* recorded) {
+                         const std::vector<FD_Desc>* recorded, bool from_wildcard) {
   const std::string full = FileTool::FullPath(platform_, path);
   for (const VLE_Node& node : volume_list_) {
     if (node.Path == full) return;
@@ -190,7 +190,13 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
     bool read_failed = false;
     const std::optional<VolumeHeader> header =
         CheckVolumeHeader(platform_, full, &node.Identity, &read_failed);
-    if (read_failed) read_fault_ = true;
+    // Our choice: a file that a wildcard line offers and whose header can't
+    // be read is no volume of this start, as one that can't be opened isn't:
+    // the start goes on without it. Nothing is lost for good, since the map
+    // doesn't record it, and the next start that reads it sees one volume
+    // more than the map holds and builds again. A volume that a line names
+    // is expected, and a failed read of it fails the start.
+    if (read_failed && !from_wildcard) read_fault_ = true;
     if (!header) return;
     node.Spare0 = header->Spare0;
     node.FileCount = header->FileCount;

@@ -88,6 +88,9 @@ class Builder {
         failed_(volumes.size()) {}
   // A catalogue read failed, or a volume could not be opened again.
   bool ReadFailed() const { return read_failed_; }
+  // A volume opened for its catalogue is another file than the one whose
+  // header was checked: it was replaced meanwhile.
+  bool VolumeReplaced() const { return volume_replaced_; }
 
   // Merges the directory that sources make up and places its group, then
   // its subdirectories'. Returns the number of entries of its group, 0 when
@@ -247,9 +250,21 @@ class Builder {
     if (!files_[volume]) {
       int32_t os_error = 0;
       files_[volume] = platform_.OpenRead(volumes_[volume].Path, &os_error);
+      if (!files_[volume] && os_error == kOsTooManyOpenFiles) {
+        // Keeping every volume open is only for speed: a process short of
+        // descriptors reads on with this one alone.
+        for (std::unique_ptr<File>& other : files_) other.reset();
+        files_[volume] = platform_.OpenRead(volumes_[volume].Path, &os_error);
+      }
       if (!files_[volume]) {
         // It opened for its header a moment ago: the disk failed us.
         failed_[volume] = read_failed_ = true;
+        return nullptr;
+      }
+      const std::optional<FileIdentity>& checked = volumes_[volume].Identity;
+      if (checked && files_[volume]->Identity() != checked) {
+        failed_[volume] = volume_replaced_ = true;
+        files_[volume].reset();
         return nullptr;
       }
     }
@@ -270,6 +285,7 @@ class Builder {
   std::vector<CatalogEntry> group_;
   std::vector<uint8_t> block_;  // ReadGroup's raw entries, kept for the next group
   bool read_failed_ = false;
+  bool volume_replaced_ = false;
   uint64_t entries_read_ = 0;
   uint32_t nodes_ = 0;
 };
@@ -281,6 +297,7 @@ void XOLTCORE::PrepareDirectory() {
   read_fault_ = false;
   map_kept_ = false;
   kept_map_.reset();
+  built_.reset();
   // Our choice: a process started from a CD drive always builds into
   // "C:\XOLT.DMP", also when the configuration or the map is missing under
   // the normal name, since the disc can't take a map file. A map validated
@@ -299,13 +316,22 @@ void XOLTCORE::PrepareDirectory() {
 
 void XOLTCORE::BuildDirectory() {
   kept_map_.reset();  // the new map is renamed over it
-  volume_list_.clear();
-  volume_count_ = 0;
-  LoadVolumeList();
-
+  built_.reset();
+  // Our choice: a volume replaced between its header check and the reading
+  // of its catalogue (an installer or another copy of the game at work in
+  // the folder) makes the build start again from the configuration, up to
+  // kBuildTries times; a volume that keeps changing past that makes the
+  // start fail as a failed read does. A table merged from two versions of
+  // one volume would point into neither.
+  constexpr int kBuildTries = 3;
   std::vector<DirEntry> table;
-  std::vector<int32_t> file_counts(volume_list_.size(), 0);
-  {
+  std::vector<int32_t> file_counts;
+  for (int attempt = 1;; ++attempt) {
+    volume_list_.clear();
+    volume_count_ = 0;
+    LoadVolumeList();
+    table.clear();
+    file_counts.assign(volume_list_.size(), 0);
     std::vector<SourceRef> root;
     for (size_t v = volume_list_.size(); v-- > 0;) root.push_back({static_cast<uint8_t>(v), 0});
     table.reserve(kMaxEntries);  // pages are touched only as the table fills them
@@ -313,11 +339,17 @@ void XOLTCORE::BuildDirectory() {
     std::vector<ReadRange> on_the_way;
     builder.MergeLevel(root, on_the_way, 0);
     if (builder.ReadFailed()) read_fault_ = true;
+    if (!builder.VolumeReplaced() || read_fault_) break;
+    if (attempt == kBuildTries) {
+      read_fault_ = true;
+      break;
+    }
   }
   for (const DirEntry& e : table) {
     if (!IsDirectory(e)) ++file_counts[e.Flags & kFlagVolumeMask];
   }
   map_write_failed_ = read_fault_ || !WriteMap(table, file_counts);
+  if (!map_write_failed_) KeepBuiltTable(std::move(table), file_counts);
   volume_list_.clear();
 }
 

@@ -1,5 +1,6 @@
 // The map file XOLT.DMP: the built table and its volumes, kept from one start
 // to the next while the configuration and the volumes are unchanged.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -237,6 +238,26 @@ bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
                               map_timestamp);
 }
 
+void XOLTCORE::KeepBuiltTable(std::vector<DirEntry> table,
+                              const std::vector<int32_t>& file_counts) {
+  std::vector<FD_Desc> volumes(volume_list_.size());
+  int32_t name_offset = static_cast<int32_t>(kMapVolumeRecordSize * volume_list_.size());
+  for (size_t i = 0; i < volume_list_.size(); ++i) {
+    const VLE_Node& v = volume_list_[i];
+    FD_Desc& d = volumes[i];
+    d.NameOffset = name_offset;
+    d.FileCount = file_counts[i];
+    d.Timestamp = v.Timestamp;
+    d.Reserved = static_cast<int32_t>(FingerprintOf(v.Identity));
+    d.MediaFlags = v.MediaFlags;
+    d.Path = v.Path;
+    name_offset += static_cast<int32_t>(v.Path.size() + 1);
+  }
+  // As the map keeps them: Flags to its low eight bits.
+  for (DirEntry& e : table) e.Flags &= 0xFF;
+  built_ = BuiltTable{std::move(table), std::move(volumes)};
+}
+
 bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
   for (const VLE_Node& v : volume_list_) {
     if (v.Path != recorded[i].Path) continue;
@@ -347,7 +368,30 @@ bool XOLTCORE::ValidateMap() {
 void XOLTCORE::LoadMap() {
   FreeDirectory();
   std::optional<KeptMap> kept = std::exchange(kept_map_, std::nullopt);
+  std::optional<BuiltTable> built = std::exchange(built_, std::nullopt);
   if (map_write_failed_) return;
+  if (built) {
+    // Our choice: a table this start has just built and written to the map
+    // is taken as it is, not read back from the file. Another process in
+    // the same folder may have renamed its own map over ours meanwhile, one
+    // built from other versions of the volumes than those we checked; the
+    // table we built is the one that fits the volumes we recorded.
+    const auto count = static_cast<uint32_t>(built->table.size());
+    if (count == 0 || count > kMaxEntries) return;
+    if (!dir_table_ || dir_capacity_ < count) {
+      dir_table_.reset(new (std::nothrow) DirEntry[count]);
+      dir_capacity_ = dir_table_ ? count : 0;
+      if (!dir_table_) return;
+    }
+    std::copy(built->table.begin(), built->table.end(), dir_table_.get());
+    const auto volume_count = static_cast<uint32_t>(built->volumes.size());
+    if (!TableIsSound(dir_table_.get(), count, volume_count)) return;
+    entry_count_ = count;
+    fd_table_ = std::move(built->volumes);
+    RecordVolumeIdentities();
+    lookup_.Attach(dir_table_.get(), count, volume_count, true);
+    return;
+  }
   std::unique_ptr<File> file;
   uint32_t entry_count = 0;
   std::vector<FD_Desc> volumes;

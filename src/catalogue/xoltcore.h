@@ -77,8 +77,10 @@ class XOLTCORE {
   bool LoadVolumeList(const std::vector<FD_Desc>* recorded = nullptr);
   // Adds one candidate volume if it is new, carries the signature (or is
   // unchanged since recorded says it did) and there is room (kMaxVolumes).
+  // from_wildcard tells a file that a wildcard line found from one that a
+  // line names.
   void AddVolume(const std::string& path, int32_t media_flags,
-                 const std::vector<FD_Desc>* recorded = nullptr);
+                 const std::vector<FD_Desc>* recorded = nullptr, bool from_wildcard = false);
   // The configuration file's age (-1 when missing) and checksum.
   ConfigStampValue ConfigStamp();
   const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
@@ -149,6 +151,9 @@ class XOLTCORE {
   // Writes the map file from the built table; false when it could not be
   // written whole under the map's name.
   bool WriteMap(const std::vector<DirEntry>& table, const std::vector<int32_t>& file_counts);
+  // Keeps the table that the build has just written to the map, with its
+  // volumes as the map records them, for the load that follows.
+  void KeepBuiltTable(std::vector<DirEntry> table, const std::vector<int32_t>& file_counts);
 
   Platform& platform_;
   MediaTable media_;
@@ -180,6 +185,13 @@ class XOLTCORE {
     std::vector<FD_Desc> volumes;
   };
   std::optional<KeptMap> kept_map_;
+  // The table of the last build whose map was written, until the load that
+  // follows takes it; released by every load, build and start.
+  struct BuiltTable {
+    std::vector<DirEntry> table;
+    std::vector<FD_Desc> volumes;
+  };
+  std::optional<BuiltTable> built_;
   // A stop keeps the table's storage (dir_capacity_ entries) and its
   // index's for the next start: a host that starts again and again then
   // reuses the same memory instead of leaving the allocator a heap of holes
