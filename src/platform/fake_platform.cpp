@@ -172,8 +172,15 @@ void FakePlatform::FailReplace() { fail_replace_ = true; }
 
 void FakePlatform::FailSeek(std::string_view path) { StateOf(path)->fail_seek = true; }
 
+void FakePlatform::BeforeNthOpen(std::string_view path, int n, std::function<void()> action) {
+  if (n < 1) return;
+  open_actions_.push_back({KeyOf(path), StateOf(path)->open_count + n, std::move(action)});
+}
+
 void FakePlatform::ClearFaults() {
   fail_replace_ = false;
+  open_actions_.clear();
+  after_replace_ = nullptr;
   for (auto& [key, state] : paths_) {
     state->failing_reads.clear();
     state->cut_reads.clear();
@@ -261,6 +268,16 @@ std::shared_ptr<FakePlatform::PathState> FakePlatform::StateOf(std::string_view 
 std::unique_ptr<File> FakePlatform::OpenRead(std::string_view path, int32_t* os_error) {
   auto state = StateOf(path);
   ++state->open_count;
+  if (!open_actions_.empty()) {
+    const std::string key = KeyOf(path);
+    for (size_t i = 0; i < open_actions_.size(); ++i) {
+      if (open_actions_[i].key != key || open_actions_[i].at_open != state->open_count) continue;
+      const std::function<void()> action = std::move(open_actions_[i].action);
+      open_actions_.erase(open_actions_.begin() + static_cast<ptrdiff_t>(i));
+      action();
+      break;
+    }
+  }
   if (state->open_error) {
     *os_error = *state->open_error;
     return nullptr;
@@ -301,7 +318,9 @@ bool FakePlatform::ReplaceFile(std::string_view from, std::string_view to) {
   const std::string real_from = Resolve(from, &cd_from);
   const std::string real_to = Resolve(to, &cd_to);
   if (cd_from || cd_to) return false;
-  return inner_->ReplaceFile(real_from, real_to);
+  if (!inner_->ReplaceFile(real_from, real_to)) return false;
+  if (after_replace_) std::exchange(after_replace_, nullptr)();
+  return true;
 }
 
 bool FakePlatform::RemoveFile(std::string_view path) {

@@ -15,6 +15,7 @@
 #ifndef XOLT_PLATFORM_FAKE_PLATFORM_H_
 #define XOLT_PLATFORM_FAKE_PLATFORM_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,7 +85,12 @@ class FakePlatform : public Platform {
   // replaced, as on POSIX) unless a test says otherwise, whatever the
   // wrapped platform would answer.
   void SetOpenFilesBlockReplacing(bool block) { open_files_block_replacing_ = block; }
-  // Forgets every injected failure (counters are kept).
+  // Runs action just before the n-th OpenRead (n >= 1) counted from now of
+  // the path, as another process at work in the folder would at that moment.
+  void BeforeNthOpen(std::string_view path, int n, std::function<void()> action);
+  // Runs action once, right after the next ReplaceFile that succeeded.
+  void AfterNextReplace(std::function<void()> action) { after_replace_ = std::move(action); }
+  // Forgets every injected failure and action (counters are kept).
   void ClearFaults();
 
   // How often OpenRead was asked for the path (failed attempts included), and
@@ -161,6 +167,13 @@ class FakePlatform : public Platform {
   std::vector<uint32_t> error_modes_;
   uint32_t error_mode_ = 0;
   bool fail_replace_ = false;
+  struct OpenAction {
+    std::string key;
+    int at_open = 0;  // the open_count at which it runs
+    std::function<void()> action;
+  };
+  std::vector<OpenAction> open_actions_;
+  std::function<void()> after_replace_;
   bool open_files_block_replacing_ = false;
   std::map<std::string, std::shared_ptr<PathState>> paths_;
 };

@@ -47,6 +47,45 @@ class ConfigTest : public MountTest {
   std::string base_;
 };
 
+// A file that a wildcard line offers but whose header can't be read is left
+// out of the start and out of its map, so the next start, with the file
+// readable, lists it. A volume that a line names fails the start instead.
+TEST_F(ConfigTest, AWildcardFileWhoseHeaderCantBeReadWaitsForTheNextStart) {
+  WriteVolume("A.XOL", VolumeWriter(1).AddFile("ONE", "1"));
+  WriteVolume("B.XOL", VolumeWriter(2).AddFile("TWO", "22"));
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    bool starts;
+  } cases[] = {
+      {"offered by a wildcard", {"*.XOL"}, true},
+      {"named", {"A.XOL", "B.XOL"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Forget();
+    WriteConfig(c.lines);
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    const int32_t all = Core().FdCount();
+    Forget();
+    fake_.FailNthRead("B.XOL", 1);
+    if (c.starts) {
+      ASSERT_EQ(Start(), 0) << ErrorText();
+      EXPECT_EQ(Supplier("ONE"), "0:1");
+      EXPECT_EQ(Supplier("TWO"), "");
+      EXPECT_EQ(Core().FdCount(), all - 1);
+    } else {
+      EXPECT_EQ(Start(), -1);
+      EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+    }
+    fake_.ClearFaults();
+    Reload();
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Supplier("TWO"), "1:2");
+    EXPECT_EQ(Core().FdCount(), all);
+  }
+}
+
 TEST_F(ConfigTest, ListsTheVolumesOfTheSection) {
   const struct {
     const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <random>
 #include <string>
@@ -336,6 +337,63 @@ TEST_F(DirBuildTest, CapsTheTableAt65535Entries) {
   EXPECT_EQ(Core().EntryAt(0).Counts, 65535u);
   EXPECT_EQ(Supplier("F65534"), "0:0");  // kept in reading order
   EXPECT_EQ(Supplier("F65535"), "");
+}
+
+// Another process replaces a volume (written beside it, renamed over it)
+// between a build's header check and its reading of the catalogue: the
+// build starts again and serves the new volume. A volume replaced at every
+// try fails the start and leaves the old map; the next start recovers.
+TEST_F(DirBuildTest, AVolumeReplacedDuringTheBuildIsReadAgain) {
+  WriteConfig({"A.XOL"});
+  WriteVolume("A.XOL", VolumeWriter(1).AddFile("OLD", "old"));
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string old_map = dir_.Read("XOLT.DMP");
+  int32_t next_timestamp = 2;
+  const auto replace = [&] {
+    WriteVolume(
+        "A.NEW",
+        VolumeWriter(next_timestamp).AddFile("DATA\\NEW", "new" + std::to_string(next_timestamp)));
+    ++next_timestamp;
+    std::filesystem::rename(dir_.path() / "A.NEW", dir_.path() / "A.XOL");
+  };
+  const struct {
+    const char* name;
+    int replacements;  // at the catalogue open of that many tries in a row
+    bool starts;
+  } cases[] = {
+      {"replaced once", 1, true},
+      {"replaced at two tries in a row", 2, true},
+      {"replaced at every try", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reload();
+    replace();  // the map is stale: the start builds
+    SetClock(next_timestamp);
+    // The validation of the old map opens A for its header; then each try
+    // of the build opens it twice: for its header, then for its catalogue.
+    for (int i = 1; i <= c.replacements; ++i) fake_.BeforeNthOpen("A.XOL", 1 + 2 * i, replace);
+    if (c.starts) {
+      ASSERT_EQ(Start(), 0) << ErrorText();
+      const std::string size = std::to_string(3 + std::to_string(next_timestamp - 1).size());
+      EXPECT_EQ(Supplier("DATA\\NEW"), "0:" + size);
+      EXPECT_EQ(Supplier("OLD"), "");
+      Reload();
+      ASSERT_EQ(Start(), 0) << ErrorText();  // and the map it wrote is the new volume's
+      EXPECT_EQ(Supplier("DATA\\NEW"), "0:" + size);
+    } else {
+      const std::string before = dir_.Read("XOLT.DMP");
+      EXPECT_EQ(Start(), -1);
+      EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+      EXPECT_EQ(dir_.Read("XOLT.DMP"), before);
+      fake_.ClearFaults();
+      ASSERT_EQ(Start(), 0) << ErrorText();
+      EXPECT_NE(Supplier("DATA\\NEW"), "");
+    }
+    EXPECT_TRUE(dir_.Temporaries().empty());
+    fake_.ClearFaults();
+  }
+  EXPECT_NE(dir_.Read("XOLT.DMP"), old_map);
 }
 
 }  // namespace

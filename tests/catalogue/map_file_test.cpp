@@ -243,6 +243,45 @@ TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
   }
 }
 
+// The map that a start has just written may be replaced at once by another
+// process's, built from other versions of the volumes, or fail to read: the
+// start serves the table it built all the same.
+TEST_F(MapFileTest, AStartServesTheTableItBuiltWhateverBecomesOfTheMap) {
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string other_map = Map();  // of A and B as they were
+  const struct {
+    const char* name;
+    std::function<void(MapFileTest&)> after_write;
+  } cases[] = {
+      {"another process's map renamed over ours",
+       [&](MapFileTest& t) {
+         t.fake_.AfterNextReplace([&t, &other_map] { t.dir_.Write("XOLT.DMP", other_map); });
+       }},
+      {"the map can't be read",
+       [](MapFileTest& t) {
+         for (int n = 1; n <= 4; ++n) t.fake_.FailNthRead("XOLT.DMP", n);
+       }},
+      {"the map is removed",
+       [](MapFileTest& t) {
+         t.fake_.AfterNextReplace([&t] { std::filesystem::remove(t.dir_.path() / "XOLT.DMP"); });
+       }},
+  };
+  int32_t timestamp = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reload();
+    ++timestamp;
+    WriteVolume("B.XOL", VolumeWriter(timestamp).AddFile("DATA\\D", "dd"));  // forces a rebuild
+    SetClock(timestamp);
+    c.after_write(*this);
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Supplier("DATA\\D"), "1:2");
+    EXPECT_EQ(Supplier("DATA\\C"), "");
+    EXPECT_EQ(Supplier("B"), "0:3");
+    fake_.ClearFaults();
+  }
+}
+
 TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
   // A.XOL alone: entries 0 DATA, 1 B (file), 2 A.WAV (DATA's group).
   dir_.Write("XOLT.CFG", authoring::ConfigText({"A.XOL"}));
