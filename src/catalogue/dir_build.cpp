@@ -256,6 +256,11 @@ class Builder {
         for (std::unique_ptr<File>& other : files_) other.reset();
         files_[volume] = platform_.OpenRead(volumes_[volume].Path, &os_error);
       }
+      if (!files_[volume] && os_error == kOsSharingViolation) {
+        // Windows refuses the open while another process replaces the file.
+        failed_[volume] = volume_replaced_ = true;
+        return nullptr;
+      }
       if (!files_[volume]) {
         // It opened for its header a moment ago: the disk failed us.
         failed_[volume] = read_failed_ = true;
@@ -348,7 +353,9 @@ void XOLTCORE::BuildDirectory() {
   for (const DirEntry& e : table) {
     if (!IsDirectory(e)) ++file_counts[e.Flags & kFlagVolumeMask];
   }
-  map_write_failed_ = read_fault_ || !WriteMap(table, file_counts);
+  const FileTool::WriteOutcome written =
+      read_fault_ ? FileTool::WriteOutcome::kFailed : WriteMap(table, file_counts);
+  map_write_failed_ = written == FileTool::WriteOutcome::kFailed;
   if (!map_write_failed_) KeepBuiltTable(std::move(table), file_counts);
   volume_list_.clear();
 }

@@ -184,19 +184,20 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   return covered == count;
 }
 
-bool XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
-                        const std::vector<int32_t>& file_counts) {
+FileTool::WriteOutcome XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
+                                          const std::vector<int32_t>& file_counts) {
+  constexpr FileTool::WriteOutcome kFailed = FileTool::WriteOutcome::kFailed;
   const ConfigStampValue stamp = ConfigStamp();
-  if (read_fault_) return false;  // the stamp may not be the file's
+  if (read_fault_) return kFailed;  // the stamp may not be the file's
   const uint32_t map_timestamp = PackDosTime(platform_.LocalTime());
 
   uint64_t names = 0;
   for (const VLE_Node& v : volume_list_) names += v.Path.size() + 1;
   const uint64_t names_end = kMapVolumeRecordSize * volume_list_.size() + names;
   const uint64_t total = kMapHeaderSize + names_end + uint64_t{table.size()} * kDirEntrySize;
-  if (names_end > 0x7FFFFFFF || table.size() > kMaxEntries) return false;
+  if (names_end > 0x7FFFFFFF || table.size() > kMaxEntries) return kFailed;
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[total]);
-  if (!bytes) return false;
+  if (!bytes) return kFailed;
   uint8_t* at = bytes.get();
   std::memcpy(at, kMapSignature, 8);
   StoreLE32(at + 8, map_timestamp);

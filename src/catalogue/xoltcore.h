@@ -17,6 +17,7 @@
 #include "catalogue/lookup.h"
 #include "catalogue/media_table.h"
 #include "catalogue/volume_format.h"
+#include "util/file_tool.h"
 
 namespace xolt {
 
@@ -148,9 +149,9 @@ class XOLTCORE {
   // has the fingerprint that the record keeps; false otherwise.
   bool TakeRecordedVolume(const std::string& path, const std::vector<FD_Desc>* recorded,
                           VLE_Node* node);
-  // Writes the map file from the built table; false when it could not be
-  // written whole under the map's name.
-  bool WriteMap(const std::vector<DirEntry>& table, const std::vector<int32_t>& file_counts);
+  // Writes the map file from the built table; see FileTool::WriteWhole.
+  FileTool::WriteOutcome WriteMap(const std::vector<DirEntry>& table,
+                                  const std::vector<int32_t>& file_counts);
   // Keeps the table that the build has just written to the map, with its
   // volumes as the map records them, for the load that follows.
   void KeepBuiltTable(std::vector<DirEntry> table, const std::vector<int32_t>& file_counts);
@@ -166,6 +167,10 @@ class XOLTCORE {
   std::vector<std::pair<std::string, std::optional<FileIdentity>>> listed_identities_;
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
+  // Our choice: a map written whole that could not be renamed over the old
+  // one (on Windows, while another process has that one open) is no failed
+  // write: the start serves the table it built, which never reaches it
+  // through the old map, and the next start judges the map it finds.
   bool map_write_failed_ = false;
   // Our choice: a read that fails, or that ends before the file's size, while
   // a start reads the configuration or a volume's header or catalogue, makes

@@ -24,8 +24,8 @@ std::string TemporaryName(const std::string& path, uint32_t process_id, int atte
   return path + "." + std::to_string(process_id) + "." + std::to_string(attempt) + ".tmp";
 }
 
-bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
-                std::optional<uint32_t> dos_time) {
+WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void* bytes,
+                        size_t count, std::optional<uint32_t> dos_time) {
   // Our choice: a temporary file is always a new one of ours, named after
   // the final name, this process's id and a try number. No two running
   // processes share an id, so starts in one folder at the same moment don't
@@ -41,24 +41,24 @@ bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, 
     temporary = TemporaryName(path, process_id, attempt);
     int32_t os_error = 0;
     out = platform.CreateNew(temporary, &os_error);
-    if (!out && os_error != kOsFileExists) return false;
+    if (!out && os_error != kOsFileExists) return WriteOutcome::kFailed;
   }
-  if (!out) return false;
+  if (!out) return WriteOutcome::kFailed;
   const bool written = out->Write(bytes, count);
   const bool closed = out->Close();
   out.reset();
   if (!written || !closed) {
     platform.RemoveFile(temporary);
-    return false;
+    return WriteOutcome::kFailed;
   }
   // Set before the rename, which keeps it. A time that can't be set is no
   // failure: the file is whole, and a map only gets rebuilt at the next start.
   if (dos_time) platform.SetLastWriteTime(temporary, *dos_time);
   if (!platform.ReplaceFile(temporary, path)) {
     platform.RemoveFile(temporary);
-    return false;
+    return WriteOutcome::kNotRenamed;
   }
-  return true;
+  return WriteOutcome::kReplaced;
 }
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }

@@ -28,10 +28,12 @@ std::string TemporaryName(const std::string& path, uint32_t process_id, int atte
 // creates, never one that was there, every write and the close checked, the
 // last-write time set when one is given, then renamed over the name. So the
 // name holds at every moment the old file, none, or a complete new one.
-// False, with the temporary file removed and the old file (or none) left as
-// it was, when any step failed.
-bool WriteWhole(Platform& platform, const std::string& path, const void* bytes, size_t count,
-                std::optional<uint32_t> dos_time);
+// kFailed or kNotRenamed, with the temporary file removed and the old file
+// (or none) left as it was, when a step failed; kNotRenamed when only the
+// last one did, the file written whole but the name not to be replaced.
+enum class WriteOutcome { kReplaced, kNotRenamed, kFailed };
+WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void* bytes,
+                        size_t count, std::optional<uint32_t> dos_time);
 // The absolute form against the current directory.
 std::string FullPath(Platform& platform, const std::string& path);
 // The absolute form up to and including its last backslash or colon.

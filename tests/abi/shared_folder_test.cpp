@@ -25,8 +25,12 @@
 #include "util/little_endian.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <sys/resource.h>
@@ -200,7 +204,8 @@ constexpr int kWorkerRounds = 40;
 // One of the processes that SeveralProcessesStartInOneFolder runs: starts,
 // reads every file and stops, again and again, in the folder it is given.
 // Every start succeeds, every byte read is right (an open may only fail
-// because its volume was replaced since the start, code 1006), and the map
+// because its volume was replaced since the start, code 1006, or is being
+// replaced this moment, which Windows refuses with code 32), and the map
 // is, whenever it is looked at, absent or whole.
 TEST_F(SharedFolderTest, WorkerStartsReadsAndStops) {
   const char* folder = std::getenv(kSharedFolder);
@@ -213,7 +218,9 @@ TEST_F(SharedFolderTest, WorkerStartsReadsAndStops) {
       const std::string path = "DATA\\F" + std::to_string(k);
       const std::string got = ReadAll(path.c_str(), FOPEN_VOLUMES);
       if (got.rfind("open failed: ", 0) == 0 || got.rfind("read failed: ", 0) == 0) {
-        EXPECT_NE(got.find("Code: 1006"), std::string::npos) << got;
+        EXPECT_TRUE(got.find("Code: 1006") != std::string::npos ||
+                    got.find("Code: 32") != std::string::npos)
+            << got;
       } else {
         EXPECT_TRUE(got == Content(k)) << path << ": wrong bytes";
       }

@@ -216,13 +216,19 @@ TEST_F(MapFileTest, RebuildsExactlyWhenSomethingItRecordsChanged) {
   }
 }
 
-TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
+// A map that can't be written fails the start and leaves the old map. One
+// written whole that can't be renamed over the old one (which another
+// process holds open, on Windows) leaves the old map too, but the start
+// serves the table it built.
+TEST_F(MapFileTest, AFailedWriteLeavesTheOldMap) {
   const struct {
     const char* name;
     std::function<void(FakePlatform&)> fault;
+    bool starts;
   } cases[] = {
-      {"create fails", [](FakePlatform& f) { f.FailCreate("XOLT.DMP.*.tmp"); }},
-      {"rename fails", [](FakePlatform& f) { f.FailReplace(); }},
+      {"create fails", [](FakePlatform& f) { f.FailCreate("XOLT.DMP.*.tmp"); }, false},
+      {"write fails", [](FakePlatform& f) { f.FailNthWrite("XOLT.DMP.*.tmp", 1); }, false},
+      {"rename fails", [](FakePlatform& f) { f.FailReplace(); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,9 +238,14 @@ TEST_F(MapFileTest, AFailedWriteLeavesTheOldMapAndLoadsNothing) {
     WriteVolume("B.XOL", VolumeWriter(4).AddFile("DATA\\C", "c"));  // forces a rebuild
     c.fault(fake_);
     SetClock(2);
-    EXPECT_EQ(Start(), -1);
-    EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
-    EXPECT_FALSE(Core().TableLoaded());
+    if (c.starts) {
+      ASSERT_EQ(Start(), 0) << ErrorText();
+      EXPECT_EQ(Supplier("DATA\\C"), "1:1");
+    } else {
+      EXPECT_EQ(Start(), -1);
+      EXPECT_EQ(ErrorText(), "Err: -1: Can't start XOL-System (Map corrupt)");
+      EXPECT_FALSE(Core().TableLoaded());
+    }
     EXPECT_EQ(Map(), old_map);
     EXPECT_TRUE(dir_.Temporaries().empty());
     fake_.ClearFaults();

@@ -61,17 +61,17 @@ class FullDiskPlatform : public FakePlatform {
 TEST(FileToolTest, WriteWholeReplacesAFileWholeOrLeavesIt) {
   test::TempDir dir;
   FakePlatform fake;
-  ASSERT_TRUE(WriteWhole(fake, "OURS.DAT", "first", 5, 0x58B15000u));
+  ASSERT_EQ(WriteWhole(fake, "OURS.DAT", "first", 5, 0x58B15000u), WriteOutcome::kReplaced);
   EXPECT_EQ(dir.Read("OURS.DAT"), "first");
   EXPECT_EQ(fake.LastWriteTime("OURS.DAT"), 0x58B15000u);
-  ASSERT_TRUE(WriteWhole(fake, "OURS.DAT", "second", 6, std::nullopt));
+  ASSERT_EQ(WriteWhole(fake, "OURS.DAT", "second", 6, std::nullopt), WriteOutcome::kReplaced);
   EXPECT_EQ(dir.Read("OURS.DAT"), "second");
 
   FullDiskPlatform full;
-  EXPECT_FALSE(WriteWhole(full, "OURS.DAT", "third", 5, std::nullopt));
-  EXPECT_FALSE(WriteWhole(full, "NEW.DAT", "new", 3, std::nullopt));
+  EXPECT_EQ(WriteWhole(full, "OURS.DAT", "third", 5, std::nullopt), WriteOutcome::kFailed);
+  EXPECT_EQ(WriteWhole(full, "NEW.DAT", "new", 3, std::nullopt), WriteOutcome::kFailed);
   fake.FailReplace();
-  EXPECT_FALSE(WriteWhole(fake, "OURS.DAT", "fourth", 6, std::nullopt));
+  EXPECT_EQ(WriteWhole(fake, "OURS.DAT", "fourth", 6, std::nullopt), WriteOutcome::kNotRenamed);
   EXPECT_EQ(dir.Read("OURS.DAT"), "second");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "NEW.DAT"));
   EXPECT_TRUE(dir.Temporaries().empty());
@@ -108,7 +108,7 @@ TEST(FileToolTest, WriteWholeNeverWritesThroughWhatStandsAtATemporaryName) {
     SCOPED_TRACE(c.name);
     std::ofstream(outside / "VICTIM") << "victim";
     c.plant(dir.path() / first);
-    ASSERT_TRUE(WriteWhole(fake, "OURS.DAT", "ours", 4, std::nullopt));
+    ASSERT_EQ(WriteWhole(fake, "OURS.DAT", "ours", 4, std::nullopt), WriteOutcome::kReplaced);
     EXPECT_EQ(dir.Read("OURS.DAT"), "ours");
     EXPECT_EQ(dir.Read("outside/VICTIM"), "victim");
     EXPECT_FALSE(fs::exists(outside / "NOWHERE"));
@@ -119,11 +119,11 @@ TEST(FileToolTest, WriteWholeNeverWritesThroughWhatStandsAtATemporaryName) {
   for (int attempt = 0; attempt < 64; ++attempt) {
     dir.Write(TemporaryName("OURS.DAT", 4711, attempt), "theirs");
   }
-  EXPECT_FALSE(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt));
+  EXPECT_EQ(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt), WriteOutcome::kFailed);
   EXPECT_EQ(dir.Read("OURS.DAT"), "ours");
   EXPECT_EQ(dir.Read(TemporaryName("OURS.DAT", 4711, 63)), "theirs");
   fs::remove(dir.path() / TemporaryName("OURS.DAT", 4711, 63));
-  EXPECT_TRUE(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt));
+  EXPECT_EQ(WriteWhole(fake, "OURS.DAT", "last", 4, std::nullopt), WriteOutcome::kReplaced);
   EXPECT_EQ(dir.Read("OURS.DAT"), "last");
 }
 
