@@ -257,7 +257,7 @@ TEST_F(SharedFolderTest, SeveralProcessesStartInOneFolder) {
         // while a worker reads B; the next version tries again.
         std::error_code busy;
         fs::rename(folder_.path() / "B.NEW", folder_.path() / "B.XOL", busy);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
     SetEnvironment(kSharedFolder, folder_.path().string());
