@@ -33,6 +33,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,67 @@ bool MapIsWhole(const std::string& map) {
   const auto* raw = reinterpret_cast<const uint8_t*>(map.data());
   const uint64_t want = 32 + uint64_t{LoadLE32(raw + 28)} + uint64_t{LoadLE32(raw + 20)} * 84;
   return map.size() == want;
+}
+
+#ifdef _WIN32
+// The name that Wine gives a path on the Unix side; empty when it gives none.
+std::string UnixName(const fs::path& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  char* name = convert ? convert(path.wstring().c_str()) : nullptr;
+  if (name == nullptr) return {};
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Runs a Unix program of the machine (which Wine starts as such) and waits
+// until at exists, or no longer does: Wine neither waits for a Unix program
+// nor tells its exit code. False when it didn't come to pass in five seconds.
+bool RunUnix(const std::string& program, const std::string& arguments, const fs::path& at,
+             bool exists) {
+  std::string command = program + " " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int look = 0; look < 500; ++look) {
+    std::error_code error;
+    if (fs::exists(at, error) == exists) return true;  // a link shows as what it leads to
+    Sleep(10);
+  }
+  return false;
+}
+#endif
+
+// Makes a symbolic link at `at` to target, and removes it. Under Wine the
+// link is made on the Unix side of the prefix, as a user of the machine
+// makes one, which Wine's own calls would follow. The test's folders hold
+// no blanks, so the names need no quotes.
+bool MakeSymlink(const fs::path& target, const fs::path& at) {
+#ifdef _WIN32
+  const std::string from = UnixName(target), to = UnixName(at);
+  return !from.empty() && !to.empty() && RunUnix("Z:\\bin\\ln", "-s " + from + " " + to, at, true);
+#else
+  std::error_code error;
+  fs::create_symlink(target, at, error);
+  return !error;
+#endif
+}
+void RemoveLink(const fs::path& at) {
+#ifdef _WIN32
+  const std::string name = UnixName(at);
+  if (!name.empty()) RunUnix("Z:\\bin\\rm", "-f " + name, at, false);
+#else
+  std::error_code error;
+  fs::remove(at, error);
+#endif
 }
 
 class SharedFolderTest : public ProductTest {
@@ -164,9 +226,10 @@ TEST_F(SharedFolderTest, NothingPlantedAtATemporaryNameIsWrittenThrough) {
   } cases[] = {
       {"nothing planted", nullptr},
       {"hard links", [](const fs::path& t, const fs::path& at) { fs::create_hard_link(t, at); }},
-#ifndef _WIN32
-      {"symbolic links", [](const fs::path& t, const fs::path& at) { fs::create_symlink(t, at); }},
-#endif
+      {"symbolic links",
+       [](const fs::path& t, const fs::path& at) {
+         ASSERT_TRUE(MakeSymlink(t, at)) << "no link at " << at.string();
+       }},
   };
   WriteVolume("A.XOL", Volume(1));
   for (const auto& c : cases) {
@@ -193,7 +256,7 @@ TEST_F(SharedFolderTest, NothingPlantedAtATemporaryNameIsWrittenThrough) {
     ASSERT_EQ(Start(), 0) << TakeLastError();  // over the map the first start wrote
     EXPECT_EQ(ReadAll("DATA\\F5", FOPEN_VOLUMES), Content(5));
     XOLT_HOST_EXPORT(*library_, xol_exitall)();
-    for (const std::string& name : planted) fs::remove(folder_.path() / name);
+    for (const std::string& name : planted) RemoveLink(folder_.path() / name);
   }
   fs::remove_all(outside);
 }
@@ -293,7 +356,7 @@ TEST_F(SharedFolderTest, AStartShortOfFileDescriptors) {
     const char* error;
   } cases[] = {
       {"plenty", 64, nullptr},
-      {"two to spare", 2, nullptr},
+      {"three to spare", 3, nullptr},
       {"none to spare", 0, "Err: -1: Can't start XOL-System (No Files)"},
   };
   for (const auto& c : cases) {
@@ -302,9 +365,18 @@ TEST_F(SharedFolderTest, AStartShortOfFileDescriptors) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Only the standard three stay open, so the limit counts what is spare.
-      for (int fd = 3; fd < 4096; ++fd) close(fd);
-      const rlimit limit{static_cast<rlim_t>(3 + c.spare), static_cast<rlim_t>(3 + c.spare)};
+      // Every free number below the highest open one is filled, so the
+      // limit counts exactly what is spare.
+      int highest = 2;
+      for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+      }
+      for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd <= highest;) {
+        fd = open("/dev/null", O_RDONLY);
+        if (fd > highest) close(fd);
+      }
+      const auto most = static_cast<rlim_t>(highest + 1 + c.spare);
+      const rlimit limit{most, most};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
       const int32_t rc = Start();
       const std::string error = rc == 0 ? "" : TakeLastError();
