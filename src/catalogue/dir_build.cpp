@@ -355,6 +355,10 @@ void XOLTCORE::BuildDirectory() {
   }
   const FileTool::WriteOutcome written =
       read_fault_ ? FileTool::WriteOutcome::kFailed : WriteMap(table, file_counts);
+  // Our choice: a map written whole that could not be renamed over the old
+  // one (on Windows, while another process has that one open) is no failed
+  // write: the start serves the table it built, which never reaches it
+  // through the old map, and the next start judges the map it finds.
   map_write_failed_ = written == FileTool::WriteOutcome::kFailed;
   if (!map_write_failed_) KeepBuiltTable(std::move(table), file_counts);
   volume_list_.clear();

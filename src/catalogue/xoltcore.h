@@ -167,10 +167,6 @@ class XOLTCORE {
   std::vector<std::pair<std::string, std::optional<FileIdentity>>> listed_identities_;
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
-  // Our choice: a map written whole that could not be renamed over the old
-  // one (on Windows, while another process has that one open) is no failed
-  // write: the start serves the table it built, which never reaches it
-  // through the old map, and the next start judges the map it finds.
   bool map_write_failed_ = false;
   // Our choice: a read that fails, or that ends before the file's size, while
   // a start reads the configuration or a volume's header or catalogue, makes

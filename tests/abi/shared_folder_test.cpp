@@ -146,7 +146,8 @@ class SharedFolderTest : public ProductTest {
     if (length == 0 || length >= MAX_PATH) return -1;
     std::vector<PROCESS_INFORMATION> running;
     for (int i = 0; i < copies; ++i) {
-      std::string command = std::string("\"") + self + "\" --gtest_filter=" + filter;
+      std::string command =
+          std::string("\"") + self + "\" --gtest_brief=1 --gtest_filter=" + filter;
       STARTUPINFOA startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION process{};
@@ -168,13 +169,14 @@ class SharedFolderTest : public ProductTest {
     return worst;
 #else
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string argument = "--gtest_filter=" + filter;
+    const std::string filter_argument = "--gtest_filter=" + filter;
     std::vector<pid_t> running;
     for (int i = 0; i < copies; ++i) {
       const pid_t child = fork();
       if (child < 0) return -1;
       if (child == 0) {
-        execl(self.c_str(), self.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+        execl(self.c_str(), self.c_str(), "--gtest_brief=1", filter_argument.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
       }
       running.push_back(child);
