@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/iso9660_image.h"
-#include "platform/platform.h"
 
 namespace xolt::posix {
 
@@ -79,16 +78,6 @@ class ImageDisc {
 
 // Reads an open image file through pread.
 iso9660::ReadAt ReaderOf(int fd);
-
-// A file inside an image, open for reading through a descriptor of its own
-// on the image file; nullptr and *os_error when the image can't be opened.
-std::unique_ptr<File> OpenImageEntry(const std::string& image_path, const iso9660::Entry& entry,
-                                     int32_t* os_error);
-// The identity of a file inside the image that a path names now: the
-// image's own, told apart by where the file's bytes lie in it. nullopt when
-// the image is gone.
-std::optional<FileIdentity> ImageEntryIdentity(const std::string& image_path,
-                                               const iso9660::Entry& entry);
 
 }  // namespace xolt::posix
 

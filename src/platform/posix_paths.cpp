@@ -18,6 +18,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/disc_image.h"
 #include "platform/iso9660_image.h"
 #include "platform/os_errors.h"
 #include "platform/posix_drives.h"
@@ -561,31 +562,11 @@ Located WindowsPaths::LocateInImage(const CdDrive& drive, std::string_view rest,
     located.error = kOsNotReady;  // as a drive with no disc in it answers
     return located;
   }
-  while (!rest.empty() && rest[0] == '\\') rest.remove_prefix(1);
-  located.wants_directory = !rest.empty() && rest.back() == '\\';
-  while (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
-  const iso9660::Image& tree = *located.image;
-  uint32_t at = 0;  // the root
-  while (!rest.empty()) {
-    const size_t end = rest.find('\\');
-    const std::string_view component = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (component.find_first_not_of('.') == std::string_view::npos ||
-        std::any_of(component.begin(), component.end(), IsInvalidNameChar)) {
-      located.error = kOsInvalidName;
-      return located;
-    }
-    const iso9660::Entry& folder = tree.At(at);
-    const std::optional<uint32_t> child =
-        folder.directory ? tree.Find(folder, component) : std::nullopt;
-    if (!child) {
-      located.error = rest.empty() && folder.directory ? kOsFileNotFound : kOsPathNotFound;
-      return located;
-    }
-    at = *child;
-  }
-  located.found = true;
-  located.image_entry = at;
+  const disc::Found found = disc::Locate(*located.image, rest);
+  located.error = found.error;
+  located.found = found.found;
+  located.wants_directory = found.wants_directory;
+  located.image_entry = found.entry;
   return located;
 }
 

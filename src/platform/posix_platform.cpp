@@ -19,6 +19,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/disc_image.h"
 #include "platform/iso9660_image.h"
 #include "platform/posix_drives.h"
 #include "platform/posix_mounts.h"
@@ -315,7 +316,12 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
       *os_error = entry.directory ? kOsAccessDenied : kOsInvalidName;
       return nullptr;
     }
-    return posix::OpenImageEntry(located.unix_path, entry, os_error);
+    std::unique_ptr<File> image = OpenRegular(located.unix_path, os_error);
+    if (!image) {
+      *os_error = kOsNotReady;  // the disc went out since it was looked at
+      return nullptr;
+    }
+    return disc::OpenEntry(std::move(image), entry);
   }
   if (located.error != 0 && !located.found) {
     *os_error = located.error;
@@ -432,11 +438,7 @@ uint32_t AttributesOf(int directory_fd, const char* name, const struct stat& inf
 uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
   return AttributesOf(AT_FDCWD, unix_path.c_str(), info);
 }
-// A disc's entries are read-only, as a CD file system shows them.
-uint32_t AttributesOf(const iso9660::Entry& entry) {
-  return (entry.directory ? kAttrDirectory : kAttrArchive) | kAttrReadOnly |
-         (entry.hidden ? kAttrHidden : 0);
-}
+
 
 }  // namespace
 
@@ -446,7 +448,7 @@ uint32_t PosixPlatform::Attributes(std::string_view path) {
   if (located.image) {
     const iso9660::Entry& entry = located.image->At(located.image_entry);
     if (located.wants_directory && !entry.directory) return kNoAttributes;
-    return AttributesOf(entry);
+    return disc::Attributes(entry);
   }
   struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
@@ -464,7 +466,8 @@ std::optional<FileIdentity> PosixPlatform::IdentityOf(std::string_view path) {
   if (located.image) {
     const iso9660::Entry& entry = located.image->At(located.image_entry);
     if (entry.directory) return std::nullopt;
-    return posix::ImageEntryIdentity(located.unix_path, entry);
+    if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return disc::EntryIdentity(IdentityFrom(info), entry);
   }
   if (stat(located.unix_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return IdentityFrom(info);
@@ -484,61 +487,15 @@ std::vector<std::string> PosixPlatform::FindFileNames(std::string_view pattern) 
 
 namespace {
 
-// A disc image's folder listed as the disk's are: sorted by name without
-// case, one entry per name (the one a lookup of it takes: a disc records its
-// names in byte order, so the first of several spellings is the byte-wise
-// smallest, as on the disk), "." and ".." in front.
-std::vector<FoundEntry> SortedByName(std::vector<FoundEntry> found, std::vector<FoundEntry> dots) {
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(found.size());
-  for (size_t i = 0; i < found.size(); ++i)
-    keys.emplace_back(posix::UpperAnsiText(found[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<FoundEntry> sorted;
-  sorted.reserve(dots.size() + found.size());
-  for (FoundEntry& dot : dots) sorted.push_back(std::move(dot));
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0 && keys[i].first == keys[i - 1].first) continue;
-    sorted.push_back(std::move(found[keys[i].second]));
-  }
-  return sorted;
-}
-
 }  // namespace
 
 std::vector<FoundEntry> PosixPlatform::SearchImage(const posix::Located& located,
                                                    std::string_view mask, bool names_only,
                                                    bool all_kinds) {
-  std::vector<FoundEntry> found, dots;
-  const iso9660::Image& tree = *located.image;
-  const iso9660::Entry& folder = tree.At(located.image_entry);
-  if (!folder.directory) return found;
-  const auto describe = [&](std::string name, const iso9660::Entry& entry) {
-    FoundEntry shown;
-    shown.name = std::move(name);
-    shown.attributes = AttributesOf(entry);
-    shown.size = entry.directory ? 0 : entry.size;
-    shown.write_time = entry.write_time == 0
-                           ? 0
-                           : PackedLocalTime(static_cast<time_t>(entry.write_time)).value_or(0);
-    return shown;
-  };
-  if (!located.is_root && !names_only) {
-    if (posix::MatchesMask(".", mask)) dots.push_back(describe(".", folder));
-    if (posix::MatchesMask("..", mask)) dots.push_back(describe("..", folder));
-  }
-  for (uint32_t i = folder.first_child; i < folder.first_child + folder.children; ++i) {
-    const iso9660::Entry& entry = tree.At(i);
-    if (!posix::MatchesMask(entry.name, mask)) continue;
-    if (entry.hidden && !all_kinds) continue;
-    if (names_only) {
-      if (!entry.directory) found.push_back(FoundEntry{entry.name, kAttrArchive, 0, 0});
-      continue;
-    }
-    found.push_back(describe(entry.name, entry));
-  }
-  return SortedByName(std::move(found), std::move(dots));
+  return disc::List(*located.image, located.image_entry, located.is_root, mask, names_only,
+                    all_kinds, [](int64_t when) {
+                      return PackedLocalTime(static_cast<time_t>(when)).value_or(0);
+                    });
 }
 
 std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool names_only,
