@@ -62,12 +62,12 @@ class DiscDrivesPlatform final : public Platform {
     return disc::OpenEntry(std::move(image), entry);
   }
   // A disc is read-only.
-  std::unique_ptr<WritableFile> Create(std::string_view path, int32_t* os_error) override {
+  std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override {
     if (RouteOf(path).drive) {
       *os_error = kOsWriteProtect;
       return nullptr;
     }
-    return base_->Create(path, os_error);
+    return base_->CreateNew(path, os_error);
   }
   bool ReplaceFile(std::string_view from, std::string_view to) override {
     if (RouteOf(from).drive || RouteOf(to).drive) return false;
@@ -154,6 +154,7 @@ class DiscDrivesPlatform final : public Platform {
   uint32_t SetErrorMode(uint32_t mode) override { return base_->SetErrorMode(mode); }
   uint32_t FreePhysicalMemory() override { return base_->FreePhysicalMemory(); }
   LocalDateTime LocalTime() override { return base_->LocalTime(); }
+  uint32_t ProcessId() override { return base_->ProcessId(); }
   std::string UpperAnsi(std::string text) override { return base_->UpperAnsi(std::move(text)); }
   int CompareNoCase(std::string_view a, std::string_view b) override {
     return base_->CompareNoCase(a, b);
@@ -243,8 +244,8 @@ class DiscDrivesPlatform final : public Platform {
     folder_route.rest = folder;
     const Located located = Locate(folder_route);
     if (!located.found) return {};
-    return disc::List(*located.tree, located.entry, located.entry == 0, mask, names_only,
-                      all_kinds, PackedLocal);
+    return disc::List(*located.tree, located.entry, located.entry == 0, mask, names_only, all_kinds,
+                      PackedLocal);
   }
   std::optional<std::string> FolderLabel(const Drive& drive) {
     int32_t ignored = 0;

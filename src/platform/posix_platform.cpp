@@ -439,7 +439,6 @@ uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
   return AttributesOf(AT_FDCWD, unix_path.c_str(), info);
 }
 
-
 }  // namespace
 
 uint32_t PosixPlatform::Attributes(std::string_view path) {
@@ -485,17 +484,14 @@ std::vector<std::string> PosixPlatform::FindFileNames(std::string_view pattern) 
   return names;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<FoundEntry> PosixPlatform::SearchImage(const posix::Located& located,
                                                    std::string_view mask, bool names_only,
                                                    bool all_kinds) {
-  return disc::List(*located.image, located.image_entry, located.is_root, mask, names_only,
-                    all_kinds, [](int64_t when) {
-                      return PackedLocalTime(static_cast<time_t>(when)).value_or(0);
-                    });
+  return disc::List(
+      *located.image, located.image_entry, located.is_root, mask, names_only, all_kinds,
+      [](int64_t when) { return PackedLocalTime(static_cast<time_t>(when)).value_or(0); });
 }
 
 std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool names_only,

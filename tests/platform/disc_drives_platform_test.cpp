@@ -26,7 +26,8 @@ class DiscDrivesPlatformTest : public ::testing::Test {
   void SetUp() override {
     test::IsoBuilder()
         .Label("GAME1")
-        .File("DISC1.XOL", authoring::VolumeWriter(100).AddFile("ONE.TXT", "from the image").Build())
+        .File("DISC1.XOL",
+              authoring::VolumeWriter(100).AddFile("ONE.TXT", "from the image").Build())
         .Build()
         .WriteTo((dir_.path() / "disc1.iso").string());
     fs::create_directories(dir_.path() / "disc2");
@@ -36,7 +37,8 @@ class DiscDrivesPlatformTest : public ::testing::Test {
   // The letter of the added drive whose label is label.
   static char LetterOf(Platform& platform, const std::string& label) {
     for (char letter = 'D'; letter <= 'Y'; ++letter) {
-      if (platform.KindOfDrive(letter) == DriveKind::kCdRom && platform.VolumeLabel(letter) == label) {
+      if (platform.KindOfDrive(letter) == DriveKind::kCdRom &&
+          platform.VolumeLabel(letter) == label) {
         return letter;
       }
     }
@@ -79,9 +81,9 @@ TEST_F(DiscDrivesPlatformTest, AnImageAndAFolderAreTheProductsTwoDiscs) {
 
   // A disc is read-only, and a listing of it is the disc's.
   int32_t error = 0;
-  EXPECT_EQ(platform->Create(std::string(1, one) + ":\\NEW.TXT", &error), nullptr);
+  EXPECT_EQ(platform->CreateNew(std::string(1, one) + ":\\NEW.TXT", &error), nullptr);
   EXPECT_EQ(error, kOsWriteProtect);
-  EXPECT_EQ(platform->Create(std::string(1, two) + ":\\NEW.TXT", &error), nullptr);
+  EXPECT_EQ(platform->CreateNew(std::string(1, two) + ":\\NEW.TXT", &error), nullptr);
   EXPECT_FALSE(fs::exists(dir_.path() / "disc2" / "NEW.TXT"));
   const std::vector<FoundEntry> listed = platform->FindFiles(std::string(1, one) + ":\\*", false);
   ASSERT_EQ(listed.size(), 1u);
@@ -97,9 +99,9 @@ TEST_F(DiscDrivesPlatformTest, AFolderLabelsItselfAndAMissingDiscIsNamed) {
   ASSERT_NE(platform, nullptr) << why;
   EXPECT_NE(LetterOf(*platform, "GAME2"), 0);
 
-  EXPECT_EQ(WithDiscs(MakeHostPlatform(), {{(dir_.path() / "nosuch.iso").string(), std::nullopt}},
-                      &why),
-            nullptr);
+  EXPECT_EQ(
+      WithDiscs(MakeHostPlatform(), {{(dir_.path() / "nosuch.iso").string(), std::nullopt}}, &why),
+      nullptr);
   EXPECT_NE(why.find("nosuch.iso"), std::string::npos) << why;
 }
 
