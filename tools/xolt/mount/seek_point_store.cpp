@@ -1,4 +1,4 @@
-#include "seek_point_store.h"
+#include "mount/seek_point_store.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,88 +12,11 @@
 
 #include "authoring/seek_index.h"
 #include "authoring/volume_reader.h"
-#include "cli_fixture.h"
+#include "tests/mount/mount_fixture.h"
 
 namespace {
 
 using namespace xolt::cli_test;
-
-// Reads count bytes at offset with pread; the bytes, and errno when it failed.
-std::string ReadAt(const std::string& path, int64_t offset, size_t count, int* error = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (error != nullptr) *error = 0;
-  if (fd < 0) {
-    if (error != nullptr) *error = errno;
-    return {};
-  }
-  std::string out(count, '\0');
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd, out.data() + done, count - done, offset + done);
-    if (got < 0 && error != nullptr) *error = errno;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  close(fd);
-  out.resize(done);
-  return out;
-}
-
-class MountFolder : public GameFolder {
- public:
-  void SetUp() override {
-    GameFolder::SetUp();
-    std::string why;
-    if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
-    char mnt[] = "/tmp/xolt-mnt-XXXXXX";
-    ASSERT_NE(mkdtemp(mnt), nullptr);
-    mnt_ = mnt;
-    cache_ = At("user-cache");  // inside the game folder: only the mount point may not be
-  }
-  void TearDown() override {
-    Unmount();
-    if (!mnt_.empty()) rmdir(mnt_.c_str());
-    GameFolder::TearDown();
-  }
-
-  bool Mounted() const { return IsMounted(mnt_); }
-
-  // Runs `xolt mount -f MNT args...` in the game folder with its own user
-  // cache folder and standard error in a file; true once the mount is up.
-  bool MountForeground(const std::vector<std::string>& args = {}) {
-    err_ = At("mount-stderr.txt");
-    pid_ = StartMount(dir_, mnt_, args, err_, cache_);
-    return WaitUntil(true);
-  }
-
-  bool WaitUntil(bool mounted) const {
-    for (int i = 0; i < 200; ++i) {
-      if (Mounted() == mounted) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
-
-  // Unmounts with fusermount3; the foreground mount's exit status (0 when
-  // it stopped cleanly), or -1 when none was running.
-  int Unmount() {
-    if (pid_ <= 0) {
-      if (!mnt_.empty() && Mounted()) (void)system(("fusermount3 -u '" + mnt_ + "'").c_str());
-      return -1;
-    }
-    const int status = StopMount(mnt_, pid_, false);
-    pid_ = -1;
-    return status;
-  }
-
-  std::string Mnt(const std::string& relative) const { return mnt_ + "/" + relative; }
-  std::string Stderr() const { return ReadAll(err_); }
-
-  std::string mnt_;
-  std::string cache_;
-  std::string err_;
-  pid_t pid_ = -1;
-};
 
 using MountReadTest = MountFolder;
 using MountSeekTest = MountFolder;
@@ -326,21 +249,35 @@ TEST_F(MountDamageTest, DamagedDataGivesEioAndOneLineNamingTheFile) {
   back[4] = 5;  // PackedSize
   back[5] = back[6] = back[7] = 0;
   back += std::string("\x00\xf2\xff\x00\x00", 5);
+  // NEGATIVE.DAT's head gives an unpacked size below zero, HUGE.DAT's a
+  // packed size below zero.
+  std::string negative = PackLzu(Prose(5000, 8));
+  negative[8] = negative[9] = negative[10] = negative[11] = '\xff';
+  std::string huge = PackLzu(Prose(5000, 9));
+  huge[7] = '\x80';
   VolumeWriter volume(1);
-  volume.AddFile("GOOD.DAT", half).AddFile("SHORT.DAT", cut).AddFile("BACK.DAT", back);
+  volume.AddFile("GOOD.DAT", half)
+      .AddFile("SHORT.DAT", cut)
+      .AddFile("BACK.DAT", back)
+      .AddFile("NEGATIVE.DAT", negative)
+      .AddFile("HUGE.DAT", huge);
   Volume("GAME.XOL", volume);
   Config({"GAME.XOL"});
   ASSERT_TRUE(MountForeground());
   EXPECT_EQ(ReadAt(Mnt("GOOD.DAT"), 0, 1000), prose.substr(0, 1000));
+  // A head that can't be right shows the stored size.
   const struct {
     const char* name;
     int64_t at;
-  } cases[] = {{"GOOD.DAT", (3 << 20) - 100}, {"SHORT.DAT", 99000}, {"BACK.DAT", 0}};
+    size_t size;
+  } cases[] = {{"GOOD.DAT", (3 << 20) - 100, prose.size()},
+               {"SHORT.DAT", 99000, 100000},
+               {"BACK.DAT", 0, 64},
+               {"NEGATIVE.DAT", 0, negative.size()},
+               {"HUGE.DAT", 10, huge.size()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::file_size(Mnt(c.name)), c.name == std::string("BACK.DAT")    ? 64u
-                                          : c.name == std::string("SHORT.DAT") ? 100000u
-                                                                               : prose.size());
+    EXPECT_EQ(fs::file_size(Mnt(c.name)), c.size);
     for (int round = 0; round < 2; ++round) {
       int error = 0;
       ReadAt(Mnt(c.name), c.at, 4096, &error);
@@ -377,10 +314,9 @@ TEST_F(MountConventionsTest, TimesSizeBackgroundAndOptions) {
 
   // Started without -f it returns once the mount is up, and keeps serving.
   setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
-  const Result started = RunXolt(dir_, {"mount", "--both", mnt_, "-o", "allow_other"});
+  const Result started = RunXolt(dir_, {"mount", "--both", mnt_, "-o", "noatime"});
   ASSERT_EQ(started.status, 0) << started.err;
   ASSERT_TRUE(Mounted()) << started.err;
-  EXPECT_TRUE(Has(ReadAll("/proc/self/mounts"), "allow_other"));
   EXPECT_EQ(ReadAll(Mnt("DATA/A.TXT")), "alpha\n");
   const struct {
     const char* path;
@@ -405,7 +341,9 @@ TEST_F(MountConventionsTest, TimesSizeBackgroundAndOptions) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"mount", mnt_, "-o", "cache_size=lots"},
         std::vector<std::string>{"mount", mnt_, "-o", "ro,cache_size=10"},
-        std::vector<std::string>{"mount", mnt_, "-o", "no_such_fuse_option"}}) {
+        std::vector<std::string>{"mount", mnt_, "-o", "no_such_fuse_option"},
+        std::vector<std::string>{"mount", "--both", mnt_, "-o", "ro,allow_other"},
+        std::vector<std::string>{"mount", "--disk-wins", mnt_, "-o", "allow_root"}}) {
     SCOPED_TRACE(args.back());
     const Result r = RunXolt(dir_, args);
     EXPECT_NE(r.status, 0);

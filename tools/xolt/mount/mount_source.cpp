@@ -1,4 +1,4 @@
-#include "mount_source.h"
+#include "mount/mount_source.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -75,6 +75,7 @@ std::optional<DataSource::Spot> DataSource::Locate(const std::string& upper_path
 }
 
 int64_t DataSource::ReadAt(char* out, size_t count, int64_t offset) const {
+  if (changed()) return -1;
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(fd_, out + done, count - done, offset + static_cast<int64_t>(done));
@@ -82,6 +83,19 @@ int64_t DataSource::ReadAt(char* out, size_t count, int64_t offset) const {
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<size_t>(got);
+  }
+  // Checked after the read: a write moves the file's times before it
+  // changes its bytes, so bytes read while the times still hold are the old
+  // ones. Our choice: the size and both times to the nanosecond; ctime
+  // too, which a rewrite that puts the old mtime back still moves.
+  struct stat now;
+  if (fstat(fd_, &now) != 0 || now.st_size != status_.st_size ||
+      now.st_mtim.tv_sec != status_.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != status_.st_mtim.tv_nsec ||
+      now.st_ctim.tv_sec != status_.st_ctim.tv_sec ||
+      now.st_ctim.tv_nsec != status_.st_ctim.tv_nsec) {
+    changed_.store(true, std::memory_order_relaxed);
+    return -1;
   }
   return static_cast<int64_t>(done);
 }
@@ -124,7 +138,8 @@ std::shared_ptr<PackedStream> DataSource::StreamAt(Spot spot, uint32_t packed_si
 }
 
 void DataSource::KeepPoints(std::optional<uint32_t> data_offset) {
-  if (store_ == nullptr || !is_volume_) return;
+  // Points of a volume that changed may describe neither its old nor its new bytes.
+  if (store_ == nullptr || !is_volume_ || changed()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   bool changed = false;
   auto it = data_offset ? streams_.find(*data_offset) : streams_.begin();

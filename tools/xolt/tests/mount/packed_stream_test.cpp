@@ -1,16 +1,16 @@
 // The mount's reading of packed files without FUSE: random access through
 // seek points of every origin, damaged streams, many readers of one stream,
 // the cache's bound, and the seek points kept between mounts.
-#include "packed_stream.h"
+#include "mount/packed_stream.h"
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "authoring/seek_index.h"
-#include "cli_fixture.h"
-#include "decoded_cache.h"
-#include "seek_point_store.h"
+#include "mount/decoded_cache.h"
+#include "mount/seek_point_store.h"
+#include "tests/cli_fixture.h"
 
 namespace {
 

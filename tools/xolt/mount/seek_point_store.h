@@ -5,8 +5,8 @@
 // last-write time) decides whether the points still belong to it: a
 // volume that changed in any of them gets none, and its file is replaced
 // at the next save.
-#ifndef XOLT_TOOLS_XOLT_SEEK_POINT_STORE_H_
-#define XOLT_TOOLS_XOLT_SEEK_POINT_STORE_H_
+#ifndef XOLT_TOOLS_XOLT_MOUNT_SEEK_POINT_STORE_H_
+#define XOLT_TOOLS_XOLT_MOUNT_SEEK_POINT_STORE_H_
 
 #include <sys/stat.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "packed_stream.h"
+#include "mount/packed_stream.h"
 
 namespace xolt::cli {
 
@@ -57,4 +57,4 @@ class SeekPointStore {
 
 }  // namespace xolt::cli
 
-#endif  // XOLT_TOOLS_XOLT_SEEK_POINT_STORE_H_
+#endif  // XOLT_TOOLS_XOLT_MOUNT_SEEK_POINT_STORE_H_

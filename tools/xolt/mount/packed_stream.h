@@ -3,8 +3,8 @@
 // bounded stretch) and keeps it in the shared cache of decoded bytes. Seek
 // points come from the restart points the file was packed with, from an
 // earlier mount, or are made here on the first pass through the file.
-#ifndef XOLT_TOOLS_XOLT_PACKED_STREAM_H_
-#define XOLT_TOOLS_XOLT_PACKED_STREAM_H_
+#ifndef XOLT_TOOLS_XOLT_MOUNT_PACKED_STREAM_H_
+#define XOLT_TOOLS_XOLT_MOUNT_PACKED_STREAM_H_
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decoded_cache.h"
+#include "mount/decoded_cache.h"
 
 namespace xolt::cli {
 
@@ -107,4 +107,4 @@ class PackedStream {
 
 }  // namespace xolt::cli
 
-#endif  // XOLT_TOOLS_XOLT_PACKED_STREAM_H_
+#endif  // XOLT_TOOLS_XOLT_MOUNT_PACKED_STREAM_H_

@@ -1,8 +1,8 @@
 // The mount's one cache of decoded bytes: pieces of packed files, shared by
 // every open file and bounded in bytes, so memory no longer grows with the
 // number or the size of the files a reader holds open.
-#ifndef XOLT_TOOLS_XOLT_DECODED_CACHE_H_
-#define XOLT_TOOLS_XOLT_DECODED_CACHE_H_
+#ifndef XOLT_TOOLS_XOLT_MOUNT_DECODED_CACHE_H_
+#define XOLT_TOOLS_XOLT_MOUNT_DECODED_CACHE_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -101,4 +101,4 @@ class DecodedCache {
 
 }  // namespace xolt::cli
 
-#endif  // XOLT_TOOLS_XOLT_DECODED_CACHE_H_
+#endif  // XOLT_TOOLS_XOLT_MOUNT_DECODED_CACHE_H_

@@ -1,4 +1,4 @@
-#include "decoded_cache.h"
+#include "mount/decoded_cache.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

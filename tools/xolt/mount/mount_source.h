@@ -2,11 +2,12 @@
 // from its catalogue, or a file on disk. The mount reads stored bytes
 // straight from it at any offset, from any thread, and keeps one packed
 // stream per packed file, so the seek points it makes outlive each open.
-#ifndef XOLT_TOOLS_XOLT_MOUNT_SOURCE_H_
-#define XOLT_TOOLS_XOLT_MOUNT_SOURCE_H_
+#ifndef XOLT_TOOLS_XOLT_MOUNT_MOUNT_SOURCE_H_
+#define XOLT_TOOLS_XOLT_MOUNT_MOUNT_SOURCE_H_
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,9 +17,9 @@
 #include <unordered_map>
 
 #include "authoring/seek_index.h"
-#include "decoded_cache.h"
-#include "packed_stream.h"
-#include "seek_point_store.h"
+#include "mount/decoded_cache.h"
+#include "mount/packed_stream.h"
+#include "mount/seek_point_store.h"
 
 namespace xolt::cli {
 
@@ -47,7 +48,12 @@ class DataSource {
   // The whole catalogue was read without a problem.
   bool catalogue_sound() const { return catalogue_sound_; }
   // Reads stored bytes; the count read (short at the end of the file) or -1.
+  // A file changed since it was opened (a volume rewritten in place keeps
+  // its inode, and so this descriptor) gives -1 from then on: what was read
+  // before the change is the file's old bytes, what comes after is refused.
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;
+  // The file was found changed since it was opened.
+  bool changed() const { return changed_.load(std::memory_order_relaxed); }
   // Reads the stored bytes of the file at spot, offsets counted from its
   // first byte, never beyond its last; valid while this source lives.
   StoredReader ReaderFor(Spot spot) const;
@@ -72,6 +78,7 @@ class DataSource {
   struct stat status_ {};
   bool is_volume_ = false;
   bool catalogue_sound_ = false;
+  mutable std::atomic<bool> changed_{false};
   std::unordered_map<std::string, std::optional<Spot>> spots_;  // nullopt: the name is ambiguous
   const SeekPointStore* store_ = nullptr;
   std::optional<authoring::SeekIndex> index_;
@@ -87,4 +94,4 @@ class DataSource {
 
 }  // namespace xolt::cli
 
-#endif  // XOLT_TOOLS_XOLT_MOUNT_SOURCE_H_
+#endif  // XOLT_TOOLS_XOLT_MOUNT_MOUNT_SOURCE_H_

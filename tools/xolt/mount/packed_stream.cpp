@@ -1,4 +1,4 @@
-#include "packed_stream.h"
+#include "mount/packed_stream.h"
 
 #include <algorithm>
 #include <cstring>

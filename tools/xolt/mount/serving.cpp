@@ -1,0 +1,79 @@
+#ifdef XOLT_HAVE_FUSE
+#include "mount/serving.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "tool_util.h"
+
+namespace xolt::cli {
+
+void Workers::Start(fuse_session* session, int count) {
+  session_ = session;
+  // Signals go to the main thread, which stops the mount.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool Workers::StopAfterExit(fuse* fs) {
+  while (!fuse_session_exited(session_)) usleep(50000);
+  fuse_unmount(fs);  // ends the reads the threads are waiting in
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  return !failed_;
+}
+
+void Workers::Serve() {
+  fuse_buf buffer{};
+  while (!fuse_session_exited(session_)) {
+    const int got = fuse_session_receive_buf(session_, &buffer);
+    if (got == -EINTR || got == -EAGAIN) continue;
+    if (got <= 0) {  // 0: unmounted
+      if (got < 0) failed_ = true;
+      fuse_session_exit(session_);
+      break;
+    }
+    fuse_session_process_buf(session_, &buffer);
+  }
+  std::free(buffer.mem);
+}
+
+bool Daemonise(const std::function<void()>& ready) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child > 0) {
+    close(pipe_fds[1]);
+    char status = 1;
+    const bool told = read(pipe_fds[0], &status, 1) == 1;
+    _exit(told && status == 0 ? kExitOk : kExitProblem);
+  }
+  close(pipe_fds[0]);
+  if (setsid() < 0) return false;
+  ready();
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (null_fd > 2) close(null_fd);
+  }
+  const char ok = 0;
+  const bool told = write(pipe_fds[1], &ok, 1) == 1;
+  close(pipe_fds[1]);
+  return told;
+}
+
+}  // namespace xolt::cli
+
+#endif  // XOLT_HAVE_FUSE
