@@ -5,17 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "src/fileio/lzu.h"
+#include "src/fileio/lzu_seek.h"
 
 namespace xolt::cli {
 namespace {
 
-constexpr size_t kHistory = 4096;
-// A block may end this far beyond the limit it started below.
-constexpr size_t kBlockOut = 32888;
-constexpr size_t kBlockIn = 32905;
-// The decoder may copy in pieces a little beyond the bytes it decodes.
-constexpr size_t kOutSlack = kBlockOut + 64;
+constexpr size_t kHistory = kLzuHistory;
+constexpr size_t kBlockIn = kLzuBlockMaxInput;
 
 uint64_t NewCacheId() {
   static std::atomic<uint64_t> next{1};
@@ -39,29 +35,15 @@ bool ReadPacked(const StoredReader& read, uint32_t packed_offset, size_t count, 
   return true;
 }
 
-// Decodes from history into a new piece; null when the stream is damaged
-// there or memory is short. status, in_pos and the piece's size say where
-// it stopped.
-struct Decoded {
-  std::shared_ptr<DecodedPiece> piece;
-  LzuStatus status = LzuStatus::kDamaged;
-  size_t in_pos = 0;
-};
-bool Decode(const PackedInput& in, const std::string& history, size_t in_limit, size_t out_limit,
-            Decoded* d) {
+// A new piece with history in front, for the library's decoder to decode
+// into; null when memory is short.
+std::shared_ptr<DecodedPiece> PieceAfter(const std::string& history, size_t out_limit) {
   auto piece = std::make_shared<DecodedPiece>();
-  piece->buffer = PieceBuffer::Take(history.size() + out_limit + kOutSlack);
-  if (!piece->buffer) return false;
+  piece->buffer = PieceBuffer::Take(history.size() + out_limit + kLzuSeekOutRoom);
+  if (!piece->buffer) return nullptr;
   std::memcpy(piece->buffer.get(), history.data(), history.size());
-  size_t out_pos = history.size();
-  d->in_pos = 0;
-  d->status =
-      UnpackLzuPart(in.data, in.size, &d->in_pos, piece->buffer.get(), piece->buffer.capacity(),
-                    &out_pos, in_limit, history.size() + out_limit);
   piece->begin = history.size();
-  piece->length = out_pos - history.size();
-  d->piece = std::move(piece);
-  return d->status != LzuStatus::kDamaged;
+  return piece;
 }
 
 }  // namespace
@@ -161,14 +143,13 @@ DecodedCache::Bytes PackedStream::DecodeKnown(const SeekPoint& from, uint32_t en
   PackedInput in;
   if (!ReadPacked(read_stored_, from.packed, end_packed - from.packed, &in)) return nullptr;
   if (in.size != end_packed - from.packed) return nullptr;
-  // The last piece decodes on to the end marker, which may open a block of
-  // its own; any other stops right at the next point, a block boundary.
-  Decoded d;
-  if (!Decode(in, from.history, in.size, last ? span + 1 : span, &d)) return nullptr;
-  const bool lines_up =
-      last ? d.status == LzuStatus::kEnd && d.piece->size() == span
-           : d.status == LzuStatus::kLimit && d.piece->size() == span && d.in_pos == in.size;
-  return lines_up ? std::move(d.piece) : nullptr;
+  std::shared_ptr<DecodedPiece> piece = PieceAfter(from.history, last ? span + 1 : span);
+  if (!piece || !UnpackLzuSpan(in.data, in.size, piece->buffer.get(), piece->buffer.capacity(),
+                               from.history.size(), span, last)) {
+    return nullptr;
+  }
+  piece->length = span;
+  return piece;
 }
 
 PackedStream::Outcome PackedStream::ExtendTo(uint32_t at, Piece* piece) {
@@ -197,22 +178,27 @@ PackedStream::Outcome PackedStream::ExtendTo(uint32_t at, Piece* piece) {
     const size_t in_limit = in.size == packed_left ? in.size
                             : in.size > kBlockIn   ? in.size - kBlockIn
                                                    : 0;
-    Decoded d;
-    if (!Decode(in, from.history, in_limit, out_limit, &d)) return Outcome::kFailed;
-    const size_t produced = d.piece->size();
+    std::shared_ptr<DecodedPiece> piece_made = PieceAfter(from.history, out_limit);
+    if (!piece_made) return Outcome::kFailed;
+    const LzuSpan d = UnpackLzuFrom(in.data, in.size, in_limit, piece_made->buffer.get(),
+                                    piece_made->buffer.capacity(), from.history.size(), out_limit);
+    if (d.status == LzuStatus::kDamaged) return Outcome::kFailed;
+    piece_made->length = d.produced;
+    const size_t produced = d.produced;
     const bool ended = d.status == LzuStatus::kEnd;
     if (produced > left || (ended && produced != left) || (!ended && produced == 0)) {
       return Outcome::kFailed;
     }
-    DecodedCache::Bytes bytes = d.piece;
+    DecodedCache::Bytes bytes = piece_made;
     SeekPoint point;
     if (!ended) {
       point.unpacked = from.unpacked + static_cast<uint32_t>(produced);
-      point.packed = from.packed + static_cast<uint32_t>(d.in_pos);
+      point.packed = from.packed + static_cast<uint32_t>(d.in_used);
       // The history runs on from the one this piece was decoded behind.
-      const size_t end = d.piece->begin + produced;
+      const size_t end = piece_made->begin + produced;
       const size_t keep = std::min(kHistory, end);
-      point.history.assign(reinterpret_cast<const char*>(d.piece->buffer.get()) + end - keep, keep);
+      point.history.assign(reinterpret_cast<const char*>(piece_made->buffer.get()) + end - keep,
+                           keep);
       if (point.packed >= packed_) return Outcome::kFailed;
     }
     {
