@@ -28,8 +28,10 @@ inline constexpr int64_t kLzuInPlaceSlack = 65536;
 std::string PackLzu(std::string_view data);
 
 // The restart points xolt pack makes: any read of a packed file then costs at
-// most this much decoding.
-inline constexpr uint32_t kRestartInterval = 1u << 20;
+// most this much decoding. Our choice: 128 KiB, where a first read anywhere
+// in a file of a fresh mount costs about as much as a block of a compressed
+// image; the matches the points cut off cost well under 1 % of the pack.
+inline constexpr uint32_t kRestartInterval = 128u << 10;
 // Pieces shorter than this can't end on a block boundary with their own bytes.
 inline constexpr uint32_t kMinRestartInterval = 64;
 

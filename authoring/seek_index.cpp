@@ -26,7 +26,7 @@ constexpr size_t kCheckSize = 8;
 constexpr size_t kEntryHeadSize = 16;
 constexpr size_t kPointSize = 8;
 // An index of any volume that can exist is far smaller: 2 GiB of volume hold
-// some 2,048 points of 1 MiB. A larger file is not read at all.
+// some 16,384 points of 128 KiB. A larger file is not read at all.
 constexpr uint64_t kMaxIndexBytes = uint64_t{64} << 20;
 
 class Hash64 {

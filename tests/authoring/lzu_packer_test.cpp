@@ -264,10 +264,11 @@ TEST(LzuPackerTest, RestartPointsDecodeFromAnEmptyHistory) {
     EXPECT_LE(InPlaceExcess(std::string_view(packed).substr(kLzuHeadSize)), kLzuInPlaceSlack);
     EXPECT_TRUE(UnpackInPlace(packed) == c.data);
   }
-  // Restart points cost next to nothing.
-  const std::string text = Mixed(4 * kRestartInterval, 17);
+  // Restart points cost under 1 % of the pack, even of data that packs to a
+  // twelfth, where the matches they cut off weigh most.
+  const std::string text = Mixed(8 * kRestartInterval, 17);
   EXPECT_LE(PackLzu(text, PackOptions{kRestartInterval}, nullptr).size(),
-            PackLzu(text).size() + 4 * 64);
+            PackLzu(text).size() * 101 / 100);
 }
 
 // A streaming packer packs a file piece by piece; the pieces behind one head

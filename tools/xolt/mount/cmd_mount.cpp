@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "authoring/lzu_packer.h"
 #include "mount/fuse_adapter.h"
 #include "mount/mount_options.h"
 #include "mount/mount_state.h"
 #include "mount/serving.h"
+#include "src/fileio/lzu_seek.h"
 #include "tool_util.h"
 
 namespace xolt::cli {
@@ -101,7 +103,8 @@ int RunMount(const MountCommandOptions& options) {
   fuse_session* session_of_fs = fuse_get_session(fs);
   Workers workers;
   auto get_ready = [&] {
-    PieceBuffer::Prefill(4, (1 << 20) + (64 << 10) + 4096);
+    constexpr size_t kPiece = authoring::kRestartInterval + kLzuHistory + kLzuSeekOutRoom + 1;
+    PieceBuffer::Prefill(8, kPiece);
     workers.Start(session_of_fs, kServingThreads);
   };
   if (options.foreground) {
