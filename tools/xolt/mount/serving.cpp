@@ -9,26 +9,60 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #include "tool_util.h"
 
 namespace xolt::cli {
 
+namespace {
+
+// Wakes a serving thread out of its read of the FUSE device; does nothing else.
+constexpr int kWake = SIGUSR1;
+void OnWake(int) {}
+
+}  // namespace
+
 void Workers::Start(fuse_session* session, int count) {
   session_ = session;
-  // Signals go to the main thread, which stops the mount.
+  // No SA_RESTART: the read the signal lands in returns EINTR.
+  struct sigaction wake {};
+  wake.sa_handler = OnWake;
+  sigemptyset(&wake.sa_mask);
+  sigaction(kWake, &wake, nullptr);
+  // Signals go to the main thread, which stops the mount; the threads take
+  // only the one that wakes them.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Serve(); });
+  done_ = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    threads_.emplace_back([this, i] {
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, kWake);
+      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+      Serve();
+      done_[static_cast<size_t>(i)] = true;
+    });
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 bool Workers::StopAfterExit(fuse* fs) {
   while (!fuse_session_exited(session_)) usleep(50000);
-  fuse_unmount(fs);  // ends the reads the threads are waiting in
-  for (std::thread& t : threads_) t.join();
+  // Every thread out of its read before the device is closed under it: a
+  // wake that lands before a thread enters its read is missed, so each is
+  // woken again until it is done.
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    while (!done_[i]) {
+      pthread_kill(threads_[i].native_handle(), kWake);
+      usleep(1000);
+    }
+    threads_[i].join();
+  }
   threads_.clear();
+  fuse_unmount(fs);
   return !failed_;
 }
 

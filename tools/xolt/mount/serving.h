@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace xolt::cli {
 class Workers {
  public:
   void Start(fuse_session* session, int count);
-  // Waits until a signal or an unmount ends the session, unmounts, and
-  // waits for the threads; false when one of them met an error.
+  // Waits until a signal or an unmount ends the session, waits for the
+  // threads, and unmounts; false when one of them met an error.
   bool StopAfterExit(fuse* fs);
 
  private:
@@ -26,6 +27,7 @@ class Workers {
 
   fuse_session* session_ = nullptr;
   std::vector<std::thread> threads_;
+  std::unique_ptr<std::atomic<bool>[]> done_;  // by thread: it left its loop
   std::atomic<bool> failed_{false};
 };
 
