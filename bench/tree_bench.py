@@ -359,9 +359,9 @@ def main():
          (results["memory"] / 1e6, results["squash_memory"] / 1e6, ", ".join(packed[:3])))
     note("")
     note("Targets:")
-    row("first 4 KiB at 90 % via a fresh mount, xolt/squashfuse", first_ours / first_theirs, 3)
-    row("eight parallel readers, mount/disk (warm)", readers_ours / readers_disk, 1.5)
-    row("mount RSS after three large packed files opened (MB)", results["memory"] / 1e6, 96)
+    row("first 4 KiB at 90 % via a fresh mount, xolt/squashfuse", first_ours / first_theirs, 1.5)
+    row("eight parallel readers, mount/disk (warm)", readers_ours / readers_disk, 1.3)
+    row("mount RSS after three large packed files opened (MB)", results["memory"] / 1e6, 32)
     row("pack time, xolt/mksquashfs -processors %d" % processors,
         median_of(pack_times) / median_of(squash_times), 2)
     row("pack output, xolt/squashfs", volume_bytes / image_bytes, 1.15)
