@@ -51,8 +51,14 @@ int OnReaddir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_f
   const auto none = static_cast<fuse_fill_dir_flags>(0);
   filler(buf, ".", nullptr, 0, none);
   filler(buf, "..", nullptr, 0, none);
+  // With the inode and the type, a walker knows a folder from a file and
+  // one entry from another without asking for each.
+  struct stat st {};
   for (const uint32_t child : node->children) {
-    if (filler(buf, state.view().at(child).name.c_str(), nullptr, 0, none) != 0) break;
+    const MergedView::Node& entry = state.view().at(child);
+    st.st_ino = child + 1;
+    st.st_mode = entry.is_dir ? S_IFDIR : S_IFREG;
+    if (filler(buf, entry.name.c_str(), &st, 0, none) != 0) break;
   }
   return 0;
 }
