@@ -300,6 +300,7 @@ class Builder {
 void XOLTCORE::PrepareDirectory() {
   map_write_failed_ = false;
   read_fault_ = false;
+  short_of_memory_ = false;
   map_kept_ = false;
   kept_map_.reset();
   built_.reset();

@@ -208,7 +208,13 @@ void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, boo
   // one group, so every file has one path, which the walk finds: what the
   // index answers is what the walk would.
   indexing_ = sound && count_ != 0 && count_ <= kMaxEntries && index_.Reset(count_);
-  if (indexing_) group_state_.assign(count_, kNotYet);
+  // Our choice: without the memory for the index's state the lookups walk
+  // the table, which needs none; they answer the same, only slower.
+  try {
+    if (indexing_) group_state_.assign(count_, kNotYet);
+  } catch (const std::bad_alloc&) {
+    indexing_ = false;
+  }
 }
 
 void Lookup::Detach() { Attach(nullptr, 0, 0, false); }

@@ -197,7 +197,10 @@ FileTool::WriteOutcome XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
   const uint64_t total = kMapHeaderSize + names_end + uint64_t{table.size()} * kDirEntrySize;
   if (names_end > 0x7FFFFFFF || table.size() > kMaxEntries) return kFailed;
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[total]);
-  if (!bytes) return kFailed;
+  if (!bytes) {
+    short_of_memory_ = true;
+    return kFailed;
+  }
   uint8_t* at = bytes.get();
   std::memcpy(at, kMapSignature, 8);
   StoreLE32(at + 8, map_timestamp);
@@ -418,6 +421,7 @@ void XOLTCORE::LoadMap() {
       return;
     }
     std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + size_t{1}]);
+    if (!area) short_of_memory_ = true;
     if (!area || !ReadExactly(*file, area.get(), layout.names_end) ||
         !DecodeVolumes(area.get(), layout, &volumes)) {
       return;
@@ -427,7 +431,10 @@ void XOLTCORE::LoadMap() {
   if (!dir_table_ || dir_capacity_ < entry_count) {
     dir_table_.reset(new (std::nothrow) DirEntry[entry_count]);
     dir_capacity_ = dir_table_ ? entry_count : 0;
-    if (!dir_table_) return;
+    if (!dir_table_) {
+      short_of_memory_ = true;
+      return;
+    }
   }
   if (!ReadExactly(*file, dir_table_.get(), int64_t{entry_count} * int64_t{kDirEntrySize})) {
     return;
@@ -444,6 +451,14 @@ void XOLTCORE::FreeDirectory() {
   ++table_generation_;
   lookup_.Detach();
   entry_count_ = 0;  // the storage stays for the next table
+}
+
+void XOLTCORE::AbandonStart() noexcept {
+  FreeDirectory();
+  kept_map_.reset();
+  map_kept_ = false;
+  volume_list_.clear();
+  volume_count_ = 0;
 }
 
 }  // namespace xolt

@@ -106,6 +106,14 @@ class XOLTCORE {
   // configuration found for its path.
   void RecordVolumeIdentities();
   void FreeDirectory();
+  // Puts everything a start leaves behind back to "stopped" after an
+  // allocation failed part-way through it: no table, no volume list, no
+  // kept map. Allocates nothing.
+  void AbandonStart() noexcept;
+  // Whether the last start's build or load lacked the memory for a buffer
+  // it asks for without throwing (the map's bytes, its table), so the start
+  // can tell that failure from a damaged map.
+  bool ShortOfMemory() const { return short_of_memory_; }
 
   // The loaded table.
   bool TableLoaded() const { return entry_count_ != 0; }
@@ -175,6 +183,7 @@ class XOLTCORE {
   // for current at the next start and hide the files it lacks for good; the
   // old map stays as it was, and the next start on a sound disk rebuilds.
   bool read_fault_ = false;
+  bool short_of_memory_ = false;
   bool map_kept_ = false;
   // The map that the last validation kept, still open just past its volume
   // records, so that the load that follows reads only the table. Released by

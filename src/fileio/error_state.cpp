@@ -1,7 +1,9 @@
 #include "fileio/error_state.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <new>
 
 namespace xolt {
 namespace {
@@ -42,56 +44,98 @@ constexpr bool EveryCodeInItsPlace() {
 static_assert(EveryCodeInItsPlace(),
               "one message for each error code 1 to kLastErrorCode, in order");
 
-}  // namespace
-
-std::string FormatMessage(std::string_view format, std::initializer_list<ErrorArg> values) {
-  std::string out;
+// Formats into out through put(text), so that the one formatter serves a
+// growing text and the room kept for a report without memory.
+template <typename Put>
+void FormatInto(Put&& put, std::string_view format, std::initializer_list<ErrorArg> values) {
   const ErrorArg* next = values.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') {
-      out += format[i];
+      put(format.substr(i, 1));
       continue;
     }
     const std::string_view rest = format.substr(i);
     const bool have = next != values.end();
     char number[32];
     if (rest.starts_with("%s")) {
-      if (have) out += next->is_number ? std::to_string(next->number) : std::string(next->text);
+      if (have && next->is_number) {
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(next->number));
+        put(number);
+      } else if (have) {
+        put(next->text);
+      }
       i += 1;
     } else if (rest.starts_with("%d")) {
-      if (have) out += std::to_string(next->number);
+      if (have) {
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(next->number));
+        put(number);
+      }
       i += 1;
     } else if (rest.starts_with("%8x")) {
       if (have) {
         std::snprintf(number, sizeof number, "%8X", static_cast<unsigned>(next->number));
-        out += number;
+        put(number);
       }
       i += 2;
     } else {
-      out += '%';
+      put("%");
       continue;
     }
     if (have) ++next;
   }
+}
+
+}  // namespace
+
+std::string FormatMessage(std::string_view format, std::initializer_list<ErrorArg> values) {
+  std::string out;
+  FormatInto([&out](std::string_view text) { out += text; }, format, values);
   return out;
 }
 
-int32_t ErrorState::ReportError(int32_t code, std::initializer_list<ErrorArg> values) {
+ErrorState::ErrorState() { last_error_text_.reserve(kErrorTextRoom); }
+
+int32_t ErrorState::ReportError(int32_t code, std::initializer_list<ErrorArg> values) noexcept {
   if (code < 1 || code > kLastErrorCode)
     code = kErrCantStart;  // no caller does this; keep the range closed
   last_error_code_ = -code;
-  last_error_text_ = "Err: " + std::to_string(last_error_code_) + ": " +
-                     FormatMessage(kErrorMessages[code - 1].format, values);
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "Err: %d: ", static_cast<int>(last_error_code_));
+  const std::string_view format = kErrorMessages[code - 1].format;
+  last_error_text_.clear();  // keeps its room
+  try {
+    last_error_text_ += prefix;
+    FormatInto([this](std::string_view text) { last_error_text_ += text; }, format, values);
+  } catch (const std::bad_alloc&) {
+    // Written again within the room the text already has, which a clear
+    // keeps, so this pass can't allocate.
+    last_error_text_.clear();
+    const size_t room = last_error_text_.capacity();
+    const auto put = [this, room](std::string_view text) {
+      last_error_text_.append(text.substr(0, room - last_error_text_.size()));
+    };
+    put(prefix);
+    FormatInto(put, format, values);
+  }
   return last_error_code_;
 }
 
-void ErrorState::ClearError() {
+void ErrorState::ClearError() noexcept {
   last_error_code_ = 0;
   last_error_text_.clear();
 }
 
+void ErrorState::MoveLastErrorTo(char* buffer) noexcept {
+  if (buffer) {
+    std::memcpy(buffer, last_error_text_.data(), last_error_text_.size());
+    buffer[last_error_text_.size()] = '\0';
+    buffer[last_error_text_.size() + 1] = '\0';
+  }
+  ClearError();
+}
+
 std::string ErrorState::TakeLastError() {
-  std::string text = std::move(last_error_text_);
+  std::string text = last_error_text_;  // a copy: the record keeps its room
   ClearError();
   return text;
 }

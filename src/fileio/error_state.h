@@ -48,12 +48,18 @@ struct ErrorArg {
 
 class ErrorState {
  public:
+  // Takes the room that a report made without memory writes into.
+  ErrorState();
   // Records error `code` (1..17) with its message and the values inserted,
   // replacing any earlier record. Returns the new LastErrorCode, -code.
-  int32_t ReportError(int32_t code, std::initializer_list<ErrorArg> values = {});
-  void ClearError();
+  // Never throws: a text that can't get memory is cut to the room kept.
+  int32_t ReportError(int32_t code, std::initializer_list<ErrorArg> values = {}) noexcept;
+  void ClearError() noexcept;
   // The recorded text, after which the state is clear.
   std::string TakeLastError();
+  // Writes the recorded text and two zero bytes to buffer (unless it is
+  // null), then clears the state; allocates nothing.
+  void MoveLastErrorTo(char* buffer) noexcept;
 
   int32_t LastErrorCode() const { return last_error_code_; }
   const std::string& LastErrorText() const { return last_error_text_; }
@@ -66,6 +72,12 @@ class ErrorState {
 // Formats one message: "%s" inserts a text, "%d" a signed decimal, "%8x" an
 // unsigned upper-case hexadecimal right-aligned in 8 blanks-filled columns.
 std::string FormatMessage(std::string_view format, std::initializer_list<ErrorArg> values);
+
+// Our choice: 1,024 bytes are kept for the error text from load on, room for
+// every message with a path a host normally passes, so that a failure for
+// want of memory can still be told. Only a report that finds no memory for a
+// longer text is cut to them.
+inline constexpr size_t kErrorTextRoom = 1024;
 
 }  // namespace xolt
 

@@ -179,6 +179,8 @@ class FileIO {
   uint32_t FreePhysicalMemory();
 
   // Opening; path is already prefixed, flags are internal (MapOpenMode).
+  // An open that can't get memory fails with error 2 and code 8
+  // (ERROR_NOT_ENOUGH_MEMORY) and leaves every slot as it was.
   int32_t OpenFileHandle(std::string_view path, int32_t flags);
 
   // Handle operations; each starts with CheckFileHandle.
@@ -205,6 +207,9 @@ class FileIO {
 
   // Open steps (open_file.cpp). Each failure reports error 2 with the code
   // and leaves the slot free.
+  // The open of the free slot at handle; may throw std::bad_alloc, which
+  // OpenFileHandle turns into error 2 with code 8.
+  int32_t OpenInSlot(T_FileDesc& slot, int32_t handle, std::string_view path, int32_t flags);
   int32_t FailOpen(T_FileDesc& slot, std::string_view path, int32_t code);
   // Puts the volume file of a found entry into the slot (Src, SrcPos,
   // DataStart, SrcName, sizes); 0 or the code that the open fails with.

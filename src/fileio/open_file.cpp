@@ -41,7 +41,16 @@ int32_t FileIO::OpenFileHandle(std::string_view path, int32_t flags) {
   const int32_t handle = AllocFileSlot(path);
   if (handle < 0) return handle;
   T_FileDesc& slot = file_table_[static_cast<size_t>(handle)];
+  try {
+    return OpenInSlot(slot, handle, path, flags);
+  } catch (const std::bad_alloc&) {
+    // The same answer as a buffer that can't be had: the slot is freed, and
+    // only what the open itself made goes with it.
+    return FailOpen(slot, path, kOsNotEnoughMemory);
+  }
+}
 
+int32_t FileIO::OpenInSlot(T_FileDesc& slot, int32_t handle, std::string_view path, int32_t flags) {
   // The lookup's record is ours and kept, so its path keeps its memory from
   // one open to the next.
   T_XOLTInfo& info = lookup_;

@@ -1,6 +1,8 @@
 // The current directory inside the merged directory, and the host's paths
 // put behind it.
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,18 @@ std::string WithoutRoot(const std::string& canonical) {
 }  // namespace
 
 int32_t xolt_fsm::ChangeDir(std::string_view path) {
+  try {
+    return MoveCurrentDir(path);
+  } catch (const std::bad_alloc&) {
+    // The new directory is made aside and only moved into CurrentDir once
+    // found, so the current directory stays as it was.
+    // Our choice: error 16, "Out of Memory-Resources in xol_changedir", as
+    // for a listing: "Invalid Path" would name a sound path as wrong.
+    return files_.Errors().ReportError(kErrOutOfMemory, {"xol_changedir"});
+  }
+}
+
+int32_t xolt_fsm::MoveCurrentDir(std::string_view path) {
   if (path.empty()) return 0;
   std::string dir;
   if (path.front() == '\\') {
@@ -63,10 +77,14 @@ std::string_view xolt_fsm::JoinBehindCurrentDir(std::string_view arg) {
 int32_t xolt_fsm::GetDir(char* buffer) {
   // Our choice: a current directory too long for 255 bytes is cut so that the
   // zero byte still fits, so the host always gets a terminated text.
-  std::string text = "\\" + current_dir_;
-  if (text.size() > 254) text.resize(254);
-  if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<int32_t>(text.size());
+  // Written straight into the buffer: the call needs no memory of its own.
+  const size_t size = std::min<size_t>(current_dir_.size(), 253);
+  if (buffer) {
+    buffer[0] = '\\';
+    std::memcpy(buffer + 1, current_dir_.data(), size);
+    buffer[size + 1] = '\0';
+  }
+  return static_cast<int32_t>(size + 1);
 }
 
 }  // namespace xolt

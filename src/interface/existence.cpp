@@ -1,6 +1,7 @@
 // Existence tests: does a path name a file (or a directory) of the merged
 // directory, on the disk, or both. They never fail and report nothing.
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,21 +44,33 @@ int32_t xolt_fsm::ProbeDir(std::string_view path, bool in_volumes, bool on_disk)
   return FileTool::DirThere(platform_, std::string(path)) ? 1 : 0;
 }
 
+// Our choice: a test that can't get the memory to ask the disk (its path as
+// the system spells it) answers from the merged directory alone, which needs
+// none: the disk bit stays clear, as the file could not be seen there, and a
+// file of the volumes is still reported where it is.
 int32_t xolt_fsm::FileExistsWithDisk(std::string_view path, int32_t mask) {
-  const int32_t first = ProbeFile(path, true, true);
-  // A first answer of 0 or 1 already holds the disk's answer; only a file
-  // found in the volumes still needs the disk asked.
-  const int32_t second = first >= 0 ? first : ProbeFile(path, false, true);
-  const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
-  return result & mask;
+  try {
+    const int32_t first = ProbeFile(path, true, true);
+    // A first answer of 0 or 1 already holds the disk's answer; only a file
+    // found in the volumes still needs the disk asked.
+    const int32_t second = first >= 0 ? first : ProbeFile(path, false, true);
+    const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
+    return result & mask;
+  } catch (const std::bad_alloc&) {
+    return (ProbeFile(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;
+  }
 }
 
 int32_t xolt_fsm::DirExists(std::string_view path, int32_t mask) {
   const bool on_disk = (mask & EXISTS_DISK) != 0;
-  const int32_t first = ProbeDir(path, true, on_disk);
-  const int32_t second = first >= 0 ? first : ProbeDir(path, false, on_disk);
-  const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
-  return result & mask;
+  try {
+    const int32_t first = ProbeDir(path, true, on_disk);
+    const int32_t second = first >= 0 ? first : ProbeDir(path, false, on_disk);
+    const int32_t result = (first < 0 ? EXISTS_VOLUME : 0) | (second == 1 ? EXISTS_DISK : 0);
+    return result & mask;
+  } catch (const std::bad_alloc&) {
+    return (ProbeDir(path, true, false) < 0 ? EXISTS_VOLUME : 0) & mask;  // as for files
+  }
 }
 
 }  // namespace xolt

@@ -2,6 +2,7 @@
 // both merged, collected whole by FindOpen and handed out by FindNext.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -206,6 +207,20 @@ void MergeInto(std::vector<FindEntry>& out, std::span<FindEntry> tree,
 }  // namespace
 
 int32_t xolt_fsm::FindOpen(std::string_view path, int32_t flags) {
+  try {
+    return CollectListing(path, flags);
+  } catch (const std::bad_alloc&) {
+    // The listing is built aside and only moved into its slot at the end, so
+    // a failure leaves every slot as it was.
+    // Our choice: error 16, "Out of Memory-Resources in xol_findopen". It is
+    // the message table's one text for want of memory; "Can't find free
+    // search handle" or "Invalid Path" would send the host looking for a
+    // leaked handle or a wrong path that it does not have.
+    return files_.Errors().ReportError(kErrOutOfMemory, {"xol_findopen"});
+  }
+}
+
+int32_t xolt_fsm::CollectListing(std::string_view path, int32_t flags) {
   int32_t handle = 1;
   while (handle <= kFindSlots && find_table_[handle].Active) ++handle;
   if (handle > kFindSlots) return files_.Errors().ReportError(kErrNoSearchHandle);

@@ -1,6 +1,7 @@
 // Name search: every file of one name in the current directory of the merged
 // directory and below it. The disk is never searched.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ struct xolt_fsm::SearchState {
 };
 
 int32_t xolt_fsm::SearchFile(std::string_view name, char* buffer) {
+  try {
+    return SearchBelowCurrentDir(name, buffer);
+  } catch (const std::bad_alloc&) {
+    // Our choice: error 16, "Out of Memory-Resources in xol_searchfile", as
+    // for a listing: the table's one text for want of memory. The buffer
+    // gets the empty text, so a host that reads it without looking at the
+    // result finds no paths rather than what an earlier call left there.
+    if (buffer) *buffer = '\0';
+    return files_.Errors().ReportError(kErrOutOfMemory, {"xol_searchfile"});
+  }
+}
+
+int32_t xolt_fsm::SearchBelowCurrentDir(std::string_view name, char* buffer) {
   SearchState search;
   search.name = platform_.UpperAnsi(std::string(name));
   int32_t start = 0;

@@ -19,12 +19,9 @@ int32_t xolt_fsm::GetOption(int32_t id) {
 }
 
 int32_t xolt_fsm::GetLastError(char* buffer) {
-  const std::string text = files_.Errors().TakeLastError();
-  if (buffer) {
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    buffer[text.size() + 1] = '\0';
-  }
+  // Copied from where it lies, so fetching the text of a failure for want of
+  // memory needs none, and the text keeps its room for the next report.
+  files_.Errors().MoveLastErrorTo(buffer);
   return 0;
 }
 

@@ -1,16 +1,45 @@
 // Start and stop of the library's work.
+#include <new>
+
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
 #include "interface/xolt_fsm.h"
 #include "platform/platform.h"
 
 namespace xolt {
+namespace {
+
+constexpr const char* kReasonOutOfMemory = "Out of Memory";
+
+}  // namespace
 
 xolt_fsm::xolt_fsm(Platform& platform, FileIO& files, XOLTCORE& catalogue)
     : platform_(platform), files_(files), catalogue_(catalogue) {}
 
 int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
                           int32_t* cd_drive_count, int32_t* discs_found) {
+  int32_t cd_drives = 0, found = 0;
+  int32_t rc = 0;
+  try {
+    rc = StartWork(disc_count, label_prefix, &cd_drives, &found);
+  } catch (const std::bad_alloc&) {
+    // A start that can't get memory leaves the library stopped, as after
+    // xol_exitall, so a later start finds nothing of it and begins afresh.
+    // Our choice: the reason names the want of memory rather than passing
+    // it off as "Map corrupt", which would send the user looking at a sound
+    // map.
+    catalogue_.AbandonStart();
+    files_.CloseVolumeFiles();
+    rc = files_.Errors().ReportError(kErrCantStart, {kReasonOutOfMemory});
+  }
+  // Both counts are written whatever happened, as the host relies on.
+  if (cd_drive_count) *cd_drive_count = cd_drives;
+  if (discs_found) *discs_found = found;
+  return rc;
+}
+
+int32_t xolt_fsm::StartWork(int32_t disc_count, std::string_view label_prefix,
+                            int32_t* cd_drive_count, int32_t* discs_found) {
   current_dir_.clear();
   FreeAllFinds();
   // The volume files kept open for the old table go with it; on Windows this
@@ -40,7 +69,8 @@ int32_t xolt_fsm::InitAll(int32_t disc_count, std::string_view label_prefix,
     catalogue_.LoadMap();
   }
   if (!catalogue_.TableLoaded()) {
-    return files_.Errors().ReportError(kErrCantStart, {"Map corrupt"});
+    return files_.Errors().ReportError(
+        kErrCantStart, {catalogue_.ShortOfMemory() ? kReasonOutOfMemory : "Map corrupt"});
   }
   return 0;
 }

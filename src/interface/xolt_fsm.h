@@ -32,13 +32,15 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
  public:
   xolt_fsm(Platform& platform, FileIO& files, XOLTCORE& catalogue);
 
-  // Start and stop.
+  // Start and stop. A start that can't get memory fails with error 1,
+  // "Out of Memory", and leaves the library stopped.
   int32_t InitAll(int32_t disc_count, std::string_view label_prefix, int32_t* cd_drive_count,
                   int32_t* discs_found);
   int32_t ExitAll();
 
   // Current directory. GetDir writes at most 255 bytes; a null buffer is
-  // written nothing.
+  // written nothing. A change that can't get memory fails with error 16 and
+  // leaves CurrentDir as it was.
   int32_t ChangeDir(std::string_view path);
   int32_t GetDir(char* buffer);
   const std::string& CurrentDir() const { return current_dir_; }
@@ -81,13 +83,15 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   int32_t DirExists(std::string_view path, int32_t mask);
 
   // Listings: handles 1..5. FindOpen takes the prefixed path and returns the
-  // handle, 0 for an empty listing (no handle stays open), -5 or -3.
+  // handle, 0 for an empty listing (no handle stays open), -5 or -3, or -16
+  // when the listing can't get memory (the other slots stay as they were).
   int32_t FindOpen(std::string_view path, int32_t flags);
   int32_t FindNext(int32_t handle, FindEntry* entry);
   int32_t FindClose(int32_t handle);
 
   // Name search below CurrentDir: the number of matches, or -3 when
-  // CurrentDir no longer resolves. A null buffer is written nothing.
+  // CurrentDir no longer resolves, or -16 (and the empty text) when the
+  // search can't get memory. A null buffer is written nothing.
   int32_t SearchFile(std::string_view name, char* buffer);
 
  private:
@@ -114,6 +118,15 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   // otherwise 1 or 0 from the disk, 0 without on_disk.
   int32_t ProbeDir(std::string_view path, bool in_volumes, bool on_disk);
 
+  // InitAll's work; may throw std::bad_alloc, which InitAll turns into its
+  // failure.
+  int32_t StartWork(int32_t disc_count, std::string_view label_prefix, int32_t* cd_drive_count,
+                    int32_t* discs_found);
+  // The work of ChangeDir, FindOpen and SearchFile; each may throw
+  // std::bad_alloc, which its caller turns into error 16.
+  int32_t MoveCurrentDir(std::string_view path);
+  int32_t CollectListing(std::string_view path, int32_t flags);
+  int32_t SearchBelowCurrentDir(std::string_view name, char* buffer);
   [[gnu::noinline]] std::string_view JoinBehindCurrentDir(std::string_view arg);
   // FileExists with the disk asked too.
   [[gnu::noinline]] int32_t FileExistsWithDisk(std::string_view path, int32_t mask);

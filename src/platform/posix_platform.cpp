@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/disc_image.h"
@@ -364,7 +366,14 @@ std::unique_ptr<WritableFile> PosixPlatform::CreateNew(std::string_view path, in
     *os_error = WindowsError(errno);
     return nullptr;
   }
-  return std::make_unique<PosixWritableFile>(fd);
+  // Without the memory for the object the descriptor is closed again, as
+  // the Win32 platform does, and the caller is told it was made.
+  std::unique_ptr<WritableFile> file(new (std::nothrow) PosixWritableFile(fd));
+  if (!file) {
+    close(fd);
+    *os_error = kOsNotEnoughMemory;
+  }
+  return file;
 }
 
 bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {
@@ -562,6 +571,8 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
   for (size_t folder = 0; folder < located.unix_paths.size(); ++folder) {
     DIR* dir = opendir(located.unix_paths[folder].c_str());
     if (dir == nullptr) continue;
+    // Closed also when an allocation below throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
     const int directory_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       const std::string_view unix_name = entry->d_name;
@@ -588,7 +599,6 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
       }
       origins.push_back(Origin{folder, std::string(unix_name)});
     }
-    closedir(dir);
   }
   // Our choice: entries come sorted by name without case (the order of NTFS),
   // so that the order of a wildcard's volumes doesn't hang on the kernel's

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/os_errors.h"
 #include "platform/platform.h"
 
 namespace xolt::FileTool {
@@ -44,20 +45,31 @@ WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void*
     if (!out && os_error != kOsFileExists) return WriteOutcome::kFailed;
   }
   if (!out) return WriteOutcome::kFailed;
+  // Our file from here on: an allocation that fails in a platform call below
+  // throws past the checks, and the temporary file goes then too, as on
+  // every other failure. Only should even its removal find no memory does
+  // it stay, under a name that no later write opens.
+  struct RemoveUnlessRenamed {
+    Platform& platform;
+    const std::string& name;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (renamed) return;
+      try {
+        platform.RemoveFile(name);
+      } catch (...) {
+      }
+    }
+  } temporary_file{platform, temporary};
   const bool written = out->Write(bytes, count);
   const bool closed = out->Close();
   out.reset();
-  if (!written || !closed) {
-    platform.RemoveFile(temporary);
-    return WriteOutcome::kFailed;
-  }
+  if (!written || !closed) return WriteOutcome::kFailed;
   // Set before the rename, which keeps it. A time that can't be set is no
   // failure: the file is whole, and a map only gets rebuilt at the next start.
   if (dos_time) platform.SetLastWriteTime(temporary, *dos_time);
-  if (!platform.ReplaceFile(temporary, path)) {
-    platform.RemoveFile(temporary);
-    return WriteOutcome::kNotRenamed;
-  }
+  if (!platform.ReplaceFile(temporary, path)) return WriteOutcome::kNotRenamed;
+  temporary_file.renamed = true;  // it is the file under its own name now
   return WriteOutcome::kReplaced;
 }
 
