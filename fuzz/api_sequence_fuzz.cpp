@@ -4,8 +4,11 @@
 // handles, paths and counts. Each result is checked against a small model of
 // the fixture (the files' bytes, positions, sizes, open slots, options, the
 // current directory and the error text), so state that builds up between
-// calls is checked too. The exports are linked in, on the host platform, in
-// the fuzz folder (the process's current directory for one input).
+// calls is checked too. Some calls run with their allocations failing from
+// the nth on (or the nth alone): such a call must give its failure result
+// for want of memory, or its normal one, and leave the model's state as it
+// was. The exports are linked in, on the host platform, in the fuzz folder
+// (the process's current directory for one input).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
 #include "fuzz_folder.h"
+#include "support/alloc_faults.h"
 #include "xolt32g.h"
 
 namespace {
@@ -113,7 +117,35 @@ struct Model {
   std::map<int32_t, OpenFile> files;
   std::set<int32_t> finds;
   std::optional<std::string> error = std::string();  // nullopt: a text we don't model
+  // The allocations of the next export call fail from fault_nth on (or that
+  // one alone); 0 for none. fault_hit tells whether the last call met one.
+  uint64_t fault_nth = 0;
+  bool fault_every_later = true;
+  bool fault_hit = false;
 };
+
+// Runs one export call, under the fault the model holds for it (then spent).
+template <typename Call>
+int32_t Export(Model& m, Call&& call) {
+  m.fault_hit = false;
+  if (m.fault_nth == 0) return call();
+  int32_t rc = 0;
+  {
+    xolt::test::FailingAllocations plan(m.fault_nth, m.fault_every_later);
+    rc = call();
+    m.fault_hit = plan.Failed() != 0;
+  }
+  m.fault_nth = 0;
+  return rc;
+}
+
+// A call that met a failed allocation and gave the failure result told for
+// want of memory: the model's state stays, and the error text is that one.
+bool FailedForMemory(Model& m, int32_t rc, int32_t failure, const std::string& text) {
+  if (!m.fault_hit || rc != failure) return false;
+  m.error = text;
+  return true;
+}
 
 // Reads the input a byte at a time; zeros once it is used up.
 struct Input {
@@ -181,7 +213,7 @@ void Open(Model& m, Input& in) {
   const Fixture& f = TheFixture();
   const std::string path = kPaths[in.Byte() % std::size(kPaths)];
   const int32_t mode = kModes[in.Byte() % std::size(kModes)];
-  const int32_t rc = xol_fopen(path.c_str(), mode);
+  const int32_t rc = Export(m, [&] { return xol_fopen(path.c_str(), mode); });
   const std::string name = Prefixed(m, path);
   int32_t free_slot = -1;
   for (int32_t i = 0; i < m.slots && free_slot < 0; ++i) {
@@ -193,6 +225,7 @@ void Open(Model& m, Input& in) {
     return;
   }
   const std::string key = Upper(name);
+  if (FailedForMemory(m, rc, -2, "Err: -2: Can't find file: " + name + " Code: 8")) return;
   const bool volumes = mode & (FOPEN_VOLUMES | FOPEN_DISKREQUIRED);
   const bool disk = mode & (FOPEN_DISK | FOPEN_DISKREQUIRED);
   bool in_volume = volumes && m.started && f.volume.count(key) && name.size() < 256;
@@ -238,7 +271,7 @@ void Read(Model& m, Input& in) {
   const int32_t h = PickHandle(m, in);
   const int32_t count = kCounts[in.Byte() % std::size(kCounts)];
   std::memset(buffer.data(), 0x5A, buffer.size());
-  const int32_t rc = xol_fread(h, buffer.data(), count);
+  const int32_t rc = Export(m, [&] { return xol_fread(h, buffer.data(), count); });
   if (!HandleUsable(m, h, rc)) return;
   OpenFile& f = m.files.at(h);
   const int64_t size = static_cast<int64_t>(f.bytes->size());
@@ -264,7 +297,8 @@ void Seek(Model& m, Input& in, bool relative) {
   int64_t target = targets[pick % std::size(targets)];
   int32_t argument = static_cast<int32_t>(relative ? target - pos : target);
   if (pick >= 200) argument = relative ? INT32_MIN : INT32_MIN + 1;
-  const int32_t rc = relative ? xol_fseekrel(h, argument) : xol_fseek(h, argument);
+  const int32_t rc =
+      Export(m, [&] { return relative ? xol_fseekrel(h, argument) : xol_fseek(h, argument); });
   if (!HandleUsable(m, h, rc)) return;
   OpenFile& f = m.files.at(h);
   target = relative ? pos + int64_t{argument} : int64_t{argument};
@@ -284,17 +318,17 @@ void Query(Model& m, Input& in) {
   const int32_t h = PickHandle(m, in);
   const uint8_t which = in.Byte() % 4;
   if (which == 0) {
-    const int32_t rc = xol_ftell(h);
+    const int32_t rc = Export(m, [&] { return xol_ftell(h); });
     if (HandleUsable(m, h, rc)) Require(rc == m.files.at(h).pos, "ftell is not the position");
   } else if (which == 1) {
-    const int32_t rc = xol_ffilesize(h);
+    const int32_t rc = Export(m, [&] { return xol_ffilesize(h); });
     if (HandleUsable(m, h, rc)) {
       Require(rc == static_cast<int32_t>(m.files.at(h).bytes->size()), "ffilesize is not the size");
     }
   } else if (which == 2) {
     FileInfoRecord info;
     std::memset(&info, 0x33, sizeof info);
-    const int32_t rc = GetFileInfo(h, &info);
+    const int32_t rc = Export(m, [&] { return GetFileInfo(h, &info); });
     if (!HandleUsable(m, h, rc)) {
       Require(static_cast<uint8_t>(info.Name[0]) == 0x33, "a refused GetFileInfo wrote");
       return;
@@ -306,7 +340,7 @@ void Query(Model& m, Input& in) {
     Require(info.Size == static_cast<int32_t>(f.bytes->size()), "Size differs");
     Require(!f.method || info.Method == *f.method, "Method differs");
   } else {
-    const int32_t rc = xol_fclose(h);
+    const int32_t rc = Export(m, [&] { return xol_fclose(h); });
     if (h < 0 || h >= m.slots) {
       Require(rc == -7, "fclose of an invalid handle was not refused");
       ExpectError(m, "Err: -7: File Handle invalid: " + std::to_string(h));
@@ -324,7 +358,7 @@ void Options(Model& m, Input& in) {
   const int32_t limit_values[] = {0, -5, 1, 100, 4096, 0x91000};
   const bool set = (b >> 3) & 1;
   const int32_t value = id == 0 ? slot_values[in.Byte() % 6] : limit_values[in.Byte() % 6];
-  const int32_t rc = set ? xol_setOption(id, value) : xol_GetOption(id);
+  const int32_t rc = Export(m, [&] { return set ? xol_setOption(id, value) : xol_GetOption(id); });
   m.error = std::string();
   if (id == 2) {
     Require(rc == -17, "an unknown option was not refused");
@@ -338,6 +372,8 @@ void Options(Model& m, Input& in) {
   } else if (!m.files.empty()) {
     Require(rc == -15, "a resize with open files was not refused");
     ExpectError(m, "Err: -15: Can't resize Files. Open files detected");
+  } else if (FailedForMemory(m, rc, -16, "Err: -16: Out of Memory-Resources in xol_setmaxfiles")) {
+    return;  // the old table stays
   } else {
     Require(rc == m.slots, "a resize did not return the old count");
     m.slots = value;
@@ -349,9 +385,11 @@ void Directory(Model& m, Input& in) {
   const std::string arg = kPaths[in.Byte() % std::size(kPaths)];
   if (which == 0) {
     const std::string dir = kDirs[in.Byte() % std::size(kDirs)];
-    const int32_t rc = xol_changedir(dir.c_str());
-    Require(rc == 0 || rc == -3, "changedir gave another result");
-    if (rc < 0) m.error.reset();
+    const int32_t rc = Export(m, [&] { return xol_changedir(dir.c_str()); });
+    if (!FailedForMemory(m, rc, -16, "Err: -16: Out of Memory-Resources in xol_changedir")) {
+      Require(rc == 0 || rc == -3, "changedir gave another result");
+      if (rc < 0) m.error.reset();
+    }
     char buffer[300];
     const int32_t length = xol_getdir(buffer);
     Require(length >= 1 && buffer[0] == '\\' && static_cast<size_t>(length) == std::strlen(buffer),
@@ -363,14 +401,18 @@ void Directory(Model& m, Input& in) {
             "changedir entered a directory without a table");
     m.current = now;
   } else if (which == 1) {
-    const int32_t rc = xol_fexists(arg.c_str(), in.Byte() % 4);
+    const int32_t mask = in.Byte() % 4;
+    const int32_t rc = Export(m, [&] { return xol_fexists(arg.c_str(), mask); });
     Require(rc >= 0 && rc <= 3, "fexists gave more than its bits");
     Require(!(rc & EXISTS_VOLUME) || m.started, "a file in no table exists in the volumes");
   } else if (which == 2) {
-    const int32_t rc = xol_fdirexists(arg.c_str(), in.Byte() % 4);
+    const int32_t mask = in.Byte() % 4;
+    const int32_t rc = Export(m, [&] { return xol_fdirexists(arg.c_str(), mask); });
     Require(rc >= 0 && rc <= 3, "fdirexists gave more than its bits");
   } else if (which == 3) {
-    const int32_t rc = xol_findopen(arg.c_str(), in.Byte() % 4);
+    const int32_t flags = in.Byte() % 4;
+    const int32_t rc = Export(m, [&] { return xol_findopen(arg.c_str(), flags); });
+    if (FailedForMemory(m, rc, -16, "Err: -16: Out of Memory-Resources in xol_findopen")) return;
     Require(rc >= -5 && rc <= 5 && rc != -1 && rc != -2 && rc != -4,
             "findopen gave another result");
     if (rc < 0) m.error.reset();
@@ -384,7 +426,8 @@ void Directory(Model& m, Input& in) {
     const int32_t h = handles[in.Byte() % std::size(handles)];
     const bool close = in.Byte() & 1;
     FindEntry entry;
-    const int32_t rc = close ? xol_findclose(h) : xol_findnext(h, &entry);
+    const int32_t rc =
+        Export(m, [&] { return close ? xol_findclose(h) : xol_findnext(h, &entry); });
     if (close && h == 0) {
       Require(rc == 0, "findclose of 0 failed");  // 0 is what an empty listing returns
     } else if (h < 1 || h > 5) {
@@ -399,7 +442,11 @@ void Directory(Model& m, Input& in) {
     }
   } else {
     char buffer[2048];
-    const int32_t rc = xol_searchfile(arg.c_str(), buffer);
+    const int32_t rc = Export(m, [&] { return xol_searchfile(arg.c_str(), buffer); });
+    if (FailedForMemory(m, rc, -16, "Err: -16: Out of Memory-Resources in xol_searchfile")) {
+      Require(buffer[0] == '\0', "a failed search left text in the buffer");
+      return;
+    }
     Require(rc >= -3 && rc != -1 && rc != -2, "searchfile gave another result");
     if (rc < 0) m.error.reset();
   }
@@ -408,12 +455,15 @@ void Directory(Model& m, Input& in) {
 void StartOrStop(Model& m, Input& in) {
   if (in.Byte() & 1) {
     int32_t drives = -1, discs = -1;
-    Require(xol_initall(0, "", &drives, &discs) == 0, "a start failed");
-    m.started = true;
+    const int32_t rc = Export(m, [&] { return xol_initall(0, "", &drives, &discs); });
+    Require(drives != -1 && discs != -1, "a start did not write both counts");
     m.current.clear();
     m.finds.clear();
+    // A start that can't get memory leaves the library stopped.
+    m.started = !FailedForMemory(m, rc, -1, "Err: -1: Can't start XOL-System (Out of Memory)");
+    Require(!m.started || rc == 0, "a start failed");
   } else {
-    Require(xol_exitall() == 0, "a stop failed");
+    Require(Export(m, [] { return xol_exitall(); }) == 0, "a stop failed");
     m.started = false;
   }
 }
@@ -440,7 +490,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model m;
   Input in{data, size};
   for (int step = 0; step < 200 && in.More(); ++step) {
-    switch (in.Byte() % 10) {
+    switch (in.Byte() % 11) {
+      case 10: {
+        // The next export call fails its allocations from the nth on, or
+        // the nth alone.
+        const uint8_t how = in.Byte();
+        m.fault_nth = 1 + (static_cast<uint64_t>(how >> 1) << 8 | in.Byte()) % 400;
+        m.fault_every_later = how & 1;
+        break;
+      }
       case 0:
         StartOrStop(m, in);
         break;

@@ -5,6 +5,11 @@
 // All texts are byte strings in the ANSI code page (Windows-1252). Paths use
 // Windows conventions on every host: drive letters, "\" and "/" as
 // separators, case-insensitive names.
+//
+// Any method may throw std::bad_alloc when memory runs out, as the texts and
+// lists it builds may; it holds on to nothing it made when it does (an open
+// handle is closed, a file just created removed). The operations behind the
+// exports turn that into their failure for want of memory.
 #ifndef XOLT_PLATFORM_PLATFORM_H_
 #define XOLT_PLATFORM_PLATFORM_H_
 

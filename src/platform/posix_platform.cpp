@@ -18,7 +18,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "platform/disc_image.h"
@@ -366,14 +365,16 @@ std::unique_ptr<WritableFile> PosixPlatform::CreateNew(std::string_view path, in
     *os_error = WindowsError(errno);
     return nullptr;
   }
-  // Without the memory for the object the descriptor is closed again, as
-  // the Win32 platform does, and the caller is told it was made.
-  std::unique_ptr<WritableFile> file(new (std::nothrow) PosixWritableFile(fd));
-  if (!file) {
+  // Without the memory for the object the descriptor is closed and the file
+  // just made removed before the want of memory is thrown on, so that
+  // nothing of it is left behind.
+  try {
+    return std::make_unique<PosixWritableFile>(fd);
+  } catch (...) {
     close(fd);
-    *os_error = kOsNotEnoughMemory;
+    unlink(located.unix_path.c_str());
+    throw;
   }
-  return file;
 }
 
 bool PosixPlatform::ReplaceFile(std::string_view from, std::string_view to) {

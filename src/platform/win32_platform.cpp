@@ -225,12 +225,15 @@ class Win32Platform final : public Platform {
       *os_error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
-    std::unique_ptr<File> file(new (std::nothrow) Win32File(handle));
-    if (!file) {
+    // Without the memory for the object the handle is closed and the want
+    // of memory thrown on, as every other allocation of ours does, so that
+    // the operation above fails for it rather than for a missing file.
+    try {
+      return std::make_unique<Win32File>(handle);
+    } catch (...) {
       CloseHandle(handle);
-      *os_error = ERROR_NOT_ENOUGH_MEMORY;
+      throw;
     }
-    return file;
   }
 
   std::unique_ptr<WritableFile> CreateNew(std::string_view path, int32_t* os_error) override {
@@ -247,12 +250,14 @@ class Win32Platform final : public Platform {
       *os_error = static_cast<int32_t>(GetLastError());
       return nullptr;
     }
-    std::unique_ptr<WritableFile> file(new (std::nothrow) Win32WritableFile(handle));
-    if (!file) {
+    // As for reading; the file just made goes too, so none is left behind.
+    try {
+      return std::make_unique<Win32WritableFile>(handle);
+    } catch (...) {
       CloseHandle(handle);
-      *os_error = ERROR_NOT_ENOUGH_MEMORY;
+      DeleteFileA(name.c_str());
+      throw;
     }
-    return file;
   }
 
   bool ReplaceFile(std::string_view from, std::string_view to) override {
@@ -458,9 +463,7 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> MakeWin32Platform() {
-  return std::unique_ptr<Platform>(new (std::nothrow) Win32Platform());
-}
+std::unique_ptr<Platform> MakeWin32Platform() { return std::make_unique<Win32Platform>(); }
 
 std::unique_ptr<Platform> MakeHostPlatform() { return MakeWin32Platform(); }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,42 @@ TEST_P(LowMemoryTest, ErrorTextsAreToldWithoutMemory) {
   const std::string text = LastError();
   EXPECT_EQ(text.size(), 1024u);
   EXPECT_EQ(text.rfind("Err: -2: Can't find file: qqq", 0), 0u) << text;
+}
+
+// A load that finds no memory for the library's state leaves it unbuilt;
+// each call then answers its failure result until one finds memory and
+// builds it, after which the library works as if just loaded.
+TEST(LowMemoryLoadTest, ALoadWithoutMemoryBuildsTheLibraryAtALaterCall) {
+  if (!test::ProductSharesAllocator()) {
+    GTEST_SKIP() << "the DLL allocates with its own run-time, which the hook can't reach";
+  }
+  const std::string path = test::HostLibrary::ProductPath();
+  std::optional<test::HostLibrary> library;  // in place: the load is the only thing to fail
+  {
+    FailingAllocations nothing_at_all(1);
+    library.emplace(path);
+  }
+  ASSERT_TRUE(library->loaded()) << library->error();
+  const Api api = ProductApi(*library);
+  char text[64];
+  int32_t drives = -99, discs = -99;
+  int32_t start = 0, slots = 0, exists = 0;
+  {
+    FailingAllocations nothing_at_all(1);
+    start = api.initall(0, "", &drives, &discs);
+    slots = api.getoption(OPTION_MAXFILES);
+    exists = api.fexists("TOP.TXT", EXISTS_VOLUME | EXISTS_DISK);
+    std::memset(text, 'z', sizeof text);
+    api.getlasterror(text);
+  }
+  EXPECT_EQ(start, -1);
+  EXPECT_EQ(drives, 0);
+  EXPECT_EQ(discs, 0);
+  EXPECT_EQ(slots, -16);
+  EXPECT_EQ(exists, 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(api.getoption(OPTION_MAXFILES), 10);  // built now, as if just loaded
+  EXPECT_EQ(api.getoption(OPTION_WHOLEFILELIMIT), 0x91000);
 }
 
 #if !defined(_WIN32)
