@@ -24,7 +24,15 @@
 #include "support/temp_dir.h"
 #include "xolt32g.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// Declared by hand so that <windows.h> stays inside the platform layer.
+extern "C" {
+__declspec(dllimport) void* __stdcall VirtualAlloc(void* address, unsigned long size,
+                                                   unsigned long type, unsigned long protect);
+__declspec(dllimport) int __stdcall VirtualFree(void* address, unsigned long size,
+                                                unsigned long type);
+}
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -715,6 +723,108 @@ TEST_F(AddressSpaceLimitTest, ARootListingFailsAndOthersGoOn) {
   EXPECT_EQ(found, "");
 }
 #endif  // !_WIN32
+
+#if defined(_WIN32)
+// The address space of this 32-bit process used up but for `room` bytes, as
+// a game that has used most of its 2 GB leaves it: reserved in blocks from
+// 64 MiB down to 64 KiB until none is left, then some given back. The DLL
+// allocates through the system's heap, which then finds no room to grow.
+class AddressSpaceHog {
+ public:
+  explicit AddressSpaceHog(size_t room) {
+    constexpr unsigned long kReserve = 0x2000, kNoAccess = 0x01;
+    blocks_.reserve(65536);
+    for (unsigned long size = 64ul << 20; size >= 64ul << 10; size /= 2) {
+      while (blocks_.size() < blocks_.capacity()) {
+        void* block = VirtualAlloc(nullptr, size, kReserve, kNoAccess);
+        if (!block) break;
+        blocks_.push_back({block, size});
+      }
+    }
+    for (size_t freed = 0; freed < room && !blocks_.empty(); blocks_.pop_back()) {
+      freed += blocks_.back().size;
+      VirtualFree(blocks_.back().address, 0, kRelease);
+    }
+  }
+  ~AddressSpaceHog() {
+    for (const Block& b : blocks_) VirtualFree(b.address, 0, kRelease);
+  }
+  AddressSpaceHog(const AddressSpaceHog&) = delete;
+  AddressSpaceHog& operator=(const AddressSpaceHog&) = delete;
+
+ private:
+  static constexpr unsigned long kRelease = 0x8000;
+  struct Block {
+    void* address;
+    unsigned long size;
+  };
+  std::vector<Block> blocks_;
+};
+
+// The DLL under a real shortage of address space, through its exports: a
+// start of a 65,534-entry table and a listing of its root fail with their
+// failure results or succeed, and with the space back everything works.
+TEST(AddressSpaceLimitTest, TheDllFailsCleanlyWithoutAddressSpace) {
+  test::TempDir folder;
+  authoring::VolumeWriter writer(1);
+  for (int i = 0; i < 65534; ++i) writer.AddFile("F" + std::to_string(i), "");
+  ASSERT_TRUE(writer.WriteTo((folder.path() / "BIG.XOL").string()));
+  folder.Write("XOLT.CFG", authoring::ConfigText({"BIG.XOL"}));
+  test::HostLibrary library(test::HostLibrary::ProductPath());
+  ASSERT_TRUE(library.loaded()) << library.error();
+  const Api api = ProductApi(library);
+  const auto count = [&](int32_t handle) {
+    FindEntry entry;
+    int32_t n = 0;
+    for (int32_t more = handle > 0 ? 1 : 0; more == 1; ++n) more = api.findnext(handle, &entry);
+    return n;
+  };
+  int failures = 0;
+  for (const bool warm : {false, true}) {
+    for (const size_t room : {size_t{1} << 20, size_t{3} << 20, size_t{8} << 20}) {
+      SCOPED_TRACE(testing::Message() << (warm ? "warm, " : "cold, ") << room << " bytes");
+      api.exitall();
+      if (!warm) std::filesystem::remove(folder.path() / "XOLT.DMP");
+      int32_t drives = -99, discs = -99, rc = 0, exists = 0;
+      char text[300] = {};
+      {
+        AddressSpaceHog hog(room);
+        rc = api.initall(0, "", &drives, &discs);
+        if (rc != 0) exists = api.fexists("F7", EXISTS_VOLUME);
+        api.getlasterror(text);
+      }
+      EXPECT_NE(drives, -99);
+      EXPECT_NE(discs, -99);
+      if (rc != 0) {
+        ++failures;
+        EXPECT_EQ(rc, -1);
+        EXPECT_STREQ(text, "Err: -1: Can't start XOL-System (Out of Memory)");
+        EXPECT_EQ(exists, 0) << "the library is not stopped";
+        ASSERT_EQ(api.initall(0, "", &drives, &discs), 0);
+      }
+      const int32_t first = api.findopen("", FIND_VOLUMES);
+      FindEntry entry;
+      ASSERT_EQ(api.findnext(first, &entry), 1);
+      int32_t listing = 0;
+      {
+        AddressSpaceHog hog(room);
+        listing = api.findopen("", FIND_VOLUMES);
+        api.getlasterror(text);
+      }
+      if (listing < 0) {
+        ++failures;
+        EXPECT_EQ(listing, -16);
+        EXPECT_STREQ(text, "Err: -16: Out of Memory-Resources in xol_findopen");
+      } else {
+        EXPECT_EQ(count(listing), 65534);
+      }
+      EXPECT_EQ(count(first), 65533);
+    }
+  }
+  EXPECT_GT(failures, 0) << "no shortage made a call fail: the test proves nothing";
+  api.exitall();
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace xolt
