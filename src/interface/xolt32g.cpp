@@ -114,12 +114,17 @@ XOLT_EXPORT int32_t XOLT_CALL xol_ftell(int32_t handle) {
   return Guarded([&] { return Files().TellFileHandle(handle); }, OutOfMemoryIn("xol_ftell"));
 }
 // An existence test never fails; one that can't even form its path has seen
-// nothing.
+// nothing. Its call is inlined into the guard, as the test is the host's
+// most frequent call and costs little more than its lookup.
 XOLT_EXPORT int32_t XOLT_CALL xol_fexists(const char* path, int32_t mask) {
-  return Guarded([&] { return Fsm().FileExists(Prefixed(path), mask); }, Answer(0));
+  return Guarded(
+      [&]() __attribute__((always_inline)) { return Fsm().FileExists(Prefixed(path), mask); },
+      Answer(0));
 }
 XOLT_EXPORT int32_t XOLT_CALL xol_fdirexists(const char* path, int32_t mask) {
-  return Guarded([&] { return Fsm().DirExists(Prefixed(path), mask); }, Answer(0));
+  return Guarded(
+      [&]() __attribute__((always_inline)) { return Fsm().DirExists(Prefixed(path), mask); },
+      Answer(0));
 }
 XOLT_EXPORT int32_t XOLT_CALL xol_changedir(const char* path) {
   return Guarded([&] { return Fsm().ChangeDir(Text(path)); }, OutOfMemoryIn("xol_changedir"));
