@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/os_errors.h"
+#include "platform/posix_closers.h"
 #include "platform/posix_names.h"
 #include "platform/posix_paths.h"
 
@@ -74,9 +75,9 @@ std::string DefaultDrivesFolder() {
 std::vector<DeclaredDrive> ReadDeclaredDrives(const std::string& folder) {
   std::vector<DeclaredDrive> drives;
   if (folder.empty()) return drives;
-  DIR* dir = opendir(folder.c_str());
+  const posix::OpenDir dir(opendir(folder.c_str()));
   if (dir == nullptr) return drives;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() != 2 || name[1] != ':') continue;
     const char letter =
@@ -90,7 +91,6 @@ std::vector<DeclaredDrive> ReadDeclaredDrives(const std::string& folder) {
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
     drives.push_back(DeclaredDrive{letter, *target, S_ISDIR(info.st_mode)});
   }
-  closedir(dir);
   std::sort(drives.begin(), drives.end(),
             [](const DeclaredDrive& a, const DeclaredDrive& b) { return a.letter < b.letter; });
   // "d:" and "D:" in one folder: the first by the order above is the drive.
@@ -151,9 +151,11 @@ std::shared_ptr<const iso9660::Image> ImageDisc::Tree() {
   tree_.reset();
   const int fd = OpenImage(image_path_, &info);
   if (fd < 0) return nullptr;
-  std::optional<iso9660::Image> image =
-      iso9660::Image::Read(ReaderOf(fd), static_cast<uint64_t>(info.st_size));
-  close(fd);
+  std::optional<iso9660::Image> image;
+  {
+    const posix::FdCloser closer(fd);
+    image = iso9660::Image::Read(ReaderOf(fd), static_cast<uint64_t>(info.st_size));
+  }
   // The tree belongs to the file as it was when opened; one changed while
   // it was read is read again at the next question.
   stamp_ = StampOf(info);
@@ -167,9 +169,8 @@ std::optional<std::string> ImageDisc::Label() {
   struct stat info {};
   const int fd = OpenImage(image_path_, &info);
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> label = iso9660::ReadLabel(ReaderOf(fd));
-  close(fd);
-  return label;
+  const posix::FdCloser closer(fd);
+  return iso9660::ReadLabel(ReaderOf(fd));
 }
 
 }  // namespace xolt::posix

@@ -21,6 +21,7 @@
 #include "platform/disc_image.h"
 #include "platform/iso9660_image.h"
 #include "platform/os_errors.h"
+#include "platform/posix_closers.h"
 #include "platform/posix_drives.h"
 #include "platform/posix_mounts.h"
 #include "platform/posix_names.h"
@@ -123,7 +124,7 @@ class Spellings {
  private:
   void ReadFolder() {
     read_ = true;
-    DIR* dir = opendir(folder_.c_str());
+    const OpenDir dir(opendir(folder_.c_str()));
     if (dir == nullptr) return;
     const size_t others_at = found_.size();
     const size_t folder_length = JoinUnix(folder_, "").size();
@@ -132,7 +133,7 @@ class Spellings {
                             y.windows, std::string_view(y.unix_path).substr(folder_length));
     };
     const bool exact_held = held_by_.has_value();
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || name == exact_unix_) continue;
       std::string windows = Utf8ToCp1252(name);
@@ -140,13 +141,12 @@ class Spellings {
       Spelling other;
       other.windows = std::move(windows);
       other.unix_path = JoinUnix(folder_, name);
-      if (Describe(dirfd(dir), entry->d_name, &other)) {
+      if (Describe(dirfd(dir.get()), entry->d_name, &other)) {
         found_.push_back(std::move(other));
       } else if (!exact_held && (!held_by_ || before(other, *held_by_))) {
         held_by_ = std::move(other);
       }
     }
-    closedir(dir);
     std::sort(found_.begin() + static_cast<ptrdiff_t>(others_at), found_.end(), before);
   }
 

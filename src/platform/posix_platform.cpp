@@ -22,6 +22,7 @@
 
 #include "platform/disc_image.h"
 #include "platform/iso9660_image.h"
+#include "platform/posix_closers.h"
 #include "platform/posix_drives.h"
 #include "platform/posix_mounts.h"
 #include "platform/posix_names.h"
@@ -296,7 +297,10 @@ std::unique_ptr<File> OpenRegular(const std::string& unix_path, int32_t* os_erro
     return nullptr;
   }
   // The flag may stay: reads of a regular file never wait, with it or not.
-  return std::make_unique<PosixFile>(fd, info);
+  posix::FdCloser closer(fd);
+  std::unique_ptr<File> file = std::make_unique<PosixFile>(fd, info);
+  closer.Release();  // the file closes it now
+  return file;
 }
 
 std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os_error) {
@@ -572,8 +576,7 @@ std::vector<FoundEntry> PosixPlatform::Search(std::string_view pattern, bool nam
   for (size_t folder = 0; folder < located.unix_paths.size(); ++folder) {
     DIR* dir = opendir(located.unix_paths[folder].c_str());
     if (dir == nullptr) continue;
-    // Closed also when an allocation below throws.
-    const std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
+    const posix::OpenDir closing(dir);
     const int directory_fd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       const std::string_view unix_name = entry->d_name;

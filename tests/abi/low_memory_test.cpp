@@ -528,6 +528,44 @@ TEST_P(LowMemoryTest, ErrorTextsAreToldWithoutMemory) {
   EXPECT_EQ(text.rfind("Err: -2: Can't find file: qqq", 0), 0u) << text;
 }
 
+#if !defined(_WIN32)
+// What the process has open, by descriptor count.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Calls that fail part-way leave nothing open behind them: once the
+// library is stopped, the process holds the descriptors it held before.
+TEST_P(LowMemoryTest, FailedCallsLeaveNoDescriptorOpen) {
+  api_.exitall();
+  const size_t before = OpenDescriptors();
+  const auto ignore = [](int32_t, bool) {};
+  for (const bool every_later : {true, false}) {
+    Sweep(
+        every_later, [&] { return Start(); }, ignore,
+        [&] { std::filesystem::remove(folder_.path() / "XOLT.DMP"); });
+    Sweep(
+        every_later, [&] { return Start(); }, ignore);
+    for (const char* path : {"DATA\\A.TXT", "DATA\\BIG.BIN", "DATA\\P.LZU", "DISK.TXT"}) {
+      Sweep(
+          every_later, [&] { return api_.fopen(path, FOPEN_VOLUMES | FOPEN_DISK); },
+          [&](int32_t handle, bool) {
+            if (handle >= 0) api_.fclose(handle);
+          });
+    }
+    Sweep(
+        every_later, [&] { return api_.findopen("DATA\\", FIND_VOLUMES | FIND_DISK); },
+        [&](int32_t handle, bool) { api_.findclose(handle); });
+  }
+  api_.exitall();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+#endif
+
 // A load that finds no memory for the library's state leaves it unbuilt;
 // each call then answers its failure result until one finds memory and
 // builds it, after which the library works as if just loaded.
