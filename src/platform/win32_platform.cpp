@@ -339,6 +339,11 @@ class Win32Platform final : public Platform {
     WIN32_FIND_DATAA data;
     const HANDLE search = FindFirstFileA(name.c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
+    // Closed also when an allocation below throws.
+    struct CloseSearch {
+      HANDLE search;
+      ~CloseSearch() { FindClose(search); }
+    } closing{search};
     constexpr DWORD kUnwanted = kAttrHidden | kAttrSystem | kAttrVolumeLabel;
     // A pattern without a wildcard may name a device, which the search
     // reports as a plain file; a folder's own entries never are devices.
@@ -356,7 +361,6 @@ class Win32Platform final : public Platform {
       entry.write_time = PackLocalDosTime(data.ftLastWriteTime);
       found.push_back(std::move(entry));
     } while (FindNextFileA(search, &data));
-    FindClose(search);
     return found;
   }
 
