@@ -7,11 +7,6 @@
 #include "platform/platform.h"
 
 namespace xolt {
-namespace {
-
-constexpr const char* kReasonOutOfMemory = "Out of Memory";
-
-}  // namespace
 
 xolt_fsm::xolt_fsm(Platform& platform, FileIO& files, XOLTCORE& catalogue)
     : platform_(platform), files_(files), catalogue_(catalogue) {}

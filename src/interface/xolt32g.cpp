@@ -5,6 +5,7 @@
 // the last line of defence for anything that still escapes.
 #include "xolt32g.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "fileio/error_state.h"
@@ -132,8 +133,10 @@ XOLT_EXPORT int32_t XOLT_CALL xol_changedir(const char* path) {
 XOLT_EXPORT int32_t XOLT_CALL xol_getdir(char* buffer) {
   return Guarded([&] { return Fsm().GetDir(buffer); },
                  [&](xolt::Library*) {
-                   if (buffer) buffer[0] = '\0';  // the host always gets a terminated text
-                   return 0;
+                   // The root, as after a load: the directory is never changed
+                   // while the library is unbuilt.
+                   if (buffer) std::memcpy(buffer, "\\", 2);
+                   return 1;
                  });
 }
 XOLT_EXPORT int32_t XOLT_CALL xol_findopen(const char* path, int32_t flags) {
@@ -171,7 +174,8 @@ XOLT_EXPORT int32_t XOLT_CALL xol_initall(int32_t discCount, const char* labelPr
         if (discsFound) *discsFound = 0;
         if (!library) return -int32_t{xolt::kErrCantStart};
         library->Fsm().ExitAll();
-        return library->Files().Errors().ReportError(xolt::kErrCantStart, {"Out of Memory"});
+        return library->Files().Errors().ReportError(xolt::kErrCantStart,
+                                                     {xolt::kReasonOutOfMemory});
       });
 }
 XOLT_EXPORT int32_t XOLT_CALL xol_exitall(void) {

@@ -19,6 +19,9 @@ class Platform;
 
 inline constexpr int32_t kFindSlots = 5;
 
+// The reason of error 1 for a start that can't get memory.
+inline constexpr const char* kReasonOutOfMemory = "Out of Memory";
+
 // One listing: built whole by FindOpen, handed out by FindNext. The work
 // lists that FindOpen sorts and merges (TreeDirs, TreeFiles, DiskDirs,
 // DiskFiles) live only inside that call, so a slot holds just the snapshot.
