@@ -247,13 +247,18 @@ INSTANTIATE_TEST_SUITE_P(Exports, LowMemoryTest, ::testing::Values(Where::kLinke
                          });
 
 // A start fails with "Out of Memory" and leaves the library stopped; the
-// next start, with memory, mounts the same files. Cold (the map is built)
-// and warm (the map is kept), with memory gone for good and for one
-// allocation only.
+// next start, with memory, mounts the same files. Cold (the map is built),
+// warm (the map is kept) and without a configuration (the default one is
+// written, and lists the volume by its wildcard), with memory gone for good
+// and for one allocation only.
 TEST_P(LowMemoryTest, StartFailsCleanlyAndTheNextOneWorks) {
-  for (const bool cold : {true, false}) {
+  enum class Kind { kCold, kWarm, kNoConfiguration };
+  for (const Kind kind : {Kind::kCold, Kind::kWarm, Kind::kNoConfiguration}) {
+    const bool cold = kind != Kind::kWarm;
     for (const bool every_later : {true, false}) {
-      SCOPED_TRACE(cold ? "cold start" : "warm start");
+      SCOPED_TRACE(kind == Kind::kCold   ? "cold start"
+                   : kind == Kind::kWarm ? "warm start"
+                                         : "no configuration");
       Sweep(
           every_later,
           [&] {
@@ -279,6 +284,8 @@ TEST_P(LowMemoryTest, StartFailsCleanlyAndTheNextOneWorks) {
           [&] {
             api_.exitall();
             if (cold) std::filesystem::remove(folder_.path() / "XOLT.DMP");
+            if (kind == Kind::kNoConfiguration)
+              std::filesystem::remove(folder_.path() / "XOLT.CFG");
           });
     }
   }
