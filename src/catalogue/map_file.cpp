@@ -385,7 +385,10 @@ void XOLTCORE::LoadMap() {
     if (!dir_table_ || dir_capacity_ < count) {
       dir_table_.reset(new (std::nothrow) DirEntry[count]);
       dir_capacity_ = dir_table_ ? count : 0;
-      if (!dir_table_) return;
+      if (!dir_table_) {
+        short_of_memory_ = true;
+        return;
+      }
     }
     std::copy(built->table.begin(), built->table.end(), dir_table_.get());
     const auto volume_count = static_cast<uint32_t>(built->volumes.size());
@@ -455,6 +458,7 @@ void XOLTCORE::FreeDirectory() {
 
 void XOLTCORE::AbandonStart() noexcept {
   FreeDirectory();
+  built_.reset();
   kept_map_.reset();
   map_kept_ = false;
   volume_list_.clear();

@@ -104,6 +104,7 @@ class FakeWritableFile final : public WritableFile {
     return inner_->Write(data, count);
   }
   bool Close() override { return inner_->Close(); }
+  bool Discard() noexcept override { return inner_->Discard(); }
 
  private:
   std::unique_ptr<WritableFile> inner_;

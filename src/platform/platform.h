@@ -112,6 +112,11 @@ class WritableFile {
   virtual ~WritableFile() = default;
   virtual bool Write(const void* data, size_t count) = 0;
   virtual bool Close() = 0;
+  // Closes the file if still open and removes it under the name it was
+  // created with, asking for no memory, so that a write that fails for want
+  // of it still leaves nothing behind. False when it can't, or when the
+  // file keeps no name (the caller then removes it by its path).
+  virtual bool Discard() noexcept { return false; }
 };
 
 class Platform {

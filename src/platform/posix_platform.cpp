@@ -182,7 +182,7 @@ class PosixFile final : public File {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(int fd, std::string unix_path) : fd_(fd), unix_path_(std::move(unix_path)) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -210,9 +210,15 @@ class PosixWritableFile final : public WritableFile {
     fd_ = -1;
     return closed && !failed_;
   }
+  bool Discard() noexcept override {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return unlink(unix_path_.c_str()) == 0;
+  }
 
  private:
   int fd_;
+  std::string unix_path_;  // as created, for Discard
   bool failed_ = false;
 };
 
@@ -342,7 +348,7 @@ std::unique_ptr<File> PosixPlatform::OpenRead(std::string_view path, int32_t* os
 }
 
 std::unique_ptr<WritableFile> PosixPlatform::CreateNew(std::string_view path, int32_t* os_error) {
-  const posix::Located located = paths_.Locate(path);
+  posix::Located located = paths_.Locate(path);
   if (located.image) {  // a disc is read-only, as a mounted one refuses writes
     *os_error = kOsWriteProtect;
     return nullptr;
@@ -373,7 +379,8 @@ std::unique_ptr<WritableFile> PosixPlatform::CreateNew(std::string_view path, in
   // just made removed before the want of memory is thrown on, so that
   // nothing of it is left behind.
   try {
-    return std::make_unique<PosixWritableFile>(fd);
+    // The path is moved only once the object's memory is there.
+    return std::make_unique<PosixWritableFile>(fd, std::move(located.unix_path));
   } catch (...) {
     close(fd);
     unlink(located.unix_path.c_str());

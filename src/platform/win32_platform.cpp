@@ -169,7 +169,7 @@ class Win32File final : public File {
 
 class Win32WritableFile final : public WritableFile {
  public:
-  explicit Win32WritableFile(HANDLE handle) : handle_(handle) {}
+  Win32WritableFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
   ~Win32WritableFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -199,9 +199,15 @@ class Win32WritableFile final : public WritableFile {
     handle_ = INVALID_HANDLE_VALUE;
     return closed && !failed_;
   }
+  bool Discard() noexcept override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return DeleteFileA(name_.c_str()) != 0;
+  }
 
  private:
   HANDLE handle_;
+  std::string name_;  // as created, for Discard
   bool failed_ = false;
 };
 
@@ -252,7 +258,8 @@ class Win32Platform final : public Platform {
     }
     // As for reading; the file just made goes too, so none is left behind.
     try {
-      return std::make_unique<Win32WritableFile>(handle);
+      // The name is moved only once the object's memory is there.
+      return std::make_unique<Win32WritableFile>(handle, std::move(name));
     } catch (...) {
       CloseHandle(handle);
       DeleteFileA(name.c_str());

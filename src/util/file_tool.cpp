@@ -45,25 +45,25 @@ WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void*
     if (!out && os_error != kOsFileExists) return WriteOutcome::kFailed;
   }
   if (!out) return WriteOutcome::kFailed;
-  // Our file from here on: an allocation that fails in a platform call below
-  // throws past the checks, and the temporary file goes then too, as on
-  // every other failure. Only should even its removal find no memory does
-  // it stay, under a name that no later write opens.
-  struct RemoveUnlessRenamed {
+  // Our file from here on: it goes on every way out but the rename, also
+  // when an allocation in a platform call below throws past the checks. The
+  // file removes itself by the name it was made with, which needs no memory.
+  struct DiscardUnlessRenamed {
     Platform& platform;
     const std::string& name;
+    WritableFile& file;
     bool renamed = false;
-    ~RemoveUnlessRenamed() {
-      if (renamed) return;
+    ~DiscardUnlessRenamed() {
+      if (renamed || file.Discard()) return;
       try {
         platform.RemoveFile(name);
       } catch (...) {
+        // Left under a name that no later write opens.
       }
     }
-  } temporary_file{platform, temporary};
+  } temporary_file{platform, temporary, *out};
   const bool written = out->Write(bytes, count);
   const bool closed = out->Close();
-  out.reset();
   if (!written || !closed) return WriteOutcome::kFailed;
   // Set before the rename, which keeps it. A time that can't be set is no
   // failure: the file is whole, and a map only gets rebuilt at the next start.
