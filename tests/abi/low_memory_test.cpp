@@ -33,6 +33,7 @@ __declspec(dllimport) int __stdcall VirtualFree(void* address, unsigned long siz
                                                 unsigned long type);
 }
 #else
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -649,6 +650,11 @@ class AddressSpaceLimitTest : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       close(pipe_ends[0]);
+      // A fixed threshold: the allocator would otherwise raise it after a
+      // large block is freed and serve the next one from heap already
+      // mapped, which the limit doesn't see, so whether a call fails would
+      // hang on what came before it.
+      mallopt(M_MMAP_THRESHOLD, 128 * 1024);
       std::string found = before(api_);
       rlimit old{};
       getrlimit(RLIMIT_AS, &old);
