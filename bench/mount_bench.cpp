@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
   PrintFigure("ratio one-directory/spread (cold)", one.cold / ours.cold, "");
   PrintFigure("ratio ours/PhysicsFS (cold mount)", ours.cold / physfs_mount, "");
   report.Add("cold start / PhysicsFS mount of the same tree", ours.cold / physfs_mount,
-             Need::kAtMost, 0.03);
+             Need::kAtMost, 0.012);
   report.Add("warm start / cold start", ours.warm / ours.cold, Need::kAtMost, 0.1);
   report.Add("one-directory cold start / spread cold start", one.cold / ours.cold, Need::kAtMost,
              2.0);
@@ -293,32 +293,43 @@ int main(int argc, char** argv) {
       "\nLookups (%d paths each, median of %d interleaved passes, each after one of its own)\n",
       kPaths, kRepetitions);
   std::mt19937 random(20261222);
-  std::vector<std::string> present, missing;
+  // Two kinds of miss, each its own figure: a missing file in a present
+  // directory, and a path through a missing directory. Drawn in one sequence,
+  // alternating, as one list of misses was before.
+  std::vector<std::string> present, missing_file, missing_dir;
   for (int i = 0; i < kPaths; ++i) {
     const int v = static_cast<int>(random() % kVolumes);
     const int f = static_cast<int>(random() % kFilesPerVolume);
     present.push_back(VolumeDirName(v) + "\\" + FileName(f));
-    // Half name a missing file in a present directory, half a missing directory.
-    missing.push_back(i % 2 ? VolumeDirName(v) + "\\" + Numbered("X", f, 4, ".DAT")
-                            : Numbered("Q", v, 2, "") + "\\" + FileName(f));
+    if (i % 2) {
+      missing_file.push_back(VolumeDirName(v) + "\\" + Numbered("X", f, 4, ".DAT"));
+    } else {
+      missing_dir.push_back(Numbered("Q", v, 2, "") + "\\" + FileName(f));
+    }
   }
-  std::vector<std::string> present_slash, missing_slash;
+  std::vector<std::string> present_slash, missing_file_slash, missing_dir_slash;
   for (const std::string& p : present) present_slash.push_back(ToSlashes(p));
-  for (const std::string& p : missing) missing_slash.push_back(ToSlashes(p));
+  for (const std::string& p : missing_file) missing_file_slash.push_back(ToSlashes(p));
+  for (const std::string& p : missing_dir) missing_dir_slash.push_back(ToSlashes(p));
+  const int misses = kPaths / 2;  // of each kind
 
   fs::current_path(spread);
   const bool started = InitAllHere();
   auto ours_exists = [](const char* path) { return xol_fexists(path, EXISTS_VOLUME) != 0; };
   auto physfs_exists = [](const char* path) { return PHYSFS_exists(path) != 0; };
   const bool ours_present_ok = started && AnswersRight(present, kPaths, ours_exists);
-  const bool ours_missing_ok = started && AnswersRight(missing, 0, ours_exists);
+  const bool ours_missing_file_ok = started && AnswersRight(missing_file, 0, ours_exists);
+  const bool ours_missing_dir_ok = started && AnswersRight(missing_dir, 0, ours_exists);
   const bool physfs_present_ok = AnswersRight(present_slash, kPaths, physfs_exists);
-  const bool physfs_missing_ok = AnswersRight(missing_slash, 0, physfs_exists);
+  const bool physfs_missing_file_ok = AnswersRight(missing_file_slash, 0, physfs_exists);
+  const bool physfs_missing_dir_ok = AnswersRight(missing_dir_slash, 0, physfs_exists);
   const std::vector<std::function<void()>> lookup_passes = {
       PassOver(ours_present_ok, present, ours_exists),
       PassOver(physfs_present_ok, present_slash, physfs_exists),
-      PassOver(ours_missing_ok, missing, ours_exists),
-      PassOver(physfs_missing_ok, missing_slash, physfs_exists)};
+      PassOver(ours_missing_file_ok, missing_file, ours_exists),
+      PassOver(physfs_missing_file_ok, missing_file_slash, physfs_exists),
+      PassOver(ours_missing_dir_ok, missing_dir, ours_exists),
+      PassOver(physfs_missing_dir_ok, missing_dir_slash, physfs_exists)};
   // Each timed pass right after an untimed one of its own, so that both
   // libraries are timed with their own data in the caches. Without it each
   // pass starts behind the other library's: our short passes leave
@@ -329,23 +340,33 @@ int main(int argc, char** argv) {
       xolt::bench::InterleavedMedians(kRepetitions, lookup_passes, lookup_passes);
   const std::vector<double> first_lookup =
       xolt::bench::InterleavedMedians(kRepetitions, lookup_passes);
-  auto per_second = [](bool ok, double seconds) { return ok ? kPaths / seconds : NAN; };
-  const double ours_present = per_second(ours_present_ok, lookup[0]);
-  const double physfs_present = per_second(physfs_present_ok, lookup[1]);
-  const double ours_missing = per_second(ours_missing_ok, lookup[2]);
-  const double physfs_missing = per_second(physfs_missing_ok, lookup[3]);
+  auto per_second = [](bool ok, int calls, double seconds) { return ok ? calls / seconds : NAN; };
+  const double ours_present = per_second(ours_present_ok, kPaths, lookup[0]);
+  const double physfs_present = per_second(physfs_present_ok, kPaths, lookup[1]);
+  const double ours_missing_file = per_second(ours_missing_file_ok, misses, lookup[2]);
+  const double physfs_missing_file = per_second(physfs_missing_file_ok, misses, lookup[3]);
+  const double ours_missing_dir = per_second(ours_missing_dir_ok, misses, lookup[4]);
+  const double physfs_missing_dir = per_second(physfs_missing_dir_ok, misses, lookup[5]);
   PrintFigure("xol_fexists(path, 1), present paths", ours_present, "calls/s");
-  PrintFigure("xol_fexists(path, 1), missing paths", ours_missing, "calls/s");
+  PrintFigure("xol_fexists(path, 1), missing file in a present directory", ours_missing_file,
+              "calls/s");
+  PrintFigure("xol_fexists(path, 1), path through a missing directory", ours_missing_dir,
+              "calls/s");
   PrintFigure("PHYSFS_exists, present paths", physfs_present, "calls/s");
-  PrintFigure("PHYSFS_exists, missing paths", physfs_missing, "calls/s");
+  PrintFigure("PHYSFS_exists, missing file in a present directory", physfs_missing_file, "calls/s");
+  PrintFigure("PHYSFS_exists, path through a missing directory", physfs_missing_dir, "calls/s");
   PrintFigure("the same, first passes behind the other library's: present, ratio",
               first_lookup[1] / first_lookup[0], "");
-  PrintFigure("the same, first passes behind the other library's: missing, ratio",
+  PrintFigure("the same, first passes behind the other library's: missing file, ratio",
               first_lookup[3] / first_lookup[2], "");
+  PrintFigure("the same, first passes behind the other library's: missing directory, ratio",
+              first_lookup[5] / first_lookup[4], "");
   report.Add("xol_fexists / PHYSFS_exists calls per second, present", ours_present / physfs_present,
              Need::kAtLeast, 50);
-  report.Add("xol_fexists / PHYSFS_exists calls per second, missing", ours_missing / physfs_missing,
-             Need::kAtLeast, 50);
+  report.Add("xol_fexists / PHYSFS_exists calls per second, missing file",
+             ours_missing_file / physfs_missing_file, Need::kAtLeast, 100);
+  report.Add("xol_fexists / PHYSFS_exists calls per second, missing directory",
+             ours_missing_dir / physfs_missing_dir, Need::kAtLeast, 150);
 
   // The name search walks every entry below the root.
   std::printf("\nName search\n");
@@ -411,9 +432,21 @@ int main(int argc, char** argv) {
       listing_started && listing_right("xol_findopen", our_list_once(FIND_VOLUMES), kListFiles);
   const bool physfs_volumes_ok =
       listing_right("PHYSFS_enumerateFiles", physfs_list_once(), kListFiles);
+  // PhysicsFS stats every entry it lists unless symbolic links are permitted
+  // (it looks for links to leave out); the target is set against the
+  // enumeration without that stat, the plain walk of its directory.
+  auto physfs_list_no_stat = [&] {
+    PHYSFS_permitSymbolicLinks(1);
+    const int count = physfs_list_once();
+    PHYSFS_permitSymbolicLinks(0);
+    return count;
+  };
+  const bool physfs_no_stat_ok =
+      listing_right("PHYSFS_enumerateFiles, links permitted", physfs_list_no_stat(), kListFiles);
   const std::vector<double> volumes_only = xolt::bench::InterleavedMedians(
-      kRepetitions, {batch(ours_volumes_ok, [&] { return our_list_once(FIND_VOLUMES); }),
-                     batch(physfs_volumes_ok, physfs_list_once)});
+      kRepetitions,
+      {batch(ours_volumes_ok, [&] { return our_list_once(FIND_VOLUMES); }),
+       batch(physfs_volumes_ok, physfs_list_once), batch(physfs_no_stat_ok, physfs_list_no_stat)});
   // Merged with the disk folder, beside the ZIP file and the folder mounted.
   PhysfsMount(listing);
   const bool ours_merged_ok =
@@ -430,16 +463,20 @@ int main(int argc, char** argv) {
   auto per_listing = [](bool ok, double seconds) { return ok ? seconds / kListings : NAN; };
   const double ours_volumes = per_listing(ours_volumes_ok, volumes_only[0]);
   const double physfs_volumes = per_listing(physfs_volumes_ok, volumes_only[1]);
+  const double physfs_no_stat = per_listing(physfs_no_stat_ok, volumes_only[2]);
   const double ours_merged = per_listing(ours_merged_ok, merged[0]);
   const double physfs_merged = per_listing(physfs_merged_ok, merged[1]);
   PrintFigure("xol_findopen + xol_findnext, volumes only", ours_volumes * 1e6, "us");
   PrintFigure("xol_findopen + xol_findnext, volumes + disk folder", ours_merged * 1e6, "us");
   PrintFigure("PHYSFS_enumerateFiles, ZIP only", physfs_volumes * 1e6, "us");
+  PrintFigure("PHYSFS_enumerateFiles, ZIP only, no stat per entry", physfs_no_stat * 1e6, "us");
   PrintFigure("PHYSFS_enumerateFiles, ZIP + disk folder", physfs_merged * 1e6, "us");
   PrintFigure("ratio ours/PhysicsFS, volumes only", ours_volumes / physfs_volumes, "");
+  PrintFigure("ratio ours/PhysicsFS, volumes only, no stat per entry",
+              ours_volumes / physfs_no_stat, "");
   PrintFigure("ratio ours/PhysicsFS, volumes + disk folder", ours_merged / physfs_merged, "");
-  report.Add("volumes-only listing / PHYSFS_enumerateFiles", ours_volumes / physfs_volumes,
-             Need::kAtMost, 1.0 / 4);
+  report.Add("volumes-only listing / PHYSFS_enumerateFiles without a stat per entry",
+             ours_volumes / physfs_no_stat, Need::kAtMost, 1.5);
 
   // Resident memory that one start adds to a fresh process, cold (the map
   // built) and warm (the map reused), beside PhysicsFS mounting the ZIP files.

@@ -156,23 +156,40 @@ bool PathIndex::MakeRoom(uint64_t words) {
   return true;
 }
 
-bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
-                         std::string_view prefix) {
-  if (generation_ == 0 || prefix.size() >= kMaxPath) return false;
-  // The path of each file is its prefix and its name, zero-padded to whole
-  // words and to at least kInlineWords of them.
-  uint64_t words[(kMaxPath + kNameSize) / 8 + 1 + kInlineWords] = {};
+bool PathIndex::Insert(const uint64_t* words, size_t n, uint64_t h_prefix, size_t hashed,
+                       uint64_t low) {
+  const size_t used = (n + 7) / 8;
+  const uint64_t tail_words = used > kInlineWords ? used - kInlineWords : 0;
+  if (tail_words != 0 && !MakeRoom(tails_used_ + tail_words)) return false;
+  uint64_t h = h_prefix;
+  for (size_t w = hashed; w < used; ++w) h = Mix(h, words[w]);
+  const uint64_t slot_mask = 2 * mask_ + 1;
+  uint64_t at = 2 * (Final(h, n) & mask_);
+  while (Used(pairs_[at / 2].slot[at % 2])) {
+    if (at % 2 == 1) pairs_[at / 2].slot[1].meta |= kPassedBit;
+    at = (at + 1) & slot_mask;
+  }
+  Slot& slot = pairs_[at / 2].slot[at % 2];
+  std::memcpy(slot.text, words, sizeof slot.text);
+  slot.meta = low | uint64_t{n} << 24 | tails_used_ << kTailShift | generation_ << kGenerationShift;
+  for (size_t w = kInlineWords; w < used; ++w) tails_[tails_used_++] = words[w];
+  return true;
+}
+
+template <typename Add>
+bool PathIndex::AddRun(const DirEntry* table, uint32_t first, uint32_t count,
+                       std::string_view prefix, bool directories, Add add) {
+  if (prefix.size() >= kMaxPath) return false;
+  // The path of each entry is its prefix and its name, zero-padded to whole
+  // words and to at least kInlineWords of them: up to 8 + kInline zero bytes
+  // behind a path of at most kMaxPath bytes (longer ones are not written).
+  uint64_t words[(kMaxPath + 8 + kInline + 7) / 8] = {};
   char* const text = reinterpret_cast<char*>(words);
   std::memcpy(text, prefix.data(), prefix.size());
-  // The prefix's whole words, which every file here shares, hashed once.
-  const size_t base = prefix.size() / 8;
-  uint64_t h_prefix = kSeed;
-  for (size_t w = 0; w < base; ++w) h_prefix = Mix(h_prefix, words[w]);
-  const uint64_t slot_mask = 2 * mask_ + 1;
   for (uint32_t i = first; i < first + count; ++i) {
     const DirEntry& e = table[i];
     const size_t length = NameLength(e.Name);
-    const size_t n = prefix.size() + length;
+    const size_t n = prefix.size() + length + (directories ? 1 : 0);
     // Left to the walk, which gives them their own answers: an empty path,
     // one too long, and a name with a backslash (two components to the
     // walk) or a zero byte (where the walk ends a path).
@@ -181,24 +198,49 @@ bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
       continue;
     }
     std::memcpy(text + prefix.size(), e.Name, length);
+    if (directories) text[n - 1] = '\\';
     std::memset(text + n, 0, 8 + kInline);
-    const size_t used = (n + 7) / 8;
-    const uint64_t tail_words = used > kInlineWords ? used - kInlineWords : 0;
-    if (tail_words != 0 && !MakeRoom(tails_used_ + tail_words)) return false;
-    uint64_t h = h_prefix;
-    for (size_t w = base; w < used; ++w) h = Mix(h, words[w]);
-    uint64_t at = 2 * (Final(h, n) & mask_);
-    while (Used(pairs_[at / 2].slot[at % 2])) at = (at + 1) & slot_mask;
-    Slot& slot = pairs_[at / 2].slot[at % 2];
-    std::memcpy(slot.text, words, sizeof slot.text);
-    slot.meta = i | uint64_t{e.Flags & kFlagVolumeMask} << 16 | uint64_t{n} << 24 |
-                tails_used_ << kTailShift | generation_ << kGenerationShift;
-    for (size_t w = kInlineWords; w < used; ++w) tails_[tails_used_++] = words[w];
+    if (!add(words, n, e)) return false;
   }
   return true;
 }
 
-int32_t PathIndex::Find(std::string_view path, uint32_t* link) const { return Probe(path, link); }
+bool PathIndex::AddFiles(const DirEntry* table, uint32_t first, uint32_t count,
+                         std::string_view prefix) {
+  if (generation_ == 0) return false;
+  // The prefix's whole words, which every file here shares, hashed once.
+  const size_t base = prefix.size() / 8;
+  uint64_t h_prefix = kSeed;
+  for (size_t w = 0; w < base; ++w) {
+    uint64_t word;
+    std::memcpy(&word, prefix.data() + 8 * w, 8);
+    h_prefix = Mix(h_prefix, word);
+  }
+  return AddRun(table, first, count, prefix, false,
+                [&](const uint64_t* words, size_t n, const DirEntry& e) {
+                  const uint64_t low =
+                      static_cast<uint64_t>(&e - table) | uint64_t{e.Flags & kFlagVolumeMask} << 16;
+                  return Insert(words, n, h_prefix, base, low);
+                });
+}
+
+bool PathIndex::AddDirs(const DirEntry* table, uint32_t first, uint32_t count,
+                        std::string_view prefix) {
+  if (generation_ == 0) return false;
+  return AddRun(table, first, count, prefix, true,
+                [&](const uint64_t* words, size_t n, const DirEntry& e) {
+                  return Insert(words, n, kSeed, 0, (e.Offset & 0xFFFF) | kDirBit);
+                });
+}
+
+int32_t PathIndex::Find(std::string_view path, uint32_t* link) const {
+  return Probe<false>(path, link);
+}
+
+int32_t PathIndex::FindDir(std::string_view path) const {
+  uint32_t link = 0;
+  return Probe<true>(path, &link);
+}
 
 void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound) {
   table_ = table;
@@ -221,17 +263,28 @@ void Lookup::Detach() { Attach(nullptr, 0, 0, false); }
 
 bool Lookup::GroupIndexed(int32_t first) const {
   return indexing_ && first >= 0 && static_cast<uint32_t>(first) < count_ &&
-         group_state_[static_cast<size_t>(first)] == kIndexed;
+         (group_state_[static_cast<size_t>(first)] & kIndexed) != 0;
 }
 
 int32_t Lookup::SearchRun(int32_t first, uint32_t count, const char* key) const {
   if (first < 0 || static_cast<uint32_t>(first) >= count_) return -1;
   if (count > count_ - static_cast<uint32_t>(first)) count = count_ - static_cast<uint32_t>(first);
+  // The first eight bytes, as a big-endian word, decide nearly every step:
+  // the whole 64 bytes are compared only where they agree.
+  const auto head = [](const char* name) {
+    uint64_t w;
+    std::memcpy(&w, name, sizeof w);
+    return __builtin_bswap64(w);
+  };
+  const uint64_t key_head = head(key);
   uint32_t low = 1, high = count;
   while (low <= high && high != 0) {
     const uint32_t mid = low + (high - low) / 2;
     const int32_t at = first + static_cast<int32_t>(mid) - 1;
-    const int c = CompareNames(key, table_[at].Name);
+    const uint64_t entry_head = head(table_[at].Name);
+    const int c = key_head < entry_head   ? -1
+                  : key_head > entry_head ? 1
+                                          : CompareNames(key, table_[at].Name);
     if (c == 0) return at;
     if (c < 0) {
       high = mid - 1;
@@ -242,8 +295,11 @@ int32_t Lookup::SearchRun(int32_t first, uint32_t count, const char* key) const 
   return -1;
 }
 
-void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth) {
-  group_state_[static_cast<size_t>(dir)] = kWalkOnly;
+void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth, bool subdirectories) {
+  uint8_t& state = group_state_[static_cast<size_t>(dir)];
+  const uint8_t done = subdirectories ? kDirsIndexed : kIndexed;
+  const uint8_t walk_only = subdirectories ? kDirsWalkOnly : kWalkOnly;
+  state |= walk_only;
   if (depth > kMaxChain) return;
   // The directory's path as the table spells it: the walk matched each of
   // its components to these entries, blanks behind a component aside.
@@ -258,19 +314,73 @@ void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth) {
     size += length + 1;
   }
   const uint32_t counts = table_[dir].Counts;
-  const uint32_t first = static_cast<uint32_t>(dir) + (counts >> 16), files = counts & 0xFFFF;
+  const uint32_t dirs = counts >> 16, files = counts & 0xFFFF;
+  const uint32_t first = static_cast<uint32_t>(dir) + (subdirectories ? 0 : dirs);
+  const uint32_t run = subdirectories ? dirs : files;
   // A run out of byte order would have the binary search miss names a hash
   // finds; there only the walk answers.
-  for (uint32_t i = first + 1; i < first + files; ++i) {
+  for (uint32_t i = first + 1; i < first + run; ++i) {
     if (std::memcmp(table_[i - 1].Name, table_[i].Name, kNameSize) >= 0) return;
   }
-  index_.AddFiles(table_, first, files, std::string_view(prefix, size));
-  group_state_[static_cast<size_t>(dir)] = kIndexed;
+  const std::string_view path(prefix, size);
+  // Marked complete only when every name went in: the mark lets a name the
+  // index lacks be answered as missing.
+  const bool added = subdirectories ? index_.AddDirs(table_, first, run, path)
+                                    : index_.AddFiles(table_, first, run, path);
+  if (added) state = static_cast<uint8_t>((state & ~walk_only) | done);
+}
+
+bool Lookup::AnswerMiss(std::string_view path, LookupAnswer* answer) const {
+  const size_t n = path.size();
+  if (n - 1 >= PathIndex::kMaxPath) return false;  // empty, or past what the index takes
+  // The last two backslashes; and where the walk could answer otherwise
+  // than the index's exact paths: at a zero byte (the walk ends the path
+  // there) and at a blank behind a component (the walk's keys are padded
+  // with blanks, so "A \B" is A's B to it).
+  const char* const p = path.data();
+  constexpr size_t kNone = ~size_t{0};
+  size_t last = kNone, before = kNone;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i != 0 && p[i - 1] == ' ') return false;
+      before = last;
+      last = i;
+    } else if (c == '\0') {
+      return false;
+    }
+  }
+  if (p[n - 1] == ' ') return false;
+  int32_t group = 0;  // the root, for a path without a backslash
+  if (last != kNone) {
+    group = index_.FindDir(path.substr(0, last + 1));
+    if (group < 0) {
+      // Not a directory the index holds: missing, when its parent's
+      // subdirectories are all in the index.
+      const int32_t parent = before == kNone ? 0 : index_.FindDir(path.substr(0, before + 1));
+      if (parent < 0 || static_cast<uint32_t>(parent) >= count_ ||
+          (group_state_[static_cast<size_t>(parent)] & kDirsIndexed) == 0) {
+        return false;
+      }
+      *answer = {kLookupNoDirectory, -1, -1};
+      return true;
+    }
+  }
+  if (static_cast<uint32_t>(group) >= count_ ||
+      (group_state_[static_cast<size_t>(group)] & kIndexed) == 0) {
+    return false;
+  }
+  *answer = {};  // the directory is there and its files are all in the index
+  return true;
 }
 
 LookupAnswer Lookup::Find(std::string_view path, LookupKind kind) { return Answer(path, kind); }
 
 LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
+  if (file && indexing_) {
+    LookupAnswer answer;
+    if (AnswerMiss(path, &answer)) return answer;
+  }
   PathReader reader(path, file);
   NameKey name;
   bool fits = true;
@@ -279,6 +389,10 @@ LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
   int32_t dir = 0;
   while (reader.Next(&name, &fits)) {
     if (!fits || static_cast<uint32_t>(dir) >= count_) return {kLookupNoDirectory, -1, -1};
+    if (file && indexing_ &&
+        (group_state_[static_cast<size_t>(dir)] & (kDirsIndexed | kDirsWalkOnly)) == 0) {
+      IndexGroup(dir, chain, depth, true);
+    }
     const int32_t found = SearchRun(dir, table_[dir].Counts >> 16, name.Bytes());
     if (found < 0) return {kLookupNoDirectory, -1, -1};
     if (depth < kMaxChain) chain[depth] = found;
@@ -287,8 +401,8 @@ LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
   }
   if (!file) return {kLookupFound, dir, -1};
   if (!fits || static_cast<uint32_t>(dir) >= count_) return {};
-  if (indexing_ && group_state_[static_cast<size_t>(dir)] == kNotYet) {
-    IndexGroup(dir, chain, depth);
+  if (indexing_ && (group_state_[static_cast<size_t>(dir)] & (kIndexed | kWalkOnly)) == 0) {
+    IndexGroup(dir, chain, depth, false);
   }
   const uint32_t counts = table_[dir].Counts;
   const int32_t found =

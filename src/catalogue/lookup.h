@@ -1,10 +1,13 @@
 // Path lookups in the loaded table. Every caller asks through Lookup::Find:
 // the opens, the existence tests, the listings, the current directory and the
 // name search. The walk binary-searches each run of the path's directories
-// and answers everything; a whole-path index of the files answers a present
-// file in one probe. The index is filled one directory at a time, by the
-// first walk that reaches it, so a start builds nothing and a lookup never
-// waits for directories it does not use.
+// and answers everything; a whole-path index of the files and directories
+// answers a present file in one probe, and a missing one in two or three:
+// a directory whose files (or subdirectories) are all in the index is marked
+// so, and a name missing from the index there is missing from the table. The
+// index is filled one directory at a time, by the first walk that reaches
+// it, so a start builds nothing and a lookup never waits for directories it
+// does not use.
 #ifndef XOLT_CATALOGUE_LOOKUP_H_
 #define XOLT_CATALOGUE_LOOKUP_H_
 
@@ -53,6 +56,9 @@ class PathIndex {
   // can't reach as one component, and paths longer than kMaxPath, are left
   // to the walk. False when memory is short (the files added stay).
   bool AddFiles(const DirEntry* table, uint32_t first, uint32_t count, std::string_view prefix);
+  // Adds the directories of one run as their paths with a backslash behind,
+  // each leading to its child group. The same exclusions and failure.
+  bool AddDirs(const DirEntry* table, uint32_t first, uint32_t count, std::string_view prefix);
 
   // The longest path that Find takes: the lookups cut the rest after each
   // backslash to 255 characters, which a path of this length never reaches.
@@ -62,6 +68,9 @@ class PathIndex {
   // can't tell (not added, or a path it leaves to the walk). *link becomes
   // the file's volume index. a to z count as upper case, as in the walk.
   int32_t Find(std::string_view path, uint32_t* link) const;
+  // The child group of the directory whose path, backslash included, the
+  // index holds as path (a to z as upper case), or -1.
+  int32_t FindDir(std::string_view path) const;
 
  private:
   // A path's first kInline bytes, zero-padded, and what a hit needs: one
@@ -73,7 +82,10 @@ class PathIndex {
     // The entry | the volume << 16 | the path's length << 24 | where in
     // tails_ the rest of a longer path starts << 32 | the index's generation
     // << 56. A slot of another generation is free: a Reset only moves on to
-    // the next generation, and clears the slots when the count wraps.
+    // the next generation, and clears the slots when the count wraps. A
+    // directory's slot holds its child group as the entry and kDirBit in
+    // the volume's byte, which no volume index reaches; each kind of probe
+    // compares that bit, so a file never passes for a directory.
     uint64_t meta;
   };
   static_assert(sizeof(Slot) == 32);
@@ -82,13 +94,35 @@ class PathIndex {
     Slot slot[2];
   };
   static constexpr int kTailShift = 32;
-  static constexpr uint64_t kTailMask = 0xFFFFFF;  // room for 65535 paths of 255 bytes
+  static constexpr uint64_t kTailMask = 0x7FFFFF;
+  static_assert(uint64_t{0xFFFF} * (kMaxPath / 8 + 1 - kInlineWords) <= kTailMask,
+                "room for the tails of as many of the longest paths as slots can name");
+  // In the second slot of a pair: an insert found the pair full and went on
+  // to the next one. Slots are filled in order from a path's first pair on,
+  // and none is emptied while its generation lasts, so a path is in no pair
+  // after the first one without the mark.
+  static constexpr int kPassedShift = 55;
+  static constexpr uint64_t kPassedBit = uint64_t{1} << kPassedShift;
   static constexpr int kGenerationShift = 56;
+  static_assert(kPassedShift + 1 == kGenerationShift && kTailShift + 23 == kPassedShift);
+  static constexpr uint64_t kDirBit = uint64_t{0x80} << 16;
+  static_assert(kFlagVolumeMask < 0x80, "a volume index stays below the directory bit");
   bool Used(const Slot& slot) const { return slot.meta >> kGenerationShift == generation_; }
   // Find, inlined into the lookup that probes first.
   friend class Lookup;
+  template <bool kDirectory>
   int32_t Probe(std::string_view path, uint32_t* link) const;
   bool MakeRoom(uint64_t words);
+  // Puts one path of n bytes, as zero-padded words, in its slot with the low
+  // bits of meta (the entry, and the volume or kDirBit). h_prefix is the
+  // hash of its first hashed words. False when memory is short.
+  bool Insert(const uint64_t* words, size_t n, uint64_t h_prefix, size_t hashed, uint64_t low);
+  // Writes the path of each entry of a run, its prefix, its name and for a
+  // directory a backslash (the path a file lookup gives for it), and hands
+  // it to add(words, n, entry); stops at the first add that fails.
+  template <typename Add>
+  bool AddRun(const DirEntry* table, uint32_t first, uint32_t count, std::string_view prefix,
+              bool directories, Add add);
 
   // The path hash, over the path's words (little-endian, the last one
   // zero-padded) and its length.
@@ -156,28 +190,43 @@ class Lookup {
   LookupAnswer Answer(std::string_view path, LookupKind kind);
   // Find's walk from the root, for all but a present file in the index.
   LookupAnswer WalkTo(std::string_view path, bool file);
+  // A file lookup that the index missed, answered by the index when the
+  // directory the path names has its files marked complete (no file) or
+  // when its parent has its subdirectories so and the directory is not
+  // among them (no directory). False when only the walk can tell.
+  bool AnswerMiss(std::string_view path, LookupAnswer* answer) const;
   // The binary search of count entries from first for a 64-byte key: the
   // entry or -1. A damaged table may announce a run past its end; only the
   // entries that exist are searched.
   int32_t SearchRun(int32_t first, uint32_t count, const char* key) const;
-  // Puts the files of the group at dir into the index, the first time a
-  // walk reaches it. chain holds the directory entries that lead there.
-  void IndexGroup(int32_t dir, const int32_t* chain, size_t depth);
+  // Puts the files (or the subdirectories) of the group at dir into the
+  // index, the first time a walk looks for one there. chain holds the
+  // directory entries that lead there.
+  void IndexGroup(int32_t dir, const int32_t* chain, size_t depth, bool subdirectories);
 
   const DirEntry* table_ = nullptr;
   uint32_t count_ = 0;
   uint32_t volumes_ = 0;
   bool indexing_ = false;
   // Per group, by its first entry: whether its files have been offered to
-  // the index (kIndexed, or kWalkOnly for a run the binary search and a
-  // hash can't answer alike). Its storage stays for the next table.
-  enum : uint8_t { kNotYet = 0, kIndexed = 1, kWalkOnly = 2 };
+  // the index (kIndexed: all that a lookup can reach are in, or kWalkOnly
+  // for a run the binary search and a hash can't answer alike, or one the
+  // index had no memory for), and the same for its subdirectories in the
+  // next two bits. Its storage stays for the next table.
+  enum : uint8_t {
+    kNotYet = 0,
+    kIndexed = 1,
+    kWalkOnly = 2,
+    kDirsIndexed = 4,
+    kDirsWalkOnly = 8,
+  };
   std::vector<uint8_t> group_state_;
   PathIndex index_;
 };
 
 // Here, to be inlined where the lookup starts: apart, the call would cost
 // about a quarter of a present file's lookup.
+template <bool kDirectory>
 [[gnu::always_inline]] inline int32_t PathIndex::Probe(std::string_view path,
                                                        uint32_t* link) const {
   const size_t n = path.size();
@@ -214,10 +263,11 @@ class Lookup {
   // Both slots of a pair are compared without a branch between them: most
   // paths are in their first pair, so the one branch that follows is taken
   // the same way nearly every time.
-  // The slot's length and generation, where the meta word keeps them.
-  constexpr uint64_t kLengthAndGeneration = uint64_t{0xFF} << 24 | uint64_t{0xFF}
-                                                                       << kGenerationShift;
-  const uint64_t want = uint64_t{n} << 24 | generation_ << kGenerationShift;
+  // The slot's kind, length and generation, where the meta word keeps them.
+  constexpr uint64_t kLengthAndGeneration =
+      kDirBit | uint64_t{0xFF} << 24 | uint64_t{0xFF} << kGenerationShift;
+  const uint64_t want =
+      (kDirectory ? kDirBit : 0) | uint64_t{n} << 24 | generation_ << kGenerationShift;
   auto differs = [&](const Slot& slot) {
     uint64_t d = (slot.meta & kLengthAndGeneration) ^ want;
     for (size_t i = 0; i < kInlineWords; ++i) d |= slot.text[i] ^ words[i];
@@ -249,10 +299,8 @@ class Lookup {
         return static_cast<int32_t>(hit->meta & 0xFFFF);
       }
     }
-    // Slots are filled in order from a path's first pair on, and none is
-    // emptied while its generation lasts: a free one means the path is in
-    // no later pair.
-    if (!Used(two[1])) return -1;
+    // A miss ends where no insert went past: mostly at the first pair.
+    if (two[1].meta >> kPassedShift != (generation_ << 1 | 1)) return -1;
   }
 }
 
@@ -267,7 +315,7 @@ class Lookup {
   // A present file in one probe; anything else the walk tells apart.
   if (file && indexing_) {
     uint32_t link = 0;
-    const int32_t found = index_.Probe(path, &link);
+    const int32_t found = index_.Probe<false>(path, &link);
     if (found >= 0 && link < volumes_) return {kLookupFound, found, static_cast<int32_t>(link)};
   }
   return WalkTo(path, file);
