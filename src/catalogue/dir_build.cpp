@@ -175,13 +175,23 @@ class Builder {
   // Folds the reads by kind and name and appends the directory's group to
   // the table: its subdirectories (whose Offsets are set as their groups are
   // placed) into *dirs as well, then its files. Returns the file count.
-  uint32_t Place(std::vector<Read>& reads, std::vector<MergedDir>* dirs) {
+  uint32_t Place(const std::vector<Read>& unsorted, std::vector<MergedDir>* dirs) {
     // Directories first, each kind by name; a name's reads in reading order.
-    std::sort(reads.begin(), reads.end(), [](const Read& a, const Read& b) {
+    // The places are sorted, not the reads with their names: a directory
+    // that one volume gives is read in this order already, and then costs
+    // one pass that finds it so; reads from several volumes are runs in
+    // this order, merged pairwise.
+    order_.resize(unsorted.size());
+    for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    const auto before = [&unsorted](uint32_t x, uint32_t y) {
+      const Read& a = unsorted[x];
+      const Read& b = unsorted[y];
       if (a.IsDir() != b.IsDir()) return a.IsDir();
       const int c = a.entry.Name.compare(b.entry.Name);  // unsigned bytes, a prefix first
-      return c != 0 ? c < 0 : a.order < b.order;
-    });
+      return c != 0 ? c < 0 : x < y;
+    };
+    SortRuns(order_, before);
+    const Sorted reads{unsorted, order_};
     // Our choice (the table's limit): names beyond kMaxEntries are left out
     // in reading order, so the first reading of each name decides.
     std::vector<uint32_t> firsts;
@@ -229,6 +239,37 @@ class Builder {
       i = end;
     }
     return files;
+  }
+
+  // The reads in the order that Place sorted them into.
+  struct Sorted {
+    const std::vector<Read>& reads;
+    const std::vector<uint32_t>& order;
+    const Read& operator[](size_t i) const { return reads[order[i]]; }
+    size_t size() const { return order.size(); }
+  };
+
+  // Sorts places by before: the runs already in order are found and merged
+  // pairwise, so k sorted runs cost about n log k comparisons.
+  template <typename Before>
+  void SortRuns(std::vector<uint32_t>& places, Before before) {
+    runs_.clear();
+    runs_.push_back(0);
+    for (size_t i = 1; i < places.size(); ++i) {
+      if (before(places[i], places[i - 1])) runs_.push_back(i);
+    }
+    runs_.push_back(places.size());
+    while (runs_.size() > 2) {
+      size_t kept = 0;
+      for (size_t r = 0; r + 2 < runs_.size(); r += 2) {
+        const auto at = [&](size_t k) { return places.begin() + static_cast<ptrdiff_t>(runs_[k]); };
+        std::inplace_merge(at(r), at(r + 1), at(r + 2), before);
+        runs_[kept++] = runs_[r];
+      }
+      if (runs_.size() % 2 == 0) runs_[kept++] = runs_[runs_.size() - 2];
+      runs_[kept++] = runs_.back();
+      runs_.resize(kept);
+    }
   }
 
   static bool SameName(const Read& a, const Read& b) {
@@ -288,7 +329,9 @@ class Builder {
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<CatalogEntry> group_;
-  std::vector<uint8_t> block_;  // ReadGroup's raw entries, kept for the next group
+  std::vector<uint8_t> block_;   // ReadGroup's raw entries, kept for the next group
+  std::vector<uint32_t> order_;  // Place's sorted places, kept for the next directory
+  std::vector<size_t> runs_;     // where SortRuns's runs begin, and the end
   bool read_failed_ = false;
   bool volume_replaced_ = false;
   uint64_t entries_read_ = 0;
