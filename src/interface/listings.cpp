@@ -1,5 +1,6 @@
 // Directory listings: one directory of the merged directory, of the disk, or
-// both merged, collected whole by FindOpen and handed out by FindNext.
+// both merged, collected whole by FindOpen and handed out by FindNext; a
+// listing of the merged directory alone is read from the table by FindNext.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/name_words.h"
 #include "catalogue/xoltcore.h"
 #include "fileio/file_io.h"
 #include "interface/xolt_fsm.h"
@@ -27,6 +29,62 @@ FindEntry MakeEntry(std::string_view name, int32_t size, int32_t attributes, dou
   entry.Attributes = attributes;
   entry.Time = time;
   return entry;
+}
+
+// Writes the record of one entry of the merged directory, straight into
+// *out (the host's memory, for a listing that walks the table). Its name
+// without the padding around it: a name that begins and ends with a visible
+// byte, as nearly every one does, is copied a word at a time, its length
+// found by NameLength from the padding's end without a loop over the bytes.
+void WriteTreeEntry(const XOLTCORE& catalogue, const DirEntry& e, FindEntry* out) {
+  FindEntry& entry = *out;
+  const size_t length = NameLength(e.Name);
+  if (length != 0 && static_cast<unsigned char>(e.Name[0]) > ' ' &&
+      static_cast<unsigned char>(e.Name[length - 1]) > ' ') {
+    static_assert(sizeof entry.Name == kNameSize && kNameSize % 8 == 0);
+    for (size_t at = 0; at < kNameSize; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, e.Name + at, 8);
+      w &= at < length ? name_words::LowBytes(length - at) : 0;
+      std::memcpy(entry.Name + at, &w, 8);
+    }
+  } else {
+    const std::string_view name = TrimName(e.Name, NamePadding::kBlanksAndControls);
+    std::memset(entry.Name, 0, sizeof entry.Name);
+    std::memcpy(entry.Name, name.data(), name.size());
+  }
+  if (IsDirectory(e)) {
+    // Our choice: a directory of the merged directory has no volume of its
+    // own, so its Time is 0, a defined value that no packed date uses.
+    entry.Size = 0;
+    entry.Attributes = kTreeDirAttributes;
+    entry.Time = 0.0;
+  } else {
+    const int32_t volume = static_cast<int32_t>(e.Flags & kFlagVolumeMask);
+    // A damaged map can name a volume it does not record; such a file gets
+    // Time 0 rather than a read past FdTable.
+    const int32_t stamp = volume < catalogue.FdCount() ? catalogue.Volume(volume).Timestamp : 0;
+    entry.Size = static_cast<int32_t>(e.Size);
+    entry.Attributes = kTreeFileAttributes;
+    entry.Time = static_cast<double>(stamp);
+  }
+}
+
+FindEntry TreeEntry(const XOLTCORE& catalogue, const DirEntry& e) {
+  FindEntry entry;
+  WriteTreeEntry(catalogue, e, &entry);
+  return entry;
+}
+
+// The first entry of the group from index from on (from inside the group)
+// that is a file (or a directory), or -1 when the group ends before one.
+int32_t NextOfKind(const XOLTCORE& catalogue, int32_t from, bool files) {
+  for (int32_t i = from; i < catalogue.EntryCount(); ++i) {
+    const DirEntry& e = catalogue.EntryAt(i);
+    if (IsDirectory(e) != files) return i;
+    if (IsLastOfGroup(e)) return -1;
+  }
+  return -1;
 }
 
 // Names of the listing compared by unsigned bytes, a name that is a prefix of
@@ -63,21 +121,7 @@ SideList ReadTreeGroup(const XOLTCORE& catalogue, int32_t first) {
     const bool want_dirs = pass == 0;
     for (int32_t i = first; i < end; ++i) {
       const DirEntry& e = catalogue.EntryAt(i);
-      if (IsDirectory(e) != want_dirs) continue;
-      if (want_dirs) {
-        // Our choice: a directory of the merged directory has no volume of
-        // its own, so its Time is 0, a defined value that no packed date uses.
-        side.entries.push_back(MakeEntry(TrimName(e.Name, NamePadding::kBlanksAndControls), 0,
-                                         kTreeDirAttributes, 0.0));
-      } else {
-        const int32_t volume = static_cast<int32_t>(e.Flags & kFlagVolumeMask);
-        // A damaged map can name a volume it does not record; such a file
-        // gets Time 0 rather than a read past FdTable.
-        const int32_t stamp = volume < catalogue.FdCount() ? catalogue.Volume(volume).Timestamp : 0;
-        side.entries.push_back(MakeEntry(TrimName(e.Name, NamePadding::kBlanksAndControls),
-                                         static_cast<int32_t>(e.Size), kTreeFileAttributes,
-                                         static_cast<double>(stamp)));
-      }
+      if (IsDirectory(e) == want_dirs) side.entries.push_back(TreeEntry(catalogue, e));
     }
     if (want_dirs) side.dir_count = side.entries.size();
   }
@@ -237,6 +281,24 @@ int32_t xolt_fsm::CollectListing(std::string_view path, int32_t flags) {
     if (group < 0) return files_.Errors().ReportError(kErrInvalidPath, {path});
   }
 
+  if (volumes && !disk) {
+    T_FindStruc& slot = find_table_[handle];
+    slot.WalkFirst = group;
+    slot.WalkFiles = false;
+    slot.WalkAt = NextOfKind(catalogue_, group, false);
+    if (slot.WalkAt < 0) {
+      slot.WalkFiles = true;
+      slot.WalkAt = NextOfKind(catalogue_, group, true);
+    }
+    if (slot.WalkAt < 0) {
+      slot = T_FindStruc{};
+      return 0;
+    }
+    slot.WalkTable = catalogue_.TableGeneration();
+    slot.Active = true;
+    return handle;
+  }
+
   SideList tree, on_disk;
   if (disk) on_disk = ReadDiskDirectory(platform_, path);
   if (volumes) tree = ReadTreeGroup(catalogue_, group);
@@ -247,8 +309,6 @@ int32_t xolt_fsm::CollectListing(std::string_view path, int32_t flags) {
     const bool disk_wins = (flags & FIND_DISKWINS) != 0;
     MergeInto(results, tree.Dirs(), on_disk.Dirs(), disk_wins);
     MergeInto(results, tree.Files(), on_disk.Files(), disk_wins);
-  } else if (volumes) {
-    results = std::move(tree.entries);
   } else if (disk) {
     results = std::move(on_disk.entries);
   }
@@ -263,9 +323,64 @@ int32_t xolt_fsm::CollectListing(std::string_view path, int32_t flags) {
   return handle;
 }
 
+bool xolt_fsm::AdvanceWalk(T_FindStruc& slot) const {
+  int32_t next = -1;
+  if (!IsLastOfGroup(catalogue_.EntryAt(slot.WalkAt))) {
+    next = NextOfKind(catalogue_, slot.WalkAt + 1, slot.WalkFiles);
+  }
+  if (next < 0 && !slot.WalkFiles) {
+    slot.WalkFiles = true;
+    next = NextOfKind(catalogue_, slot.WalkFirst, true);
+  }
+  if (next < 0) return false;
+  slot.WalkAt = next;
+  return true;
+}
+
+void xolt_fsm::CopyWalkingFinds() {
+  for (int32_t handle = 1; handle <= kFindSlots; ++handle) {
+    T_FindStruc& slot = find_table_[handle];
+    if (!slot.Active || slot.WalkFirst < 0) continue;
+    if (slot.WalkTable != catalogue_.TableGeneration()) {
+      CloseFind(handle);
+      continue;
+    }
+    // Our choice: when memory is too short for the copy, the listing ends
+    // here (its handle is free, so FindNext answers -8), rather than read a
+    // table that is about to be freed.
+    try {
+      std::vector<FindEntry> rest;
+      do {
+        rest.push_back(TreeEntry(catalogue_, catalogue_.EntryAt(slot.WalkAt)));
+      } while (AdvanceWalk(slot));
+      slot.Results = std::move(rest);
+      slot.NextIndex = 0;
+      slot.WalkFirst = -1;
+    } catch (const std::bad_alloc&) {
+      CloseFind(handle);
+    }
+  }
+}
+
 int32_t xolt_fsm::FindNext(int32_t handle, FindEntry* entry) {
   if (handle >= 1 && handle <= kFindSlots && find_table_[handle].Active) {
     T_FindStruc& slot = find_table_[handle];
+    if (slot.WalkFirst >= 0) {
+      // Our choice: a walking listing whose table was replaced without a
+      // stop (only a test puts a table in place so) ends, writing nothing:
+      // its entries are gone, and another table's would be no snapshot.
+      if (slot.WalkTable != catalogue_.TableGeneration()) {
+        CloseFind(handle);
+        return 0;
+      }
+      // A null entry is written nothing but still uses up its entry.
+      if (entry) WriteTreeEntry(catalogue_, catalogue_.EntryAt(slot.WalkAt), entry);
+      if (!AdvanceWalk(slot)) {
+        CloseFind(handle);
+        return 0;
+      }
+      return 1;
+    }
     // A null entry is written nothing but still uses up its entry, so a host
     // that loops until 0 always comes to the end.
     if (entry) *entry = slot.Results[static_cast<size_t>(slot.NextIndex)];

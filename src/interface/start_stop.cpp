@@ -71,6 +71,8 @@ int32_t xolt_fsm::StartWork(int32_t disc_count, std::string_view label_prefix,
 }
 
 int32_t xolt_fsm::ExitAll() {
+  // Listings outlive the stop; those that read the table take their copy now.
+  CopyWalkingFinds();
   catalogue_.FreeDirectory();
   files_.CloseVolumeFiles();
   return 0;

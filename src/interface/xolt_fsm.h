@@ -25,10 +25,17 @@ inline constexpr const char* kReasonOutOfMemory = "Out of Memory";
 // One listing: built whole by FindOpen, handed out by FindNext. The work
 // lists that FindOpen sorts and merges (TreeDirs, TreeFiles, DiskDirs,
 // DiskFiles) live only inside that call, so a slot holds just the snapshot.
+// A listing of the merged directory alone is no copy: the loaded table
+// can't change under it, so FindNext reads its group where it lies,
+// directories first, then files, and the slot holds only its place.
 struct T_FindStruc {
   bool Active = false;
   std::vector<FindEntry> Results;
   int32_t NextIndex = 0;
+  int32_t WalkFirst = -1;  // the group's first entry; -1 when Results holds the listing
+  int32_t WalkAt = 0;      // the entry FindNext hands out next
+  bool WalkFiles = false;  // in the files' pass (else the directories')
+  uint64_t WalkTable = 0;  // the TableGeneration of the table walked
 };
 
 class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
@@ -135,6 +142,11 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
   [[gnu::noinline]] int32_t FileExistsWithDisk(std::string_view path, int32_t mask);
   int32_t CloseFind(int32_t handle);
   void FreeAllFinds();
+  // Moves a walking listing on to its next entry; false after its last.
+  bool AdvanceWalk(T_FindStruc& slot) const;
+  // Turns every walking listing into a snapshot of the entries it has yet
+  // to hand out, before the table it walks is freed.
+  void CopyWalkingFinds();
 
   // The running name search: key, upper-cased name, count and result text.
   struct SearchState;

@@ -334,6 +334,58 @@ TEST_F(HostMountTest, TwoFailuresKeepTheSecondAndAFetchClearsIt) {
   EXPECT_EQ(TakeLastError(), "") << "a second fetch writes just the two zero bytes";
 }
 
+// A listing of the volumes alone reads the loaded table as the host asks
+// for each entry: one left open across a stop still hands out what it had
+// yet to (its copy is taken at the stop), and a start frees it.
+TEST_F(HostMountTest, ListingsOpenAcrossAStopKeepTheirEntries) {
+  auto start = [&] {
+    int32_t cd_drives = 0, discs = 0;
+    return XOLT_HOST_EXPORT(*library_, xol_initall)(0, "", &cd_drives, &discs);
+  };
+  const struct {
+    const char* between;
+    bool stop;
+    bool start_again;
+    int32_t want;  // what xol_findnext answers for the second entry
+  } cases[] = {
+      {"nothing", false, false, 0},
+      {"xol_exitall", true, false, 0},
+      {"xol_exitall, then xol_initall", true, true, -8},
+      {"xol_initall", false, true, -8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    ASSERT_EQ(start(), 0) << TakeLastError();
+    for (int32_t flags : {FIND_VOLUMES, FIND_VOLUMES | FIND_DISK}) {
+      SCOPED_TRACE(flags);
+      const int32_t find = XOLT_HOST_EXPORT(*library_, xol_findopen)("SOUND\\", flags);
+      ASSERT_EQ(find, 1);
+      FindEntry entry;
+      ASSERT_EQ(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), 1);
+      EXPECT_STREQ(entry.Name, "A.WAV");
+      if (c.stop) {
+        EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_exitall)(), 0);
+      }
+      if (c.start_again) {
+        ASSERT_EQ(start(), 0) << TakeLastError();
+      }
+      std::memset(&entry, 0xCC, sizeof entry);
+      EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), c.want);
+      if (c.want == 0) {
+        EXPECT_STREQ(entry.Name, "B.WAV");
+        EXPECT_EQ(entry.Size, 1);
+        EXPECT_EQ(entry.Attributes, 0x40);
+        EXPECT_EQ(entry.Time, 200);
+      }
+      EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_findnext)(find, &entry), -8);
+      TakeLastError();
+      if (c.stop && !c.start_again) {
+        ASSERT_EQ(start(), 0) << TakeLastError();
+      }
+    }
+  }
+}
+
 TEST_F(HostMountTest, AfterExitAllNothingOfTheVolumesIsFound) {
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_exitall)(), 0);
   EXPECT_EQ(XOLT_HOST_EXPORT(*library_, xol_fopen)("SOUND\\A.WAV", FOPEN_VOLUMES), -2);

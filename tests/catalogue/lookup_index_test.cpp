@@ -403,7 +403,11 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       }
       std::vector<std::string> stored;
       StoredPaths(table, 0, "", 0, &stored);
-      ExpectSameAnswers(core, reference, QueriesFor(stored, rng));
+      // Twice: the second time every directory the first reached is in the
+      // index, with its names, so misses are answered there as well.
+      const std::vector<std::string> queries = QueriesFor(stored, rng);
+      ExpectSameAnswers(core, reference, queries);
+      ExpectSameAnswers(core, reference, queries);
       const bool whole = IndexHoldsEveryReachableFile(core.Lookups(), table, stored);
       EXPECT_EQ(whole, reference.RunsStrictlyAscending());
       indexed += whole ? 1 : 0;

@@ -325,6 +325,23 @@ TEST_F(ListingsTest, DamagedGroupEndsAtTheTable) {
   EXPECT_EQ(got[1].Time, 0);
 }
 
+// A listing of the volumes alone reads the table as FindNext goes: a table
+// put in place under it (as only a test does, without a stop) ends it with
+// nothing written, rather than hand out another table's entries.
+TEST_F(ListingsTest, AWalkingListingEndsWhenItsTableIsReplaced) {
+  Install({{"A.TXT"}, {"B.TXT"}, {"C.TXT"}});
+  const int32_t handle = Open("", FIND_VOLUMES);
+  ASSERT_EQ(handle, 1);
+  FindEntry e;
+  ASSERT_EQ(Fsm().FindNext(handle, &e), 1);
+  EXPECT_STREQ(e.Name, "A.TXT");
+  Install({{"X.TXT"}, {"Y.TXT"}, {"Z.TXT"}});
+  std::memset(&e, 0xCC, sizeof e);
+  EXPECT_EQ(Fsm().FindNext(handle, &e), 0);
+  EXPECT_EQ(static_cast<unsigned char>(e.Name[0]), 0xCC);
+  EXPECT_EQ(Fsm().FindNext(handle, &e), -8);
+}
+
 // An upper-casing that stops at the first zero byte, as one built on C
 // strings would: the names are then upper-cased one at a time.
 class ZeroStoppingDisk : public MemoryPlatform {
