@@ -81,9 +81,10 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
   // LoadMap takes only tables that passed TableIsSound; a test may install
   // anything, and an unsound one is only walked, every bound checked.
   const auto count = static_cast<uint32_t>(entry_count_);
+  uint32_t groups = 0;
   const bool sound = entry_count_ != 0 && entry_count_ <= kMaxEntries &&
-                     TableIsSound(dir_table_.get(), count, kFlagVolumeMask + 1);
-  lookup_.Attach(dir_table_.get(), count, static_cast<uint32_t>(fd_table_.size()), sound);
+                     TableIsSound(dir_table_.get(), count, kFlagVolumeMask + 1, &groups);
+  lookup_.Attach(dir_table_.get(), count, static_cast<uint32_t>(fd_table_.size()), sound, groups);
 }
 
 }  // namespace xolt

@@ -98,8 +98,10 @@ std::string_view TrimName(const char* name, NamePadding padding);
 // An entry's name as listings show it.
 std::string TrimmedName(const DirEntry& e);
 // Whether a table of count entries is a tree of groups from index 0 that
-// covers every entry once and whose files name one of the volumes.
-bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes);
+// covers every entry once and whose files name one of the volumes. *groups,
+// when given, becomes the number of its groups (for a sound table).
+bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes,
+                  uint32_t* groups = nullptr);
 
 }  // namespace xolt
 

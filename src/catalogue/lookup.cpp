@@ -118,10 +118,11 @@ constexpr size_t kMaxChain = PathIndex::kMaxPath;
 
 bool PathIndex::Reset(uint32_t count) {
   tails_used_ = 0;
-  // At most three quarters full: probe sequences stay short, and the index
-  // stays small beside the table that shares the cache with it.
+  // At most half full: a miss then nearly always ends in its first pair,
+  // as a present path does. The largest table (65535 entries) needs the
+  // same 131072 slots, 4 MiB, at any fill between a half and three quarters.
   uint64_t slots = 16;
-  while (slots * 3 < uint64_t{count} * 4) slots *= 2;
+  while (slots < uint64_t{count} * 2) slots *= 2;
   const uint64_t pairs = slots / 2;
   if (pair_capacity_ < pairs) {
     // Zeroed pages from the system: a new index costs nothing until lookups
@@ -242,7 +243,8 @@ int32_t PathIndex::FindDir(std::string_view path) const {
   return Probe<true>(path, &link);
 }
 
-void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound) {
+void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound,
+                    uint32_t groups) {
   table_ = table;
   count_ = table ? count : 0;
   volumes_ = volumes;
@@ -257,6 +259,40 @@ void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, boo
   } catch (const std::bad_alloc&) {
     indexing_ = false;
   }
+  group_count_ = indexing_ ? groups : 0;
+  groups_with_files_ = 0;
+  all_files_indexed_ = false;
+}
+
+void Lookup::FilesIndexed(uint8_t& state) {
+  state = static_cast<uint8_t>((state & ~kWalkOnly) | kIndexed);
+  all_files_indexed_ = ++groups_with_files_ == group_count_;
+}
+
+bool Lookup::ReadAsItStands(std::string_view path) {
+  const size_t n = path.size();
+  if (n - 1 >= PathIndex::kMaxPath || path[n - 1] == ' ') return false;
+  // Exact per byte: the top bit of each byte of w that is zero.
+  const auto zeros = [](uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; };
+  uint64_t blank_before = 0;  // the top bit of the first byte: the byte before it is a blank
+  for (size_t at = 0; at < n; at += 8) {
+    const size_t take = n - at < 8 ? n - at : 8;
+    uint64_t w;
+    if (take == 8) {
+      std::memcpy(&w, path.data() + at, 8);
+    } else if (n >= 8) {
+      std::memcpy(&w, path.data() + n - 8, 8);
+      w >>= 8 * (8 - take);
+    } else {
+      w = PathIndex::LoadShort(path.data() + at, take);
+    }
+    const uint64_t valid = LowBytes(take) & kHighs;
+    const uint64_t blanks = zeros(w ^ kBlanks) & valid;
+    const uint64_t slashes = zeros(w ^ (kOnes * '\\')) & valid;
+    if ((zeros(w) & valid) != 0 || (slashes & (blanks << 8 | blank_before)) != 0) return false;
+    blank_before = blanks >> 56;
+  }
+  return true;
 }
 
 void Lookup::Detach() { Attach(nullptr, 0, 0, false); }
@@ -327,7 +363,10 @@ void Lookup::IndexGroup(int32_t dir, const int32_t* chain, size_t depth, bool su
   // index lacks be answered as missing.
   const bool added = subdirectories ? index_.AddDirs(table_, first, run, path)
                                     : index_.AddFiles(table_, first, run, path);
-  if (added) state = static_cast<uint8_t>((state & ~walk_only) | done);
+  if (added && subdirectories) state = static_cast<uint8_t>((state & ~walk_only) | done);
+  if (added && !subdirectories) FilesIndexed(state);
+  // A group without files has them all in the index once it is reached.
+  if (subdirectories && files == 0 && (state & (kIndexed | kWalkOnly)) == 0) FilesIndexed(state);
 }
 
 bool Lookup::AnswerMiss(std::string_view path, LookupAnswer* answer) const {

@@ -4,7 +4,9 @@
 // and answers everything; a whole-path index of the files and directories
 // answers a present file in one probe, and a missing one in two or three:
 // a directory whose files (or subdirectories) are all in the index is marked
-// so, and a name missing from the index there is missing from the table. The
+// so, and a name missing from the index there is missing from the table;
+// once every directory's files are in, an existence test's miss needs no
+// more than its one probe. The
 // index is filled one directory at a time, by the first walk that reaches
 // it, so a start builds nothing and a lookup never waits for directories it
 // does not use.
@@ -31,6 +33,9 @@ enum class LookupKind {
   // A directory, given upper-cased: only the components that end in a
   // backslash count.
   kDirectory,
+  // kFile for a caller that asks only whether the file is there: a miss
+  // may answer kLookupNoFile where the path's directory is missing too.
+  kFilePresence,
 };
 
 struct LookupAnswer {
@@ -170,7 +175,10 @@ class Lookup {
   // volumes, until the next Attach or Detach. A sound table (TableIsSound)
   // is indexed as lookups reach its directories; any other is only walked,
   // with every bound checked. The storage of the last index is reused.
-  void Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound);
+  // groups, the number of groups of a sound table (0 when not known), tells
+  // when the files of every group are in the index.
+  void Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound,
+              uint32_t groups = 0);
   void Detach();
 
   // The one lookup. Nothing is allocated, but for a directory indexed on
@@ -181,6 +189,8 @@ class Lookup {
   // first are in the index yet.
   bool Indexing() const { return indexing_; }
   bool GroupIndexed(int32_t first) const;
+  // Whether the files of every group are in the index.
+  bool AllFilesIndexed() const { return all_files_indexed_; }
   const PathIndex& Index() const { return index_; }
 
  private:
@@ -221,6 +231,18 @@ class Lookup {
     kDirsWalkOnly = 8,
   };
   std::vector<uint8_t> group_state_;
+  // The groups of the table, and those whose files are all in the index:
+  // once every one is, a file that the index lacks is in no group.
+  uint32_t group_count_ = 0;
+  uint32_t groups_with_files_ = 0;
+  bool all_files_indexed_ = false;
+  void FilesIndexed(uint8_t& state);
+  // Whether a file lookup of path reads it as it stands, so that a path
+  // the index lacks is one the walk misses too: at most kMaxPath bytes, no
+  // zero byte (where the walk ends a path) and no blank at the end of a
+  // component (the walk's keys are padded with blanks, so "A \B" is A's B
+  // to it).
+  static bool ReadAsItStands(std::string_view path);
   PathIndex index_;
 };
 
@@ -308,7 +330,7 @@ template <bool kDirectory>
 // existence test: a present file then costs no call beyond the export's.
 [[gnu::always_inline]] inline LookupAnswer Lookup::Answer(std::string_view path, LookupKind kind) {
   if (count_ == 0) return {};
-  const bool file = kind == LookupKind::kFile;
+  const bool file = kind != LookupKind::kDirectory;
   // Our choice: the empty path names no file. (Answering from the disc table
   // would read as "found" to every caller when no disc is present.)
   if (file && path.empty()) return {};
@@ -317,6 +339,7 @@ template <bool kDirectory>
     uint32_t link = 0;
     const int32_t found = index_.Probe<false>(path, &link);
     if (found >= 0 && link < volumes_) return {kLookupFound, found, static_cast<int32_t>(link)};
+    if (kind == LookupKind::kFilePresence && all_files_indexed_ && ReadAsItStands(path)) return {};
   }
   return WalkTo(path, file);
 }

@@ -133,7 +133,7 @@ static_assert(std::is_trivially_copyable_v<DirEntry> && offsetof(DirEntry, Size)
 // Each run is also in the order the build gives it, with no name twice, and
 // Flags holds no bit beyond its eight, as every map we write has them: a
 // table otherwise sound but out of order would make lookups miss files.
-bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
+bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint32_t* groups) {
   // One pass over each group, the Counts of its first entry giving its
   // extent: every entry of it then has the kind and the last-entry bit its
   // place calls for, which is what ending at the first last-entry bit and
@@ -141,7 +141,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
   // beyond its eight.
   std::vector<uint8_t> seen(count, 0);
   std::vector<uint32_t> pending{0};
-  uint32_t covered = 0;
+  uint32_t covered = 0, groups_seen = 0;
   while (!pending.empty()) {
     const uint32_t first = pending.back();
     pending.pop_back();
@@ -180,7 +180,9 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes) {
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
     if (bits(table[end - 1]) != kind(last)) return false;
     covered += size;
+    ++groups_seen;
   }
+  if (groups) *groups = groups_seen;
   return covered == count;
 }
 
@@ -443,11 +445,12 @@ void XOLTCORE::LoadMap() {
     return;
   }
   const auto volume_count = static_cast<uint32_t>(volumes.size());
-  if (!TableIsSound(dir_table_.get(), entry_count, volume_count)) return;
+  uint32_t groups = 0;
+  if (!TableIsSound(dir_table_.get(), entry_count, volume_count, &groups)) return;
   entry_count_ = entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
-  lookup_.Attach(dir_table_.get(), entry_count, volume_count, true);
+  lookup_.Attach(dir_table_.get(), entry_count, volume_count, true, groups);
 }
 
 void XOLTCORE::FreeDirectory() {

@@ -135,7 +135,10 @@ class XOLTCORE {
   // LookupFile for callers that only ask whether a file is there: the same
   // codes, the same media rules (and drive-letter updates), and the volume
   // index (-1 when not found), but no path copied and nothing allocated.
-  int32_t LocateFile(std::string_view path, int32_t* volume_index);
+  // With kind kFilePresence a miss may answer kLookupNoFile for
+  // kLookupNoDirectory.
+  int32_t LocateFile(std::string_view path, int32_t* volume_index,
+                     LookupKind kind = LookupKind::kFile);
   // The lookups of the loaded table, for tests that look inside them.
   const Lookup& Lookups() const { return lookup_; }
 
@@ -217,8 +220,8 @@ class XOLTCORE {
 // Here, to be inlined into the existence test: a present file on the hard
 // disk then costs no call beyond the export's.
 [[gnu::always_inline]] inline int32_t XOLTCORE::LocateFile(std::string_view path,
-                                                           int32_t* volume_index) {
-  const LookupAnswer found = lookup_.Answer(path, LookupKind::kFile);
+                                                           int32_t* volume_index, LookupKind kind) {
+  const LookupAnswer found = lookup_.Answer(path, kind);
   *volume_index = found.volume;
   if (found.code != kLookupFound) return found.code;
   // A volume on the hard disk has no rules to apply: no call.

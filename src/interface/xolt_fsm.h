@@ -114,7 +114,8 @@ class xolt_fsm {  // NOLINT(readability-identifier-naming): the system's name
     // Code 199 (the disc of the volume is in no drive) counts as absent, like
     // 2 and 3: the host could not read the file now.
     int32_t volume = -1;
-    if (path.size() <= kLookupLimit && catalogue_.LocateFile(path, &volume) == kLookupFound) {
+    if (path.size() <= kLookupLimit &&
+        catalogue_.LocateFile(path, &volume, LookupKind::kFilePresence) == kLookupFound) {
       return volume;
     }
     return -1;

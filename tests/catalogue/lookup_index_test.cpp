@@ -359,6 +359,16 @@ void ExpectSameAnswers(XOLTCORE& core, ReferenceLookup& reference,
     int32_t volume = -7;
     EXPECT_EQ(core.LocateFile(q, &volume), want_code);
     EXPECT_EQ(volume, want.VolumeIndex);
+    // Asked only whether the file is there: found exactly where the
+    // reference finds it, and a miss is one of the two codes of a miss.
+    volume = -7;
+    const int32_t presence = core.LocateFile(q, &volume, LookupKind::kFilePresence);
+    if (want_code == kLookupNoDirectory) {
+      EXPECT_TRUE(presence == kLookupNoDirectory || presence == kLookupNoFile) << presence;
+    } else {
+      EXPECT_EQ(presence, want_code);
+    }
+    EXPECT_EQ(volume, want.VolumeIndex);
   }
 }
 
@@ -378,7 +388,7 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
   MemoryPlatform disk;
   for (const TableFamily& family : families) {
     SCOPED_TRACE(family.name);
-    int indexed = 0;
+    int indexed = 0, all_files = 0;
     for (int round = 0; round < 150; ++round) {
       SCOPED_TRACE(round);
       std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, family.trailing_blanks));
@@ -408,6 +418,7 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
       const std::vector<std::string> queries = QueriesFor(stored, rng);
       ExpectSameAnswers(core, reference, queries);
       ExpectSameAnswers(core, reference, queries);
+      all_files += core.Lookups().AllFilesIndexed() ? 1 : 0;
       const bool whole = IndexHoldsEveryReachableFile(core.Lookups(), table, stored);
       EXPECT_EQ(whole, reference.RunsStrictlyAscending());
       indexed += whole ? 1 : 0;
@@ -415,8 +426,11 @@ TEST(LookupIndexTest, AnswersAsTheBinarySearchOnRandomTables) {
     }
     // The families do what they say: the first is always indexed, the others
     // mostly fall back to the binary search.
+    // Where every group's files went in, the second pass's misses were
+    // answered by the index alone; that must have happened often.
     if (!family.trailing_blanks && !family.swap_names) {
       EXPECT_EQ(indexed, 150);
+      EXPECT_GE(all_files, 5);
     } else {
       EXPECT_LT(indexed, 150);
     }
@@ -538,6 +552,48 @@ TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
     EXPECT_EQ(core.LocateFile(item.path, &volume),
               item.path == "AB" ? kLookupNoFile : kLookupFound);
   }
+}
+
+// Once every group's files are in the index, an existence test that misses
+// there is answered without the walk: only for a path the walk reads as it
+// stands. Paths the walk reads otherwise (a blank behind a component, a zero
+// byte, a cut at 255 characters) must still find what the walk finds.
+TEST(LookupIndexTest, MissesOfAWhollyIndexedTableAnswerAsTheWalk) {
+  MemoryPlatform disk;
+  Library library(disk);
+  XOLTCORE& core = library.Catalogue();
+  const std::vector<DirEntry> table = BuildDirTable(
+      {{"D\\X", 1, 0}, {"D\\E\\Y", 2, 1}, {"TOP", 3, 2}, {"D\\" + std::string(64, 'L'), 4, 0}});
+  core.InstallTable(table, TestVolumes());
+  ReferenceLookup reference(table, TestVolumes(), core.Media(), disk);
+  std::vector<std::string> stored;
+  StoredPaths(table, 0, "", 0, &stored);
+  ExpectSameAnswers(core, reference, stored);
+  ASSERT_TRUE(core.Lookups().AllFilesIndexed());
+  const std::string zero(1, '\0');
+  ExpectSameAnswers(core, reference,
+                    {"D\\X ",
+                     "D \\X",
+                     "D  \\E \\Y",
+                     "TOP ",
+                     "D\\X" + zero + "Z",
+                     "D" + zero + "\\X",
+                     "D\\Z",
+                     "Z\\X",
+                     "D\\E\\Z",
+                     "D\\E\\",
+                     "D\\X\\",
+                     "d\\x",
+                     "top",
+                     "\\TOP",
+                     "D\\\\X",
+                     "TOP\\",
+                     "D\\" + std::string(65, 'L'),
+                     "D\\" + std::string(64, 'L') + " ",
+                     std::string(250, 'Q') + "\\D\\X",
+                     "D\\" + std::string(252, 'Z') + "\\X",
+                     std::string(255, 'T'),
+                     std::string(256, 'T')});
 }
 
 TEST(LookupIndexTest, NoTableOrAnUnsoundOneKeepsTheBinarySearch) {
