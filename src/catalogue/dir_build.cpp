@@ -57,19 +57,19 @@ struct Read {
   bool IsDir() const { return (entry.Type & kCatalogTypeDirectory) != 0; }
 };
 
-// A subdirectory of the directory being merged: its name and the groups
-// that make it up, in the order they were found.
+// A subdirectory of the directory being merged: the groups that make it
+// up, in the order they were found.
 struct MergedDir {
-  std::string name;
-  uint32_t size;
   std::vector<SourceRef> sources;
 };
 
-DirEntry TableEntry(const std::string& name, uint32_t size, uint32_t offset, uint32_t flags,
+// name: the catalogue's 64 bytes, whose trailing blanks are the table's
+// padding as they stand.
+DirEntry TableEntry(const CatalogEntry& name, uint32_t size, uint32_t offset, uint32_t flags,
                     uint32_t type) {
   DirEntry e;
-  std::memset(e.Name, ' ', kNameSize);
-  std::memcpy(e.Name, name.data(), name.size() < kNameSize ? name.size() : kNameSize);
+  static_assert(sizeof name.Name == kNameSize);
+  std::memcpy(e.Name, name.Name, kNameSize);
   e.Size = size;
   e.Offset = offset;
   e.Flags = flags;
@@ -131,8 +131,8 @@ class Builder {
             {source.volume, source.index, source.index + static_cast<uint32_t>(group_.size()) - 1});
       }
       reads.reserve(reads.size() + group_.size());
-      for (CatalogEntry& entry : group_) {
-        reads.push_back({std::move(entry), source.volume, static_cast<uint32_t>(reads.size())});
+      for (const CatalogEntry& entry : group_) {
+        reads.push_back({entry, source.volume, static_cast<uint32_t>(reads.size())});
       }
     }
     std::vector<MergedDir> dirs;
@@ -187,7 +187,8 @@ class Builder {
       const Read& a = unsorted[x];
       const Read& b = unsorted[y];
       if (a.IsDir() != b.IsDir()) return a.IsDir();
-      const int c = a.entry.Name.compare(b.entry.Name);  // unsigned bytes, a prefix first
+      // Unsigned bytes, a prefix first.
+      const int c = a.entry.TrimmedName().compare(b.entry.TrimmedName());
       return c != 0 ? c < 0 : x < y;
     };
     SortRuns(order_, before);
@@ -212,7 +213,7 @@ class Builder {
       if (first.order < cut) {
         ++nodes_;
         if (first.IsDir()) {
-          MergedDir dir{first.entry.Name, first.entry.Size, {}};
+          MergedDir dir;
           for (size_t k = i; k < end; ++k) {
             const SourceRef source{reads[k].volume, static_cast<uint16_t>(reads[k].entry.Offset)};
             // The same group twice adds nothing new.
@@ -221,7 +222,7 @@ class Builder {
             }
           }
           table_.push_back(
-              TableEntry(dir.name, dir.size, kUnplaced, kFlagDirectory, kTypeDirectory));
+              TableEntry(first.entry, first.entry.Size, kUnplaced, kFlagDirectory, kTypeDirectory));
           dirs->push_back(std::move(dir));
         } else {
           // The newest volume's copy wins; of equal Timestamps, the first read.
@@ -231,7 +232,7 @@ class Builder {
               winner = &reads[k];
             }
           }
-          table_.push_back(TableEntry(first.entry.Name, winner->entry.Size, winner->entry.Offset,
+          table_.push_back(TableEntry(first.entry, winner->entry.Size, winner->entry.Offset,
                                       winner->volume & kFlagVolumeMask, 0));
           ++files;
         }
@@ -273,7 +274,7 @@ class Builder {
   }
 
   static bool SameName(const Read& a, const Read& b) {
-    return a.IsDir() == b.IsDir() && a.entry.Name == b.entry.Name;
+    return a.IsDir() == b.IsDir() && a.entry.TrimmedName() == b.entry.TrimmedName();
   }
 
   // Takes the directory entry at out of the table, whose group turned out

@@ -88,12 +88,14 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
     for (uint32_t i = 0; i < entries; ++i) {
       const uint8_t* raw = block + i * kCatalogEntrySize;
       CatalogEntry entry;
-      entry.Name = TrimName(reinterpret_cast<const char*>(raw), NamePadding::kTrailingBlanks);
+      std::memcpy(entry.Name, raw, kCatalogNameSize);
+      static_assert(kCatalogNameSize <= 0xFF, "a name's length fits NameSize");
+      entry.NameSize = static_cast<uint8_t>(NameLength(entry.Name));
       entry.Offset = LoadLE32(raw + 64);
       entry.Size = LoadLE32(raw + 68);
       entry.Type = LoadLE32(raw + 72);
       const bool last = (entry.Type & kCatalogTypeLast) != 0;
-      out->push_back(std::move(entry));
+      out->push_back(entry);
       ++read;
       if (last) return GroupRead::kComplete;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/volume_layout.h"
@@ -16,7 +17,13 @@
 namespace xolt {
 
 struct CatalogEntry {
-  std::string Name;  // trailing blanks removed; zero bytes and all else kept
+  // The name's bytes as the volume holds them, and their number without the
+  // trailing blanks: the name, whose zero bytes and all else are kept. A
+  // plain record, so that a directory's reads are copied and sorted
+  // without a text of their own each.
+  char Name[kCatalogNameSize];
+  uint8_t NameSize = 0;
+  std::string_view TrimmedName() const { return std::string_view(Name, NameSize); }
   uint32_t Offset = 0;
   uint32_t Size = 0;
   uint32_t Type = 0;
