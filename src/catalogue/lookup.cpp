@@ -269,32 +269,6 @@ void Lookup::FilesIndexed(uint8_t& state) {
   all_files_indexed_ = ++groups_with_files_ == group_count_;
 }
 
-bool Lookup::ReadAsItStands(std::string_view path) {
-  const size_t n = path.size();
-  if (n - 1 >= PathIndex::kMaxPath || path[n - 1] == ' ') return false;
-  // Exact per byte: the top bit of each byte of w that is zero.
-  const auto zeros = [](uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; };
-  uint64_t blank_before = 0;  // the top bit of the first byte: the byte before it is a blank
-  for (size_t at = 0; at < n; at += 8) {
-    const size_t take = n - at < 8 ? n - at : 8;
-    uint64_t w;
-    if (take == 8) {
-      std::memcpy(&w, path.data() + at, 8);
-    } else if (n >= 8) {
-      std::memcpy(&w, path.data() + n - 8, 8);
-      w >>= 8 * (8 - take);
-    } else {
-      w = PathIndex::LoadShort(path.data() + at, take);
-    }
-    const uint64_t valid = LowBytes(take) & kHighs;
-    const uint64_t blanks = zeros(w ^ kBlanks) & valid;
-    const uint64_t slashes = zeros(w ^ (kOnes * '\\')) & valid;
-    if ((zeros(w) & valid) != 0 || (slashes & (blanks << 8 | blank_before)) != 0) return false;
-    blank_before = blanks >> 56;
-  }
-  return true;
-}
-
 void Lookup::Detach() { Attach(nullptr, 0, 0, false); }
 
 bool Lookup::GroupIndexed(int32_t first) const {

@@ -326,6 +326,38 @@ template <bool kDirectory>
   }
 }
 
+// Here, to be inlined behind the probe that missed: a miss then costs
+// about what a present path does.
+[[gnu::always_inline]] inline bool Lookup::ReadAsItStands(std::string_view path) {
+  using name_words::kBlanks;
+  using name_words::kHighs;
+  using name_words::kOnes;
+  using name_words::LowBytes;
+  const size_t n = path.size();
+  if (n - 1 >= PathIndex::kMaxPath || path[n - 1] == ' ') return false;
+  // Exact per byte: the top bit of each byte of w that is zero.
+  const auto zeros = [](uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; };
+  uint64_t blank_before = 0;  // the top bit of the first byte: the byte before it is a blank
+  for (size_t at = 0; at < n; at += 8) {
+    const size_t take = n - at < 8 ? n - at : 8;
+    uint64_t w;
+    if (take == 8) {
+      std::memcpy(&w, path.data() + at, 8);
+    } else if (n >= 8) {
+      std::memcpy(&w, path.data() + n - 8, 8);
+      w >>= 8 * (8 - take);
+    } else {
+      w = PathIndex::LoadShort(path.data() + at, take);
+    }
+    const uint64_t valid = LowBytes(take) & kHighs;
+    const uint64_t blanks = zeros(w ^ kBlanks) & valid;
+    const uint64_t slashes = zeros(w ^ (kOnes * '\\')) & valid;
+    if ((zeros(w) & valid) != 0 || (slashes & (blanks << 8 | blank_before)) != 0) return false;
+    blank_before = blanks >> 56;
+  }
+  return true;
+}
+
 // Here, to be inlined into the catalogue's lookups and through them into the
 // existence test: a present file then costs no call beyond the export's.
 [[gnu::always_inline]] inline LookupAnswer Lookup::Answer(std::string_view path, LookupKind kind) {
