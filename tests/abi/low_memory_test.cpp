@@ -760,11 +760,16 @@ TEST_F(AddressSpaceLimitTest, ARootListingFailsAndOthersGoOn) {
         return "";
       },
       [](const Api& api) -> std::string {
-        const int32_t rc = api.findopen("", FIND_VOLUMES);
-        if (rc == -16 && LastError(api) == "Err: -16: Out of Memory-Resources in xol_findopen") {
-          return "";
+        // A listing merged with the disk copies the folder and can't have
+        // the room; one of the volumes alone walks the table and needs none.
+        const int32_t rc = api.findopen("", FIND_VOLUMES | FIND_DISK);
+        if (rc != -16 || LastError(api) != "Err: -16: Out of Memory-Resources in xol_findopen") {
+          return "limited merged listing: " + std::to_string(rc) + " " + LastError(api);
         }
-        return "limited listing: " + std::to_string(rc) + " " + LastError(api);
+        const int32_t walking = api.findopen("", FIND_VOLUMES);
+        if (walking < 1) return "limited walking listing: " + std::to_string(walking);
+        if (Count(api, walking) != 65534) return "the walking listing lost entries";
+        return "";
       },
       [](const Api& api) -> std::string {
         if (Count(api, 1) != 65533) return "the first listing lost entries";
