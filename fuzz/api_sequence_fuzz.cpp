@@ -465,6 +465,18 @@ void StartOrStop(Model& m, Input& in) {
   } else {
     Require(Export(m, [] { return xol_exitall(); }) == 0, "a stop failed");
     m.started = false;
+    if (m.fault_hit) {
+      // A stop that can't copy an open listing of the volumes before their
+      // table goes ends that listing and frees its handle. Which ones it
+      // could keep only the handles tell: each is closed, and must be
+      // either open or free.
+      for (const int32_t h : m.finds) {
+        const int32_t rc = xol_findclose(h);
+        Require(rc == 0 || rc == -8, "a listing was neither kept nor freed by a stop");
+      }
+      m.finds.clear();
+      m.error.reset();
+    }
   }
 }
 
