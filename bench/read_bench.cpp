@@ -2,6 +2,11 @@
 // files read through the window, beside LZ4, memcpy and read() on the same
 // bytes in the same run; and our packer beside LZ4's compressor.
 //
+// Whole unpacking and the decoder alone are measured on two packings of the
+// same files: our packer's, and a plain greedy packer's that takes whatever
+// match it finds first, as other tools write streams. The decoder must be
+// fast on both, not only on the items our packer prefers.
+//
 // The corpus is built from what the machine has: text, executables, media
 // (synthesised when none is found) and already-compressed files.
 #include <fcntl.h>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/greedy_packer.h"
 #include "fileio/lzu.h"
 #include "interface/library.h"
 #include "platform/fake_platform.h"
@@ -321,6 +327,24 @@ int main() {
                   double(theirs) / in);
     }
   }
+  // The greedy packer's streams, each checked to unpack whole in place as the
+  // open unpacks it; a stream that can't would be measured out of place.
+  std::vector<std::vector<uint8_t>> greedy(corpus.size());
+  uint64_t greedy_total = 0;
+  bool greedy_ok = true;
+  for (size_t i = 0; i < corpus.size(); ++i) {
+    const std::string out = xolt::bench::PackLzuGreedy(std::string_view(
+        reinterpret_cast<const char*>(corpus[i].content.data()), corpus[i].content.size()));
+    greedy[i].assign(out.begin(), out.end());
+    greedy_total += greedy[i].size();
+    if (out.size() < 16 || xolt::authoring::InPlaceExcess(std::string_view(out).substr(16)) >
+                               xolt::authoring::kLzuInPlaceSlack) {
+      std::printf("  ! a greedy stream of a %s file can't be unpacked in place\n",
+                  corpus[i].kind.c_str());
+      greedy_ok = false;
+    }
+  }
+  PrintFigure("greedy packer (benchmark only): output / input", double(greedy_total) / total, "");
   PrintFigure("our packer", MegabytesPerSecond(total, pack_seconds), "MB/s of input");
   PrintFigure("LZ4_compress_default", MegabytesPerSecond(total, lz4_seconds), "MB/s of input");
   report.Add("packer output size / LZ4 output size",
@@ -335,11 +359,13 @@ int main() {
   std::vector<uint32_t> offsets;
   {
     xolt::bench::TreeDir root;
-    root.dirs.resize(2);
+    root.dirs.resize(3);
     xolt::bench::TreeDir& p = root.dirs[0];
     p.name = "P";
     xolt::bench::TreeDir& s = root.dirs[1];
     s.name = "S";
+    xolt::bench::TreeDir& g = root.dirs[2];
+    g.name = "G";  // every file as the greedy packer packs it
     for (size_t i = 0; i < corpus.size(); ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "F%05zu.DAT", i);
@@ -347,6 +373,7 @@ int main() {
       // tree stays the same and only the packed figures are missing.
       p.files.push_back({name, packer_ok ? packed[i] : corpus[i].content});
       s.files.push_back({name, corpus[i].content});
+      g.files.push_back({name, greedy[i]});
     }
     if (!xolt::bench::WriteVolume(scratch.Path() / "READ.XOL", root, 1000, &offsets) ||
         !xolt::bench::WriteDefaultConfig(scratch.Path())) {
@@ -441,12 +468,12 @@ int main() {
 
   // The decoder alone, memory to memory into a buffer that stays warm, as
   // LZ4 is measured: what whole unpacking costs beyond it is the open's.
-  auto decoder_pass = [&](const char* kind) {
+  auto decoder_pass = [&](const std::vector<std::vector<uint8_t>>& streams, const char* kind) {
     bool ok = true;
     for (size_t i = 0; i < corpus.size(); ++i) {
       if (kind && corpus[i].kind != kind) continue;
       const int64_t n =
-          xolt::UnpackLzu(packed[i].data() + 16, packed[i].size() - 16, out.data(), out.size());
+          xolt::UnpackLzu(streams[i].data() + 16, streams[i].size() - 16, out.data(), out.size());
       ok = ok && n == static_cast<int64_t>(corpus[i].content.size());
     }
     return ok;
@@ -493,19 +520,28 @@ int main() {
       started && packer_ok && exported_pass('P', 0, 0x7FFFFFFF, METHOD_WHOLE, all, true);
   const bool window_ok = started && exported_pass('S', kChunk, 4096, METHOD_WINDOW, big, true);
   const bool stream_ok = internal_started && packer_ok && stream_pass(true);
-  const bool decoder_ok = packer_ok && decoder_pass(nullptr);
+  const bool decoder_ok = packer_ok && decoder_pass(packed, nullptr);
   if (packer_ok && !decoder_ok) std::printf("  ! UnpackLzu gave other sizes than packed\n");
+  const bool greedy_unpack_ok =
+      started && greedy_ok && exported_pass('G', 0, 0x7FFFFFFF, METHOD_WHOLE, all, true);
+  const bool greedy_decoder_ok = greedy_ok && decoder_pass(greedy, nullptr);
+  if (greedy_ok && !greedy_decoder_ok) {
+    std::printf("  ! UnpackLzu gave other sizes than the greedy packer packed\n");
+  }
 
   std::printf("\nReading (median of %d interleaved passes over the corpus)\n", kReadRounds);
   auto if_ok = [](bool ok, const std::function<void()>& fn) {
     return ok ? fn : std::function<void()>([] {});
   };
   const std::vector<double> t = xolt::bench::InterleavedMedians(
-      kReadRounds, {if_ok(unpack_ok, [&] { exported_pass('P', 0, 0x7FFFFFFF, 0, all, false); }),
-                    if_ok(decoder_ok, [&] { decoder_pass(nullptr); }), [&] { lz4_pass(nullptr); },
-                    [&] { memcpy_pass(); }, if_ok(stream_ok, [&] { stream_pass(false); }),
-                    if_ok(window_ok, [&] { exported_pass('S', kChunk, 4096, 0, big, false); }),
-                    [&] { read_pass(); }});
+      kReadRounds,
+      {if_ok(unpack_ok, [&] { exported_pass('P', 0, 0x7FFFFFFF, 0, all, false); }),
+       if_ok(decoder_ok, [&] { decoder_pass(packed, nullptr); }), [&] { lz4_pass(nullptr); },
+       [&] { memcpy_pass(); }, if_ok(stream_ok, [&] { stream_pass(false); }),
+       if_ok(window_ok, [&] { exported_pass('S', kChunk, 4096, 0, big, false); }),
+       [&] { read_pass(); },
+       if_ok(greedy_unpack_ok, [&] { exported_pass('G', 0, 0x7FFFFFFF, 0, all, false); }),
+       if_ok(greedy_decoder_ok, [&] { decoder_pass(greedy, nullptr); })});
   const double unpack = unpack_ok ? MegabytesPerSecond(total, t[0]) : NAN;
   const double decoder = decoder_ok ? MegabytesPerSecond(total, t[1]) : NAN;
   const double lz4_decode = MegabytesPerSecond(total, t[2]);
@@ -513,16 +549,22 @@ int main() {
   const double stream = stream_ok ? MegabytesPerSecond(total, t[4]) : NAN;
   const double window = window_ok ? MegabytesPerSecond(big_total, t[5]) : NAN;
   const double plain_read = MegabytesPerSecond(big_total, t[6]);
+  const double greedy_unpack = greedy_unpack_ok ? MegabytesPerSecond(total, t[7]) : NAN;
+  const double greedy_decoder = greedy_decoder_ok ? MegabytesPerSecond(total, t[8]) : NAN;
 
   // Per kind, the decoder beside LZ4, to show where it loses its time.
-  if (decoder_ok) {
+  if (decoder_ok && greedy_decoder_ok) {
     for (const char* kind : {"text", "executable", "media", "compressed"}) {
       uint64_t bytes = 0;
       for (const CorpusFile& file : corpus) bytes += file.kind == kind ? file.content.size() : 0;
       const std::vector<double> k = xolt::bench::InterleavedMedians(
-          kReadRounds, {[&] { decoder_pass(kind); }, [&] { lz4_pass(kind); }});
-      std::printf("  %-14s UnpackLzu alone %.0f MB/s, LZ4 %.0f MB/s, ratio %.3f\n", kind,
-                  MegabytesPerSecond(bytes, k[0]), MegabytesPerSecond(bytes, k[1]), k[1] / k[0]);
+          kReadRounds, {[&] { decoder_pass(packed, kind); }, [&] { decoder_pass(greedy, kind); },
+                        [&] { lz4_pass(kind); }});
+      std::printf(
+          "  %-14s UnpackLzu alone %.0f MB/s (greedy streams %.0f), LZ4 %.0f MB/s,"
+          " ratio %.3f (greedy %.3f)\n",
+          kind, MegabytesPerSecond(bytes, k[0]), MegabytesPerSecond(bytes, k[1]),
+          MegabytesPerSecond(bytes, k[2]), k[2] / k[0], k[2] / k[1]);
     }
   }
   // Per kind, packed files opened through the exports with WholeFileLimit 1
@@ -555,6 +597,8 @@ int main() {
   PrintFigure("whole unpacking (xol_fopen + xol_fread)", unpack, "MB/s of output");
   PrintFigure("UnpackLzu alone, memory to memory (no open, warm buffer)", decoder,
               "MB/s of output");
+  PrintFigure("whole unpacking of the greedy packer's streams", greedy_unpack, "MB/s of output");
+  PrintFigure("UnpackLzu alone on the greedy packer's streams", greedy_decoder, "MB/s of output");
   PrintFigure("LZ4_decompress_safe", lz4_decode, "MB/s of output");
   PrintFigure("memcpy", copy, "MB/s");
   PrintFigure("stream, 64 KiB reads", stream, "MB/s of output");
@@ -563,9 +607,14 @@ int main() {
   PrintFigure("ratio unpack/LZ4", unpack / lz4_decode, "");
   PrintFigure("ratio unpack/memcpy", unpack / copy, "");
   PrintFigure("ratio UnpackLzu alone/LZ4 (decoder only, no target)", decoder / lz4_decode, "");
+  PrintFigure("ratio greedy streams: unpack/LZ4", greedy_unpack / lz4_decode, "");
+  PrintFigure("ratio greedy streams: UnpackLzu alone/LZ4 (no target)", greedy_decoder / lz4_decode,
+              "");
   PrintFigure("ratio stream/unpack", stream / unpack, "");
   PrintFigure("ratio window/read()", window / plain_read, "");
-  report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.6);
+  report.Add("whole unpacking / LZ4_decompress_safe", unpack / lz4_decode, Need::kAtLeast, 0.85);
+  report.Add("whole unpacking, greedy packer's streams / LZ4", greedy_unpack / lz4_decode,
+             Need::kAtLeast, 0.7);
   report.Add("stream / whole unpacking", stream / unpack, Need::kAtLeast, 0.8);
   report.Add("window reads / read()", window / plain_read, Need::kAtLeast, 0.95);
   for (const auto& [kind, ratio] : limit_one) {
