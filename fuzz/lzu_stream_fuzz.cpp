@@ -1,9 +1,10 @@
 // The stream reader driven by random reads and moves. Even first byte: the
-// rest is content, packed by the authoring kit, and every byte read must
-// match it. Odd first byte: the rest is a packed stream of its own, perhaps
-// damaged, under a head that claims a size drawn from the input: reads and
-// moves must stay inside their buffers and deliver exactly the bytes that a
-// plain decoder gets before the damage (or the end marker), and fail past them.
+// rest is content, packed by the authoring kit (or, when bit 1 is set, by the
+// benchmark's plain greedy packer, whose streams use every item and length
+// the format allows), and every byte read must match it. Odd first byte: the rest is a packed
+// stream of its own, perhaps damaged, under a head that claims a size drawn from the input: reads
+// and moves must stay inside their buffers and deliver exactly the bytes that a plain decoder gets
+// before the damage (or the end marker), and fail past them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "authoring/lzu_packer.h"
+#include "bench/greedy_packer.h"
 #include "interface/library.h"
 #include "lzu_reference.h"
 #include "tests/support/memory_platform.h"
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (round_trip) {
     // Repeat the content so that the window slides a few times.
     while (content.size() < 150000 && !rest.empty()) content += rest;
-    file = xolt::authoring::PackLzu(content);
+    file = data[0] & 2 ? xolt::bench::PackLzuGreedy(content) : xolt::authoring::PackLzu(content);
   } else {
     file = Head(static_cast<uint32_t>(rest.size()), claimed) + rest;
     // A stream decodes into a 65,536-byte window with room behind it, so

@@ -1,8 +1,9 @@
 // Whole LZU unpacking of arbitrary streams, into an exact-size buffer and in
-// place, plus a round trip through the authoring kit's packer: the decoder
-// stays inside its buffers, agrees with the item-by-item yardstick (with room
-// to spare, so that the fast path runs, and without), and packed data comes
-// back unchanged.
+// place, plus a round trip through the authoring kit's packer and through a
+// plain greedy one that uses every item and length the format allows: the
+// decoder stays inside its buffers, agrees with the item-by-item yardstick
+// (with room to spare, so that the fast path runs, and without), and packed
+// data comes back unchanged, in place and apart.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,40 @@
 #include <vector>
 
 #include "authoring/lzu_packer.h"
+#include "bench/greedy_packer.h"
 #include "fileio/lzu.h"
 #include "lzu_reference.h"
+
+namespace {
+
+// A packer's file of data: the yardstick gives data back, and so does the
+// decoder apart and in place, as the open unpacks it.
+void CheckRoundTrip(const std::string& packed, const uint8_t* data, size_t size) {
+  if (packed.size() < 16) std::abort();
+  const auto* stream = reinterpret_cast<const uint8_t*>(packed.data()) + 16;
+  const size_t packed_size = packed.size() - 16;
+  if (xolt::authoring::InPlaceExcess(std::string_view(packed).substr(16)) > 65536) std::abort();
+  std::vector<uint8_t> want(size);
+  if (xolt::fuzz::ReferenceUnpack(stream, packed_size, want.data(), size) !=
+          static_cast<int64_t>(size) ||
+      std::memcmp(want.data(), data, size) != 0) {
+    std::abort();
+  }
+  std::vector<uint8_t> apart(size);
+  if (xolt::UnpackLzu(stream, packed_size, apart.data(), size) != static_cast<int64_t>(size) ||
+      std::memcmp(apart.data(), data, size) != 0) {
+    std::abort();
+  }
+  std::vector<uint8_t> round(size + 65536);
+  std::memcpy(round.data() + round.size() - packed_size, stream, packed_size);
+  const int64_t back =
+      xolt::UnpackLzu(round.data() + round.size() - packed_size, packed_size, round.data(), size);
+  if (back != static_cast<int64_t>(size) || std::memcmp(round.data(), data, size) != 0) {
+    std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 20)) return 0;
@@ -60,17 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Round trip: the input as content.
-  const std::string content(reinterpret_cast<const char*>(data), size);
-  const std::string packed = xolt::authoring::PackLzu(content);
-  if (xolt::authoring::InPlaceExcess(std::string_view(packed).substr(16)) > 65536) std::abort();
-  std::vector<uint8_t> round(size + 65536);
-  const size_t packed_size = packed.size() - 16;
-  std::memcpy(round.data() + round.size() - packed_size, packed.data() + 16, packed_size);
-  const int64_t back =
-      xolt::UnpackLzu(round.data() + round.size() - packed_size, packed_size, round.data(), size);
-  if (back != static_cast<int64_t>(size) || std::memcmp(round.data(), data, size) != 0) {
-    std::abort();
-  }
+  // Round trips: the input as content.
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  CheckRoundTrip(xolt::authoring::PackLzu(content), data, size);
+  CheckRoundTrip(xolt::bench::PackLzuGreedy(content), data, size);
   return 0;
 }

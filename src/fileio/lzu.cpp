@@ -58,18 +58,19 @@ XOLT_INLINE bool RoomForFastBlock(const uint8_t* ip, const uint8_t* ip_end, cons
 
 XOLT_INLINE void Copy8(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 8); }
 XOLT_INLINE void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
-XOLT_INLINE uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 XOLT_INLINE void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+// For a distance below 16, the smallest multiple of it that is 16 or more.
+constexpr uint8_t kWidePeriod[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
+
 // A match from fewer than 16 bytes back, with room for kOverrun bytes behind
-// it. Its pattern is built in registers from bytes the output already holds
-// and stored at steps that are a multiple of the distance, so that no load
-// waits for a store of the same match. Kept out of line: it is rare, and the
-// hot loop stays small.
+// it. Its first 16 bytes are built from bytes the output already holds (from
+// a pattern in a register below 8), stored at steps that are a multiple of
+// the distance, so that no load waits for a store of the same match. Its
+// output repeats with the distance's period, so the rest is the same bytes
+// as those a multiple of 16 or more back, which 16-byte copies take without
+// reading a byte they have not yet written. Kept out of line: it is rare,
+// and the hot loop stays small.
 XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
   if constexpr (std::endian::native != std::endian::little) {
@@ -77,31 +78,21 @@ XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
     return;
   }
   if (distance >= 8) {
-    // The first eight bytes come from `from`; the next eight are the
-    // distance's bytes beyond eight (the last ones before op), then the
-    // pattern from its start again.
-    const uint64_t first = Load64(from);
-    uint64_t second = first;
-    if (distance > 8) {
-      const auto tail = static_cast<unsigned>(distance - 8) * 8;
-      second = Load64(op - 8) >> (64 - tail) | first << tail;
-    }
-    for (size_t i = 0; i < length; i += distance) {
-      Store64(op + i, first);
-      Store64(op + i + 8, second);
-    }
-    return;
+    Copy8(op, from);
+    Copy8(op + 8, from + 8);
+  } else {
+    // The distance's bytes repeated over eight bytes, stored at the largest
+    // multiple of the distance up to eight: three stores reach 16 bytes.
+    uint64_t pattern = 0;
+    for (size_t i = 0; i < distance; ++i) pattern |= uint64_t{from[i]} << (8 * i);
+    for (size_t have = distance * 8; have < 64; have *= 2) pattern |= pattern << have;
+    const size_t step = 8 - 8 % distance;
+    Store64(op, pattern);
+    Store64(op + step, pattern);
+    Store64(op + 2 * step, pattern);
   }
-  // The distance's bytes repeated over eight bytes, stored at the largest
-  // multiple of the distance up to eight, twice per step.
-  uint64_t pattern = 0;
-  for (size_t i = 0; i < distance; ++i) pattern |= uint64_t{from[i]} << (8 * i);
-  for (size_t have = distance * 8; have < 64; have *= 2) pattern |= pattern << have;
-  const size_t step = 8 - 8 % distance;
-  for (size_t i = 0; i < length; i += 2 * step) {
-    Store64(op + i, pattern);
-    Store64(op + i + step, pattern);
-  }
+  const size_t period = kWidePeriod[distance];
+  for (size_t i = 16; i < length; i += 16) Copy16(op + i, op + i - period);
 }
 
 // A match of 16 bytes or more with room for kOverrun bytes behind it, from a
@@ -267,11 +258,11 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
   uint8_t* const op_end = c.op_end;
   const bool in_place = c.in_place;
   uint64_t fields = kItems.fields[*ip++];
-  // The next block's items, loaded early from where its control byte most
-  // likely is: behind a block of short matches only, or of one long match.
-  const uint8_t* guess = ip + (fields >> 56);
-  uint64_t guessed = kItems.fields[guess[0]];
-  uint64_t guessed_long = kItems.fields[guess[1]];
+  // The next block's items, loaded early from where its control byte is: a
+  // long match or a raw run moves that place and loads them again, so at the
+  // block's end they are there without a test.
+  const uint8_t* next = ip + (fields >> 56);
+  uint64_t next_fields = kItems.fields[*next];
   Step step;
   for (;;) {
     // The literals up to the next token (or the block's end) in one copy;
@@ -289,17 +280,10 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
         step = Step::kBlockDone;
         break;
       }
-      if (XOLT_LIKELY(ip == guess)) {
-        fields = guessed;
-      } else if (ip == guess + 1) {
-        fields = guessed_long;
-      } else {
-        fields = kItems.fields[*ip];
-      }
+      fields = next_fields;
       ++ip;
-      guess = ip + (fields >> 56);
-      guessed = kItems.fields[guess[0]];
-      guessed_long = kItems.fields[guess[1]];
+      next = ip + (fields >> 56);
+      next_fields = kItems.fields[*next];
       continue;
     }
     const uint32_t w = ip[0] | uint32_t{ip[1]} << 8;
@@ -334,6 +318,7 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
       LongMatch(op, distance, length);
       ip += 3;
       op += length;
+      next_fields = kItems.fields[*++next];
       continue;
     }
     const ptrdiff_t count = static_cast<ptrdiff_t>(w >> 4) + 16;
@@ -362,6 +347,8 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
       step = Step::kSlow;  // the rest of this block item by item
       break;
     }
+    next += count;
+    next_fields = kItems.fields[*next];
   }
   c.ip = ip;
   c.op = op;
