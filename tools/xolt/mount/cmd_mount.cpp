@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "authoring/lzu_packer.h"
+#include "mount/change_watch.h"
 #include "mount/fuse_adapter.h"
 #include "mount/mount_options.h"
 #include "mount/mount_state.h"
@@ -102,9 +103,21 @@ int RunMount(const MountCommandOptions& options) {
   // request can come.
   fuse_session* session_of_fs = fuse_get_session(fs);
   Workers workers;
+  ChangeWatch watch;
+  // The kernel serves the pages it holds without asking, between opens too:
+  // when a volume changes, the watch has it drop the pages of that volume's
+  // files, and their reads then come here and give EIO.
+  auto drop_changed = [&] {
+    for (const std::string& path : state.PathsOfChangedVolumes()) {
+      if (watch.stopping()) return;
+      fuse_invalidate_path(fs, path.c_str());  // -ENOENT: the kernel holds nothing of it
+    }
+  };
   auto get_ready = [&] {
     constexpr size_t kPiece = authoring::kRestartInterval + kLzuHistory + kLzuSeekOutRoom + 1;
     PieceBuffer::Prefill(8, kPiece);
+    // Before the threads that read it.
+    if (watch.Start(state.VolumePaths(), drop_changed)) state.watch = &watch;
     workers.Start(session_of_fs, kServingThreads);
   };
   if (options.foreground) {
@@ -117,7 +130,9 @@ int RunMount(const MountCommandOptions& options) {
     std::fflush(stderr);
     if (!Daemonise(get_ready)) {
       fuse_session_exit(session_of_fs);
+      watch.RequestStop();
       workers.StopAfterExit(fs);
+      watch.Stop();
       fuse_destroy(fs);
       return kExitProblem;
     }
@@ -131,7 +146,11 @@ int RunMount(const MountCommandOptions& options) {
   std::signal(SIGHUP, SIG_DFL);
   const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
   if (!handlers) fuse_session_exit(session_of_fs);
-  const bool served = workers.StopAfterExit(fs);
+  // The watch stops sending first; one blocked in the kernel is let go
+  // when the device closes, and only then waited for.
+  const bool served = workers.StopAfterExit(fs, [&] { watch.RequestStop(); });
+  watch.Stop();
+  state.watch = nullptr;
   if (handlers) fuse_remove_signal_handlers(session_of_fs);
   fuse_destroy(fs);
   state.KeepPoints();

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "mount/change_watch.h"
 #include "mount/mount_state.h"
 
 namespace xolt::cli {
@@ -89,10 +90,15 @@ int OnRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     if (const int rc = state.FileOf(*node, &file); rc < 0) return rc;
   }
   if (offset < 0) return -EINVAL;
+  // The kernel keeps what this read brings under the name it asked by.
+  file->NoteKernelPath(path);
   if (offset >= file->size) return 0;
   size = static_cast<size_t>(std::min<int64_t>(
       static_cast<int64_t>(std::min<size_t>(size, INT_MAX)), file->size - offset));
   int64_t got = -1;
+  // Decoded pieces kept from before a change are old bytes too, but from
+  // the change on every read of the volume gives EIO, whatever is at hand.
+  const bool changed = file->source && file->source->changed();
   if (file->damaged_head) {
     if (!file->reported.exchange(true)) {
       state.Report("damaged packed head in %s (stored in %s): reads give EIO", file->shown.c_str(),
@@ -100,7 +106,9 @@ int OnRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     }
     return -EIO;
   }
-  if (file->stream) {
+  if (changed) {
+    got = -1;
+  } else if (file->stream) {
     got = file->stream->Read(buf, size, offset);
     // A walk through the whole file just ended: its seek points are kept.
     if (file->source && file->stream->WalkedToTheEnd()) file->source->KeepPoints(file->spot.offset);
@@ -109,6 +117,9 @@ int OnRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     got = file->read(buf, size, offset);
     if (got == static_cast<int64_t>(size)) return static_cast<int>(got);
   }
+  // The kernel's pages of the volume's other files must go too; not from
+  // here, where dropping a page this very read holds would wait on itself.
+  if (file->source && file->source->changed() && state.watch != nullptr) state.watch->Wake();
   if (!file->reported.exchange(true)) {
     if (file->source && file->source->changed()) {
       state.Report("%s changed while mounted: reads of %s give EIO", file->src.c_str(),

@@ -86,8 +86,15 @@ int64_t DataSource::ReadAt(char* out, size_t count, int64_t offset) const {
   }
   // Checked after the read: a write moves the file's times before it
   // changes its bytes, so bytes read while the times still hold are the old
-  // ones. Our choice: the size and both times to the nanosecond; ctime
-  // too, which a rewrite that puts the old mtime back still moves.
+  // ones.
+  if (CheckChanged()) return -1;
+  return static_cast<int64_t>(done);
+}
+
+bool DataSource::CheckChanged() const {
+  if (changed()) return true;
+  // Our choice: the size and both times to the nanosecond; ctime too,
+  // which a rewrite that puts the old mtime back still moves.
   struct stat now;
   if (fstat(fd_, &now) != 0 || now.st_size != status_.st_size ||
       now.st_mtim.tv_sec != status_.st_mtim.tv_sec ||
@@ -95,9 +102,9 @@ int64_t DataSource::ReadAt(char* out, size_t count, int64_t offset) const {
       now.st_ctim.tv_sec != status_.st_ctim.tv_sec ||
       now.st_ctim.tv_nsec != status_.st_ctim.tv_nsec) {
     changed_.store(true, std::memory_order_relaxed);
-    return -1;
+    return true;
   }
-  return static_cast<int64_t>(done);
+  return false;
 }
 
 StoredReader DataSource::ReaderFor(Spot spot) const {

@@ -54,6 +54,8 @@ class DataSource {
   int64_t ReadAt(char* out, size_t count, int64_t offset) const;
   // The file was found changed since it was opened.
   bool changed() const { return changed_.load(std::memory_order_relaxed); }
+  // Looks now, without reading: whether the file changed since it was opened.
+  bool CheckChanged() const;
   // Reads the stored bytes of the file at spot, offsets counted from its
   // first byte, never beyond its last; valid while this source lives.
   StoredReader ReaderFor(Spot spot) const;

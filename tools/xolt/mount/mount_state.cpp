@@ -285,6 +285,54 @@ int MountState::FileOf(const MergedView::Node& node, OpenFile** file) {
   return 0;
 }
 
+void OpenFile::NoteKernelPath(const char* path) {
+  if (path == nullptr || shown == path) return;
+  std::lock_guard<std::mutex> lock(aliases_mutex_);
+  if (std::find(aliases_.begin(), aliases_.end(), path) != aliases_.end()) return;
+  try {
+    aliases_.emplace_back(path);
+  } catch (const std::bad_alloc&) {
+    // Its pages then stay until the kernel lets them go; its reads give EIO.
+  }
+}
+
+std::vector<std::string> OpenFile::KernelPaths() const {
+  std::lock_guard<std::mutex> lock(aliases_mutex_);
+  std::vector<std::string> paths = aliases_;
+  paths.push_back(shown);
+  return paths;
+}
+
+std::vector<std::string> MountState::VolumePaths() {
+  std::lock_guard<std::recursive_mutex> lock(library_);
+  std::vector<std::string> paths;
+  for (const std::shared_ptr<DataSource>& v : volumes_) paths.push_back(v->host_path());
+  return paths;
+}
+
+std::vector<std::string> MountState::PathsOfChangedVolumes() {
+  std::vector<std::shared_ptr<DataSource>> volumes;
+  {
+    std::lock_guard<std::recursive_mutex> lock(library_);
+    volumes = volumes_;
+  }
+  std::vector<const DataSource*> changed;
+  for (const std::shared_ptr<DataSource>& v : volumes) {
+    if (std::find(dropped_.begin(), dropped_.end(), v.get()) != dropped_.end()) continue;
+    if (v->CheckChanged()) changed.push_back(v.get());
+  }
+  std::vector<std::string> paths;
+  if (changed.empty()) return paths;
+  for (size_t i = 0; i < view_->size(); ++i) {
+    const OpenFile* file = files_[i].load(std::memory_order_acquire);
+    if (file == nullptr || !file->source) continue;
+    if (std::find(changed.begin(), changed.end(), file->source.get()) == changed.end()) continue;
+    for (std::string& path : file->KernelPaths()) paths.push_back(std::move(path));
+  }
+  dropped_.insert(dropped_.end(), changed.begin(), changed.end());
+  return paths;
+}
+
 void MountState::KeepPoints() {
   for (const std::shared_ptr<DataSource>& source : volumes_) source->KeepPoints();
 }

@@ -38,7 +38,19 @@ struct OpenFile {
   StoredReader read;
   std::shared_ptr<PackedStream> stream;
   std::atomic<bool> reported{false};  // damage is reported once per file
+
+  // The kernel keeps a file's pages apart for each name it was opened by
+  // (a lookup ignores case, so one file may have several): each name that
+  // read it, so all of its pages can be dropped.
+  void NoteKernelPath(const char* path);
+  std::vector<std::string> KernelPaths() const;
+
+ private:
+  mutable std::mutex aliases_mutex_;
+  std::vector<std::string> aliases_;  // names other than `shown`
 };
+
+class ChangeWatch;
 
 class MountState {
  public:
@@ -74,6 +86,16 @@ class MountState {
   // Keeps the seek points made for every volume (at the end of the mount).
   void KeepPoints();
 
+  // The volume files to watch for changes.
+  std::vector<std::string> VolumePaths();
+  // The kernel's names of the files read so far from the volumes found
+  // changed since the last call (each volume once): their cached pages must
+  // go, or the kernel would serve them while the mount gives EIO. Called by
+  // the change watch's thread alone.
+  std::vector<std::string> PathsOfChangedVolumes();
+  // Set while the mount serves; a read that finds its volume changed wakes it.
+  ChangeWatch* watch = nullptr;
+
  private:
   struct Holder {
     std::shared_ptr<DataSource> source;
@@ -102,6 +124,8 @@ class MountState {
   std::unordered_map<std::string, std::shared_ptr<DataSource>>
       volume_names_;  // the library's names
   std::unordered_map<std::string, struct timespec> src_times_;
+
+  std::vector<const DataSource*> dropped_;  // the change watch's own: volumes already told
 };
 
 }  // namespace xolt::cli

@@ -49,8 +49,9 @@ void Workers::Start(fuse_session* session, int count) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool Workers::StopAfterExit(fuse* fs) {
+bool Workers::StopAfterExit(fuse* fs, const std::function<void()>& on_exit) {
   while (!fuse_session_exited(session_)) usleep(50000);
+  if (on_exit) on_exit();
   // Every thread out of its read before the device is closed under it: a
   // wake that lands before a thread enters its read is missed, so each is
   // woken again until it is done.

@@ -18,9 +18,9 @@ namespace xolt::cli {
 class Workers {
  public:
   void Start(fuse_session* session, int count);
-  // Waits until a signal or an unmount ends the session, waits for the
-  // threads, and unmounts; false when one of them met an error.
-  bool StopAfterExit(fuse* fs);
+  // Waits until a signal or an unmount ends the session, runs on_exit,
+  // waits for the threads, and unmounts; false when one of them met an error.
+  bool StopAfterExit(fuse* fs, const std::function<void()>& on_exit = {});
 
  private:
   void Serve();

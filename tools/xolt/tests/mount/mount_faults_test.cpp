@@ -216,6 +216,57 @@ TEST_F(MountRewriteTest, AVolumeRewrittenInPlaceServesOldBytesOrEio) {
   EXPECT_TRUE(Has(Stderr(), "GAME.XOL changed while mounted")) << Stderr();
 }
 
+TEST_F(MountRewriteTest, PagesTheKernelKeptGoWhenTheirVolumeIsRewritten) {
+  // The kernel answers reads of a file it has read once from its own pages,
+  // without asking the mount, and keeps them between opens: after an
+  // in-place rewrite it must drop them, or it would serve the old bytes for
+  // as long as it likes while the mount's own reads give EIO. It keeps
+  // pages apart for each name a file was opened by, and names ignore case.
+  const std::string kept = Prose(200000, 4);
+  const std::string packed = Prose(1u << 20, 5);
+  VolumeWriter volume(1);
+  volume.AddFile("KEPT.TXT", kept).AddFile("PACKED.DAT", PackLzu(packed));
+  const std::string old_bytes = volume.Build();
+  std::string new_bytes = old_bytes;
+  for (size_t i = xolt::authoring::kVolumeDataStart; i + 4 * 80 < new_bytes.size(); ++i) {
+    new_bytes[i] = static_cast<char>(new_bytes[i] ^ 0x20);
+  }
+  WriteAll(At("GAME.XOL"), old_bytes);
+  Config({"GAME.XOL"});
+  ASSERT_TRUE(MountForeground());
+  const struct {
+    const char* path;
+    const std::string& old_text;
+  } cases[] = {{"KEPT.TXT", kept}, {"kept.txt", kept}, {"PACKED.DAT", packed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Twice: the second read comes from the kernel's pages.
+    ASSERT_EQ(ReadAll(Mnt(c.path)), c.old_text);
+    ASSERT_EQ(ReadAll(Mnt(c.path)), c.old_text);
+  }
+  {
+    std::ofstream out(At("GAME.XOL"), std::ios::binary | std::ios::trunc);
+    out << new_bytes;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    // The mount hears of the change on its own thread: until then a read
+    // may still give the old bytes, never others; then EIO, for good.
+    int error = 0;
+    for (int tries = 0; tries < 400; ++tries) {
+      const std::string got = ReadAt(Mnt(c.path), 1000, 4096, &error);
+      if (error != 0) break;
+      ASSERT_EQ(got, c.old_text.substr(1000, 4096));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_EQ(error, EIO);
+    ReadAt(Mnt(c.path), 0, 4096, &error);
+    EXPECT_EQ(error, EIO);
+  }
+  EXPECT_EQ(Unmount(), 0);
+  EXPECT_TRUE(Has(Stderr(), "GAME.XOL changed while mounted")) << Stderr();
+}
+
 TEST_F(MountSharingTest, AllowOtherLetsOthersReadTheVolumesUnderTheKernelsChecks) {
   // Another user reads the volumes' files through a mount with allow_other,
   // and is kept out of one without; the disk's files are never shared
