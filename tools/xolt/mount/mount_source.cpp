@@ -129,7 +129,10 @@ std::shared_ptr<PackedStream> DataSource::StreamAt(Spot spot, uint32_t packed_si
   bool adopted = false;
   if (entry != nullptr && entry->stored_size == spot.size &&
       entry->unpacked_size == unpacked_size) {
+    // Reserved: on a fresh mount this is the first open's work, and each
+    // regrowth touches pages the process has never mapped.
     std::vector<SeekPoint> points;
+    points.reserve(entry->points.size());
     for (const authoring::RestartPoint& p : entry->points) {
       points.push_back(SeekPoint{p.unpacked_offset, p.packed_offset, {}});
     }
