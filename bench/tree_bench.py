@@ -43,6 +43,12 @@ IMAGE = os.path.join(WORK, "tree.squashfs")
 
 TREE_BYTES = 300 << 20
 BIG_BYTES = 112 << 20
+# Alternating rounds of the eight readers. Each takes some 50 ms on this
+# tree, where a busy machine moves one by a quarter either way: the medians
+# of three could differ by half with nothing else changed. squashfuse, only
+# reported and ten times slower, keeps three.
+READER_ROUNDS = 15
+SQUASHFS_READER_ROUNDS = 3
 # What the gathering takes, in this order, until the tree is full.
 SOURCES = ["/usr/share/doc", "/usr/share/fonts", "/usr/share/icons", "/usr/lib/x86_64-linux-gnu",
            "/usr/lib"]
@@ -336,10 +342,17 @@ def main():
             parallel_read(pool, sq_mnt, shares)
             parallel_read(pool, TREE, shares)
             disk, ours, theirs = [], [], []
-            for _ in range(3):
-                disk.append(parallel_read(pool, TREE, shares))
-                ours.append(parallel_read(pool, mnt, upper_shares))
-                theirs.append(parallel_read(pool, sq_mnt, shares))
+            for round_number in range(READER_ROUNDS):
+                # Each goes first in every other round, so neither always
+                # follows the other's pass or squashfuse's long one.
+                if round_number % 2 == 0:
+                    disk.append(parallel_read(pool, TREE, shares))
+                    ours.append(parallel_read(pool, mnt, upper_shares))
+                else:
+                    ours.append(parallel_read(pool, mnt, upper_shares))
+                    disk.append(parallel_read(pool, TREE, shares))
+                if round_number < SQUASHFS_READER_ROUNDS:
+                    theirs.append(parallel_read(pool, sq_mnt, shares))
         results["readers"] = (median_of(ours), median_of(disk), median_of(theirs), first_pass)
     finally:
         unmount(mnt)
