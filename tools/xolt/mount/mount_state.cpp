@@ -275,9 +275,12 @@ int MountState::FileOf(const MergedView::Node& node, OpenFile** file) {
     // Not kept when it fails: a file the library can't open now (all its
     // handles in use, say) may open at the next try.
     if (const int rc = Describe(node, made.get()); rc < 0) return rc;
-    made_.reserve(made_.size() + 1);
-    *file = made.get();
+    // Grown as push_back grows it: a reserve of one more each time copied
+    // the whole list at every first open, under the lock every open takes.
+    // A push_back that throws keeps nothing, and `made` still owns the file.
+    OpenFile* const described = made.get();
     made_.push_back(std::move(made));
+    *file = described;
   } catch (const std::bad_alloc&) {
     return -ENOMEM;
   }
