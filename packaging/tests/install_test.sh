@@ -139,12 +139,14 @@ check_prefix() {
 
   build_and_run_hosts "-Wl,-rpath,$lib" -- env
 
-  # The installed command loads the library of its own prefix.
+  # The installed command carries the library's code: it loads no
+  # libxolt32g.so and runs from any prefix.
   local version
   version=$(env -u LD_LIBRARY_PATH "$prefix/bin/xolt" --version) || fail "installed xolt fails"
   [ "$version" = "xolt 1.0.0" ] || fail "xolt --version says '$version'"
-  env -u LD_LIBRARY_PATH ldd "$prefix/bin/xolt" | grep -q "libxolt32g.so.1 => $prefix/" ||
-    fail "installed xolt does not load the library of its prefix"
+  if env -u LD_LIBRARY_PATH ldd "$prefix/bin/xolt" | grep -q "libxolt32g"; then
+    fail "installed xolt loads libxolt32g.so"
+  fi
 
   check_man_page "$prefix"
   check_completion "$prefix"
@@ -261,21 +263,22 @@ check_deb() {
   done
 
   # The runtime tells dpkg-shlibdeps which package supplies its soname; the
-  # others depend on exactly this runtime.
+  # dev package depends on exactly this runtime.
   dpkg-deb --info "$runtime" shlibs | grep -q '^libxolt32g 1 libxolt32g1 (= 1.0.0)' ||
     fail "the runtime package has no shlibs entry for libxolt32g.so.1"
   local depends
-  for package in dev tool; do
-    depends=$(dpkg-deb -f "${!package}" Depends)
-    [[ $depends == *"libxolt32g1 (= 1.0.0)"* ]] ||
-      fail "$package package depends on '$depends', not on libxolt32g1 (= 1.0.0)"
-  done
+  depends=$(dpkg-deb -f "$dev" Depends)
+  [[ $depends == *"libxolt32g1 (= 1.0.0)"* ]] ||
+    fail "dev package depends on '$depends', not on libxolt32g1 (= 1.0.0)"
+  # The command carries the library's code and needs no runtime package.
+  depends=$(dpkg-deb -f "$tool" Depends)
+  [[ $depends != *libxolt32g1* ]] || fail "tool package depends on '$depends'"
   depends=$(dpkg-deb -f "$runtime" Depends)
   [[ $depends == *libc6* && $depends == *libstdc++6* ]] ||
     fail "the runtime package depends on '$depends', without libc6 and libstdc++6"
 
-  # The packaged command finds its library where the system keeps it, with
-  # no RUNPATH that could lead elsewhere.
+  # The packaged command carries the library's code and has no RUNPATH
+  # that could lead to another library.
   mkdir -p "$work/tool" && dpkg-deb -x "$tool" "$work/tool"
   if readelf -d "$work/tool/usr/bin/xolt" | grep -qE 'RUNPATH|RPATH'; then
     fail "the packaged xolt keeps a RUNPATH"

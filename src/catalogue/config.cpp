@@ -126,6 +126,8 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
 
 bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
   listed_identities_.clear();
+  not_volumes_.clear();
+  over_limit_.clear();
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
   // Without a file this start reads the default content, whether or not it
@@ -184,7 +186,10 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
   }
   // Checked after the duplicate test, so a volume named again past the 64th
   // still counts as the one already listed.
-  if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) return;
+  if (volume_list_.size() >= static_cast<size_t>(kMaxVolumes)) {
+    over_limit_.push_back(full);
+    return;
+  }
   VLE_Node node;
   if (!TakeRecordedVolume(full, recorded, &node)) {
     bool read_failed = false;
@@ -197,7 +202,10 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
     // more than the map holds and builds again. A volume that a line names
     // is expected, and a failed read of it fails the start.
     if (read_failed && !from_wildcard) read_fault_ = true;
-    if (!header) return;
+    if (!header) {
+      not_volumes_.push_back(full);
+      return;
+    }
     node.Spare0 = header->Spare0;
     node.FileCount = header->FileCount;
     node.Timestamp = header->Timestamp;

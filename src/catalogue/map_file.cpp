@@ -279,6 +279,19 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
   return false;
 }
 
+std::string XOLTCORE::VolumeChange(const FD_Desc& recorded) const {
+  for (const VLE_Node& v : volume_list_) {
+    if (v.Path != recorded.Path) continue;
+    if (v.Timestamp != recorded.Timestamp) {
+      return "volume " + v.Path + " has Timestamp " + std::to_string(v.Timestamp) +
+             ", the map recorded " + std::to_string(recorded.Timestamp);
+    }
+    return "volume " + v.Path +
+           " was written again since the map was built (its length or date changed)";
+  }
+  return "volume " + recorded.Path + " is no longer listed under that path";
+}
+
 void XOLTCORE::RecordVolumeIdentities() {
   for (size_t i = 0; i < fd_table_.size(); ++i) {
     FD_Desc& volume = fd_table_[i];
@@ -328,9 +341,14 @@ bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_
 bool XOLTCORE::ValidateMap() {
   kept_map_.reset();
   bool valid = true;
+  map_rebuild_reason_.clear();
+  const auto because = [this](std::string reason) {
+    if (map_rebuild_reason_.empty()) map_rebuild_reason_ = std::move(reason);
+  };
   if (media_.CdDrives.find(media_.StartDrive) != std::string::npos) {
     map_file_name_ = "C:\\XOLT.DMP";
     valid = false;
+    because("the program starts from a CD drive");
   }
   if (valid) {
     valid = false;
@@ -340,11 +358,20 @@ bool XOLTCORE::ValidateMap() {
     uint8_t raw[kMapHeaderSize];
     MapLayout layout;
     std::vector<FD_Desc> recorded;
-    if (file && ReadExactly(*file, raw, kMapHeaderSize) &&
-        DecodeMapHeader(raw, file->Size(), &layout) && file_time &&
-        layout.map_timestamp == *file_time) {
+    if (!file) {
+      because("there is no XOLT.DMP");
+    } else if (!ReadExactly(*file, raw, kMapHeaderSize) ||
+               !DecodeMapHeader(raw, file->Size(), &layout)) {
+      because("its header is damaged or cut short");
+    } else if (!file_time || layout.map_timestamp != *file_time) {
+      because("the map file was touched after it was written");
+    } else {
       const ConfigStampValue now = ConfigStamp();
-      if (layout.config_age == now.ConfigAge && layout.config_checksum == now.ConfigChecksum) {
+      if (layout.config_age != now.ConfigAge) {
+        because("XOLT.CFG has another date");
+      } else if (layout.config_checksum != now.ConfigChecksum) {
+        because("XOLT.CFG has other contents");
+      } else {
         // The records come first, so that the volume list can take each
         // volume that is unchanged since as recorded.
         std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[layout.names_end + 1]);
@@ -354,9 +381,17 @@ bool XOLTCORE::ValidateMap() {
           volume_count_ = 0;
           LoadVolumeList(&recorded);
           valid = layout.volume_count == volume_list_.size();
+          if (!valid) {
+            because("the map records " + std::to_string(layout.volume_count) +
+                    " volumes, the configuration now yields " +
+                    std::to_string(volume_list_.size()));
+          }
           for (size_t i = 0; i < recorded.size() && valid; ++i) {
             valid = MapVolumeUnchanged(recorded, i);
+            if (!valid) because(VolumeChange(recorded[i]));
           }
+        } else {
+          because("its volume records are damaged");
         }
       }
     }

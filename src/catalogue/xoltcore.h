@@ -85,6 +85,10 @@ class XOLTCORE {
   // The configuration file's age (-1 when missing) and checksum.
   ConfigStampValue ConfigStamp();
   const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
+  // The full paths that the last reading of the configuration named but left
+  // out: files that are no volume, and volumes past kMaxVolumes.
+  const std::vector<std::string>& NotVolumes() const { return not_volumes_; }
+  const std::vector<std::string>& OverLimit() const { return over_limit_; }
 
   // Leaves an up-to-date map file behind: validates the old one or builds.
   void PrepareDirectory();
@@ -96,6 +100,9 @@ class XOLTCORE {
   // Keeps the map file when it still matches the configuration and the
   // volumes, otherwise builds. True when the map was kept.
   bool ValidateMap();
+  // Why the last ValidateMap built instead of keeping the map, in words ("" when
+  // it kept it), for a tool that explains a start.
+  const std::string& MapRebuildReason() const { return map_rebuild_reason_; }
   // Whether map volume i is listed with the same path and Timestamp.
   bool MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const;
   // The number of volumes that the last configuration read accepted.
@@ -166,6 +173,8 @@ class XOLTCORE {
   // Keeps the table that the build has just written to the map, with its
   // volumes as the map records them, for the load that follows.
   void KeepBuiltTable(std::vector<DirEntry> table, const std::vector<int32_t>& file_counts);
+  // Why map volume recorded no longer matches the volume list, in words.
+  std::string VolumeChange(const FD_Desc& recorded) const;
 
   Platform& platform_;
   MediaTable media_;
@@ -188,6 +197,9 @@ class XOLTCORE {
   bool read_fault_ = false;
   bool short_of_memory_ = false;
   bool map_kept_ = false;
+  std::string map_rebuild_reason_;
+  std::vector<std::string> not_volumes_;
+  std::vector<std::string> over_limit_;
   // The map that the last validation kept, still open just past its volume
   // records, so that the load that follows reads only the table. Released by
   // every load, build and start, so that it never holds the file longer

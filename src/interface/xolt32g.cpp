@@ -17,6 +17,12 @@ namespace {
 
 xolt::Library* g_library = nullptr;  // built by the load hook, deleted by the unload hook
 
+#if defined(XOLT_EXPORTS_IN_PROGRAM)
+// In a program that carries the exports, the library is the one the program
+// lends (LendLibraryToExports); a call without one fails as a call does
+// while the library can't be built.
+bool LoadLibraryState() noexcept { return g_library != nullptr; }
+#else
 // Our choice: a load that can't get the memory for the library's state
 // leaves the library unbuilt instead of failing the host's load (which a
 // shared object's constructor can't do anyway). Every export then tries to
@@ -34,6 +40,7 @@ void UnloadLibraryState() {
   delete g_library;
   g_library = nullptr;
 }
+#endif
 
 std::string_view Text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
@@ -72,7 +79,14 @@ auto Answer(int32_t value) {
 
 }  // namespace
 
-#if defined(_WIN32)
+#if defined(XOLT_EXPORTS_IN_PROGRAM)
+namespace xolt {
+// A program that carries the exports inside itself (the xolt tool) builds its
+// Library on a platform of its own and lends it here for as long as it calls
+// them; null takes it back. No load hook runs: a program has no load.
+void LendLibraryToExports(Library* library) { g_library = library; }
+}  // namespace xolt
+#elif defined(_WIN32)
 // Declared by hand so that <windows.h> stays inside the platform layer.
 extern "C" int __stdcall DllMain(void*, unsigned long reason, void*) {
   constexpr unsigned long kProcessDetach = 0, kProcessAttach = 1;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "tool_util.h"
+#include "commands/commands.h"
+#include "core/tool_util.h"
 
 namespace {
 

@@ -25,7 +25,12 @@
 
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
+#include "interface/library.h"
 #include "xolt32g.h"
+
+namespace xolt {
+void LendLibraryToExports(Library* library);  // in the exports compiled into the tool
+}  // namespace xolt
 
 namespace xolt::cli_test {
 
@@ -92,12 +97,24 @@ inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& ar
 
 // Starts the library in folder as a game does: the start writes XOLT.DMP
 // there (and the default XOLT.CFG when there is none). The start's result.
+// The exports as a game has them, for a child process that stands in for a
+// game: over a library on the host's own platform, which writes into the
+// folder it starts in (the tool's own library keeps its writes in memory).
+struct GameExports {
+  xolt::Library library{xolt::MakeHostPlatform()};
+  GameExports() { LendLibraryToExports(&library); }
+  ~GameExports() { LendLibraryToExports(nullptr); }
+  GameExports(const GameExports&) = delete;
+  GameExports& operator=(const GameExports&) = delete;
+};
+
 inline int StartGame(const std::string& folder) {
   const pid_t pid = fork();
   if (pid == 0) {
     int32_t drives = 0;
     int32_t discs = 0;
     if (chdir(folder.c_str()) != 0) _exit(127);
+    GameExports game;
     _exit(xol_initall(0, "", &drives, &discs) < 0 ? 1 : 0);
   }
   int status = 0;

@@ -1,0 +1,66 @@
+#include "core/game_config.h"
+
+#include <map>
+#include <memory>
+
+namespace xolt::cli {
+
+GameConfig ReadGameConfig() {
+  Session* running = Session::Current();
+  Session asked;
+  if (running == nullptr) {
+    asked.Start(MountOptions{});
+    running = &asked;
+  }
+  const StartView& view = running->view();
+  GameConfig config;
+  config.config_exists = view.config_exists;
+  config.volumes = view.volumes;
+  config.not_volumes = view.not_volumes;
+  config.map = view.map;
+  for (const std::string& path : view.not_volumes) {
+    config.notes.push_back(path + " is listed in XOLT.CFG but is not a volume");
+  }
+  for (const std::string& path : view.over_limit) {
+    config.notes.push_back(path + " is left out: a start takes at most " +
+                           std::to_string(view.volumes.size()) + " volumes");
+  }
+  return config;
+}
+
+const authoring::VolumeTree* CatalogueOfFile(const std::string& host_path) {
+  static std::map<std::string, std::unique_ptr<authoring::VolumeTree>> cache;
+  auto found = cache.find(host_path);
+  if (found != cache.end()) return found->second.get();
+  auto tree = std::make_unique<authoring::VolumeTree>();
+  std::string error;
+  if (!authoring::ReadVolumeFile(host_path, tree.get(), &error)) tree.reset();
+  return (cache[host_path] = std::move(tree)).get();
+}
+
+namespace {
+
+void AddFilePaths(const std::vector<authoring::VolumeEntry>& group, const std::string& prefix,
+                  std::vector<std::string>* out) {
+  for (const authoring::VolumeEntry& e : group) {
+    if (e.is_dir) {
+      AddFilePaths(e.children, prefix + e.name + "\\", out);
+    } else {
+      out->push_back(prefix + e.name);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilePaths(const authoring::VolumeTree& tree) {
+  std::vector<std::string> out;
+  AddFilePaths(tree.root, "", &out);
+  return out;
+}
+
+const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume) {
+  return CatalogueOfFile(volume.host_path);
+}
+
+}  // namespace xolt::cli

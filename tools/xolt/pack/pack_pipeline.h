@@ -1,0 +1,44 @@
+// Packs a list of files into a volume file on several threads, streaming:
+// each file is cut into pieces at its restart points, the pieces are packed
+// in parallel, and one writer puts them into the volume in order, so memory
+// holds a few pieces in flight whatever the size of the tree, and the volume
+// is the same for any number of threads.
+#ifndef XOLT_TOOLS_XOLT_PACK_PACK_PIPELINE_H_
+#define XOLT_TOOLS_XOLT_PACK_PACK_PIPELINE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "authoring/seek_index.h"
+#include "pack/pack_sources.h"
+
+namespace xolt::cli {
+
+// Offsets and sizes in a volume are signed 32-bit values.
+inline constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
+
+struct PipelineOptions {
+  std::string compress = "auto";  // auto (pack where it saves bytes), none, all
+  int jobs = 1;
+  bool verbose = false;  // a line per file on standard output
+  int32_t timestamp = 0;
+};
+
+struct PipelineResult {
+  int packed = 0;  // files stored LZU-packed
+  int stored = 0;  // files stored as they are
+  int shared = 0;  // files whose entry shares an earlier file's bytes
+  uint64_t input_bytes = 0;
+  uint64_t volume_bytes = 0;
+  authoring::SeekIndex index;  // every packed file stored, with its restart points
+};
+
+// Writes the volume of sources (same_as from FindDuplicates) to path. false
+// after a message on failure; the caller removes the file then.
+bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& same_as,
+                 const PipelineOptions& options, const std::string& path, PipelineResult* result);
+
+}  // namespace xolt::cli
+
+#endif  // XOLT_TOOLS_XOLT_PACK_PACK_PIPELINE_H_
