@@ -127,6 +127,7 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
 bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
   listed_identities_.clear();
   not_volumes_.clear();
+  matched_not_volumes_.clear();
   over_limit_.clear();
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
@@ -203,7 +204,7 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
     // is expected, and a failed read of it fails the start.
     if (read_failed && !from_wildcard) read_fault_ = true;
     if (!header) {
-      not_volumes_.push_back(full);
+      (from_wildcard ? matched_not_volumes_ : not_volumes_).push_back(full);
       return;
     }
     node.Spare0 = header->Spare0;

@@ -86,8 +86,10 @@ class XOLTCORE {
   ConfigStampValue ConfigStamp();
   const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
   // The full paths that the last reading of the configuration named but left
-  // out: files that are no volume, and volumes past kMaxVolumes.
+  // out: files that are no volume (named by a line, or matched by a line's
+  // wildcards), and volumes past kMaxVolumes.
   const std::vector<std::string>& NotVolumes() const { return not_volumes_; }
+  const std::vector<std::string>& MatchedNotVolumes() const { return matched_not_volumes_; }
   const std::vector<std::string>& OverLimit() const { return over_limit_; }
 
   // Leaves an up-to-date map file behind: validates the old one or builds.
@@ -199,6 +201,7 @@ class XOLTCORE {
   bool map_kept_ = false;
   std::string map_rebuild_reason_;
   std::vector<std::string> not_volumes_;
+  std::vector<std::string> matched_not_volumes_;
   std::vector<std::string> over_limit_;
   // The map that the last validation kept, still open just past its volume
   // records, so that the load that follows reads only the table. Released by

@@ -21,6 +21,13 @@ GameConfig ReadGameConfig() {
   for (const std::string& path : view.not_volumes) {
     config.notes.push_back(path + " is listed in XOLT.CFG but is not a volume");
   }
+  // Our choice: a file that only a wildcard matched and that is no volume
+  // (the folder's own XOLT.CFG under "*.*", a readme) is a note, not a
+  // problem for verify: a wildcard names what it finds, and a start leaves
+  // such files out as a matter of course.
+  for (const std::string& path : view.matched_not_volumes) {
+    config.notes.push_back(path + " matches a wildcard of XOLT.CFG but is not a volume");
+  }
   for (const std::string& path : view.over_limit) {
     config.notes.push_back(path + " is left out: a start takes at most " +
                            std::to_string(view.volumes.size()) + " volumes");

@@ -106,6 +106,9 @@ void Session::ReadView(bool map_existed) {
   for (const std::string& path : catalogue.NotVolumes()) {
     view_.not_volumes.push_back(HostPathOf(path).value_or(Cp1252ToUtf8(path)));
   }
+  for (const std::string& path : catalogue.MatchedNotVolumes()) {
+    view_.matched_not_volumes.push_back(HostPathOf(path).value_or(Cp1252ToUtf8(path)));
+  }
   for (const std::string& path : catalogue.OverLimit()) {
     view_.over_limit.push_back(HostPathOf(path).value_or(Cp1252ToUtf8(path)));
   }

@@ -84,8 +84,9 @@ struct MapStatus {
 struct StartView {
   bool config_exists = false;             // XOLT.CFG was there (else the default was read)
   std::vector<ConfiguredVolume> volumes;  // the volumes it serves from
-  std::vector<std::string> not_volumes;   // host paths of listed files that are no volume
-  std::vector<std::string> over_limit;    // host paths of volumes past the limit
+  std::vector<std::string> not_volumes;   // host paths of files a line names that are no volume
+  std::vector<std::string> matched_not_volumes;  // the same of files a wildcard matched
+  std::vector<std::string> over_limit;           // host paths of volumes past the limit
   MapStatus map;
   int32_t config_age = -1;  // the configuration's stamp as the map records it
   int32_t config_checksum = 0;
