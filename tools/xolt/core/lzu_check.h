@@ -1,6 +1,6 @@
-// A checking LZU decoder for verify: it decodes a packed file's stream with
-// every length and distance tested, and says whether the stream would also
-// unpack in place the way the library unpacks a file whole.
+// LZU checking for verify and pack --manifest: a packed file's head against
+// its stored bytes, and its stream decoded by the library's own decoder
+// (fileio/lzu_check.h) in bounded memory, with where it breaks in words.
 #ifndef XOLT_TOOLS_XOLT_CORE_LZU_CHECK_H_
 #define XOLT_TOOLS_XOLT_CORE_LZU_CHECK_H_
 

@@ -481,7 +481,8 @@ TEST_F(VerifyTest, ChecksEveryPackedStream) {
       {"PackedSize past the data", with_word(4, static_cast<uint32_t>(good.size())), "runs past"},
       {"stream cut short", good.substr(0, good.size() / 2), "runs past"},
       {"match before the start",
-       std::string("#LZU\x05\0\0\0\x10\0\0\0\0\0\0\0\x00\x02\x00\x00\x00", 21), "before the start"},
+       std::string("#LZU\x05\0\0\0\x10\0\0\0\0\0\0\0\x00\x02\x00\x00\x00", 21),
+       "damaged packed data at packed byte 1, output byte 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
