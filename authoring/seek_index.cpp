@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "authoring/volume_writer.h"
 #include "src/catalogue/volume_layout.h"
 #include "src/util/little_endian.h"
 
@@ -176,23 +177,11 @@ bool WriteSeekIndex(const std::string& volume_path, const SeekIndex& index, std:
   PutLE64(out, check.value());
 
   const std::string path = SeekIndexPath(volume_path);
-  const std::string temp = path + ".xolt-tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (ok) {
-    ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-  }
-  std::error_code ec;
-  if (ok) {
-    std::filesystem::rename(temp, path, ec);
-    ok = !ec;
-  }
-  if (!ok) {
+  if (!WriteBytes(path, out)) {
     *error = "can't write " + path;
-    std::filesystem::remove(temp, ec);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 std::optional<SeekIndex> ReadSeekIndex(const std::string& volume_path) {

@@ -5,11 +5,17 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <utility>
 
+#include "platform/platform.h"
+#if !defined(_WIN32)
+#include "platform/posix_names.h"
+#endif
 #include "src/util/little_endian.h"
+#include "util/file_tool.h"
 
 namespace xolt::authoring {
 
@@ -425,11 +431,21 @@ std::string ConfigText(const std::vector<std::string>& volume_lines) {
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  // The library's own crash-safe writer, on the host's platform, which
+  // takes paths in their Windows form.
+  static const std::unique_ptr<Platform> host = MakeHostPlatform();
+#if defined(_WIN32)
+  const std::string& windows = path;
+#else
+  // The code page's form of the UTF-8 name; one it can't hold is refused
+  // rather than written under another name.
+  std::string windows = posix::Utf8ToCp1252(path);
+  if (posix::Cp1252ToUtf8(windows) != path) return false;
+  // A path from the Unix root is one from drive Z:'s root.
+  if (!windows.empty() && windows[0] == '/') windows.insert(0, "Z:");
+#endif
+  return FileTool::WriteWhole(*host, windows, bytes.data(), bytes.size(), std::nullopt) ==
+         FileTool::WriteOutcome::kReplaced;
 }
 
 }  // namespace xolt::authoring

@@ -168,7 +168,9 @@ class VolumeWriter {
 // followed by CR LF.
 std::string ConfigText(const std::vector<std::string>& volume_lines);
 
-// Writes bytes to a file, replacing it; false on failure.
+// Writes bytes to a file, replacing it as one step (the library's crash-safe
+// writer: a temporary file renamed over the name); false on failure, with
+// the old file (or none) left as it was.
 bool WriteBytes(const std::string& path, const std::string& bytes);
 
 }  // namespace xolt::authoring

@@ -1,13 +1,12 @@
 #include "pack/volume_manifest.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <utility>
 
 #include "authoring/sha256.h"
+#include "authoring/volume_writer.h"
 #include "core/lzu_check.h"
 #include "core/tool_util.h"
 
@@ -70,13 +69,8 @@ bool WriteManifestFor(const std::string& volume_path) {
   }
   const std::string path = authoring::ManifestPathOf(volume_path);
   const std::string text = authoring::FormatManifest(DigestsOf(read, file.size(), tree));
-  const std::string temp = path + ".xolt-tmp";
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out || rename(temp.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "xolt: can't write %s: %s\n", path.c_str(), ErrnoText(errno).c_str());
-    unlink(temp.c_str());
+  if (!authoring::WriteBytes(path, text)) {
+    std::fprintf(stderr, "xolt: can't write %s\n", path.c_str());
     return false;
   }
   return true;
