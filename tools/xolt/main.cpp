@@ -1,6 +1,7 @@
 // xolt: the command-line tool for game folders that hold Xolt32g volumes.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "commands/commands.h"
@@ -70,10 +71,38 @@ CLI::App* AddListCommand(CLI::App& app, const std::string& name, const std::stri
 
 }  // namespace
 
+namespace {
+int Main(int argc, char** argv);
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Our choice: an exception that escapes a command (no memory, a name the
+  // runtime can't convert) ends the run with a message and status 1, never
+  // with an abort.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xolt: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "xolt: an unexpected failure\n");
+  }
+  return xolt::cli::kExitProblem;
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
+#if defined(_WIN32)
+  // FUSE is Linux's: xolt.exe has every command but mount.
+  CLI::App app{
+      "xolt: list, read, search, extract, check and pack the merged directory of a game "
+      "folder's volumes, exactly as the game sees it through the library. Mounting it as a "
+      "file system (xolt mount) needs Linux."};
+#else
   CLI::App app{
       "xolt: list, read, search, extract, check, pack and mount the merged directory of a game "
       "folder's volumes, exactly as the game sees it through the library."};
+#endif
   app.name("xolt");
   // Set after the subcommands, which would inherit it: their help shows
   // their own options and no examples of other commands.
@@ -195,6 +224,7 @@ int main(int argc, char** argv) {
       "Write the SHA-256 of every packed file beside the volume, as <volume>.SHA256, "
       "for verify");
 
+#if !defined(_WIN32)
   MountCommandOptions mount;
   auto* mount_cmd = AddFolderCommand(
       app, "mount",
@@ -211,6 +241,7 @@ int main(int argc, char** argv) {
   mount_cmd->add_option("-o", mount.fuse_options,
                         "FUSE mount options (allow_other, ...), and cache_size=SIZE: how much "
                         "decoded data of packed files is kept in memory (default 64M)");
+#endif
 
   std::string demo_folder;
   auto* demo_cmd =
@@ -222,6 +253,12 @@ int main(int argc, char** argv) {
   // A word that names no command is no path or option: say so plainly.
   if (const std::string word = CommandWord(argc, argv); !word.empty()) {
     const auto known = app.get_subcommands([&](const CLI::App* c) { return c->check_name(word); });
+#if defined(_WIN32)
+    if (word == "mount") {
+      std::fprintf(stderr, "xolt: mount needs Linux (FUSE); xolt.exe has every other command\n");
+      return kExitUsage;
+    }
+#endif
     if (known.empty()) {
       std::fprintf(stderr, "xolt: unknown command: %s\nRun with --help for the commands.\n",
                    word.c_str());
@@ -242,9 +279,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  for (MountOptions* m :
-       {&ls.mount, &tree.mount, &cat.mount, &stat.mount, &find.mount, &volumes.mount,
-        &extract.mount, &verify.mount, &pack.mount, &mount.mount}) {
+  for (MountOptions* m : {&ls.mount, &tree.mount, &cat.mount, &stat.mount, &find.mount,
+                          &volumes.mount, &extract.mount, &verify.mount, &pack.mount}) {
     *m = global;
   }
   if (*ls_cmd) return RunList(ls);
@@ -259,7 +295,12 @@ int main(int argc, char** argv) {
     pack.has_timestamp = ts->count() > 0;
     return RunPack(pack);
   }
+#if !defined(_WIN32)
+  mount.mount = global;
   if (*mount_cmd) return RunMount(mount);
+#endif
   if (*demo_cmd) return RunDemoSample(demo_folder);
   return kExitUsage;
 }
+
+}  // namespace

@@ -1,10 +1,11 @@
 // demo: writes a small game folder with the authoring kit, for the
 // quick start and for trying the other subcommands: three volumes (packed and
 // stored files, a patch that overrides one of them) and files only on disk.
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
@@ -51,8 +52,10 @@ bool Write(const std::string& path, const authoring::VolumeWriter& writer) {
 }  // namespace
 
 int RunDemoSample(const std::string& folder) {
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "xolt: can't create %s: %s\n", folder.c_str(), ErrnoText(errno).c_str());
+  std::error_code ec;
+  std::filesystem::create_directory(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "xolt: can't create %s: %s\n", folder.c_str(), ec.message().c_str());
     return kExitProblem;
   }
   const std::string dir = folder + "/";
@@ -87,7 +90,7 @@ int RunDemoSample(const std::string& folder) {
     std::fprintf(stderr, "xolt: can't write into %s\n", folder.c_str());
     return kExitProblem;
   }
-  mkdir((dir + "SAVES").c_str(), 0755);
+  std::filesystem::create_directory(dir + "SAVES", ec);
   authoring::WriteBytes(dir + "SAVES/SLOT1.SAV", "saved game, only on disk\r\n");
   std::printf("sample game folder written to %s\n", folder.c_str());
   return kExitOk;

@@ -1,12 +1,7 @@
 // extract: copies files and subtrees of the merged directory into a folder.
 // Names come from volumes, which anyone can write, so every component is
-// checked before it names anything on disk, and the folders are walked with
-// descriptors that refuse symbolic links: nothing lands outside the target.
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// checked before it names anything on disk, and the output folder never
+// follows a link below it (core/host_file.h): nothing lands outside the target.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +10,11 @@
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands/commands.h"
+#include "core/host_file.h"
 #include "core/tool_util.h"
 
 namespace xolt::cli {
@@ -126,17 +123,10 @@ class Extractor {
   int Run() {
     tally_.skipped = static_cast<int>(session_.skipped().size());
     session_.NoteSkipped();
-    std::error_code ec;
-    std::filesystem::create_directories(options_.out_dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "xolt: can't create %s: %s\n", options_.out_dir.c_str(),
-                   ec.message().c_str());
-      return kExitProblem;
-    }
-    const int root = open(options_.out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-      std::fprintf(stderr, "xolt: can't open %s: %s\n", options_.out_dir.c_str(),
-                   ErrnoText(errno).c_str());
+    OutputFolder root;
+    std::string error;
+    if (!root.Open(options_.out_dir, &error)) {
+      std::fprintf(stderr, "xolt: %s\n", error.c_str());
       return kExitProblem;
     }
     {
@@ -147,7 +137,6 @@ class Extractor {
         progress.Advance(1, job.library_path);
       }
     }
-    close(root);
     std::fprintf(stderr, "extracted %d file%s (%s) into %s", tally_.files,
                  tally_.files == 1 ? "" : "s", HumanSize(tally_.bytes).c_str(),
                  options_.out_dir.c_str());
@@ -181,101 +170,49 @@ class Extractor {
     ++tally_.failed;
   }
 
-  void Extract(int root, const Job& job) {
-    // Walk the folders below the target without following any link.
-    int dir = dup(root);
-    for (size_t i = 0; dir >= 0 && i + 1 < job.components.size(); ++i) {
-      const char* name = job.components[i].c_str();
-      if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
-        Fail(job, "can't create folder " + job.components[i] + ": " + ErrnoText(errno));
-        close(dir);
-        return;
-      }
-      const int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) {
-        Fail(job, "won't enter " + job.components[i] +
-                      (errno == ELOOP || errno == ENOTDIR ? ": not a plain folder (a link?)"
-                                                          : ": " + ErrnoText(errno)));
-        close(dir);
-        return;
-      }
-      close(dir);
-      dir = next;
-    }
-    if (dir < 0) {
-      Fail(job, ErrnoText(errno));
-      return;
-    }
-    const std::string& leaf = job.components.back();
-    struct stat existing;
-    if (!options_.force && fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      std::fprintf(stderr, "xolt: kept %s: the output folder holds that name already\n",
-                   Cp1252ToUtf8(job.library_path).c_str());
-      ++tally_.kept;
-      close(dir);
-      return;
-    }
-    const std::string temp = ".xolt-" + std::to_string(getpid()) + "-" + leaf;
-    const int out =
-        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) {
-      Fail(job, "can't create " + leaf + ": " + ErrnoText(errno));
-      close(dir);
-      return;
-    }
+  void Extract(OutputFolder& root, const Job& job) {
     int32_t mode = job.from_volumes ? FOPEN_VOLUMES : FOPEN_DISK;
     if (options_.raw) mode |= FOPEN_RAW;
     uint64_t written = 0;
-    std::string error;
-    const int32_t handle = session_.Open(job.library_path, mode);
-    if (handle < 0) {
-      error = Shown(LastErrorText());
-    } else {
+    std::string source_name;
+    const auto produce = [&](const OutputFolder::Write& write) -> std::string {
+      const int32_t handle = session_.Open(job.library_path, mode);
+      if (handle < 0) return Shown(LastErrorText());
+      std::string error;
       constexpr int32_t kChunk = 1 << 16;
       std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
+      if (!chunk) error = "out of memory";
       while (chunk && error.empty()) {
         const int32_t got = session_.Read(handle, chunk.get(), kChunk);
         if (got < 0) error = Shown(LastErrorText());
         if (got <= 0) break;
-        if (write(out, chunk.get(), static_cast<size_t>(got)) != got) {
+        if (!write(chunk.get(), static_cast<size_t>(got))) {
           error = "can't write: " + ErrnoText(errno);
         }
         written += static_cast<uint64_t>(got);
       }
-      if (!chunk) error = "out of memory";
-      if (error.empty())
-        SetTimeFromSource(session_.SourceName(handle), out);  // after the last write
+      source_name = session_.SourceName(handle);
       session_.Close(handle);
+      return error;
+    };
+    // The file's time is its volume file's (or its disk file's) time of last
+    // change: the catalogue keeps no time of its own per file.
+    const auto source = [&]() { return HostPathOf(source_name).value_or(""); };
+    std::string error;
+    switch (root.WriteFile(job.components, options_.force, produce, source, &error)) {
+      case OutputFolder::Outcome::kWritten:
+        ++tally_.files;
+        tally_.bytes += written;
+        break;
+      case OutputFolder::Outcome::kKept:
+        std::fprintf(stderr, "xolt: kept %s: the output folder holds that name already\n",
+                     Cp1252ToUtf8(job.library_path).c_str());
+        ++tally_.kept;
+        break;
+      case OutputFolder::Outcome::kFailed:
+        Fail(job, error);
+        break;
     }
-    if (close(out) != 0 && error.empty()) error = "can't write: " + ErrnoText(errno);
-    // The rename replaces a link of that name, never what it points at;
-    // without --force it replaces nothing, not even a file made meanwhile.
-    if (error.empty() && renameat2(dir, temp.c_str(), dir, leaf.c_str(),
-                                   options_.force ? 0 : RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) {
-        error = "the output folder holds that name already";
-      } else if (errno != EINVAL || renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
-        error = "can't write " + leaf + ": " + ErrnoText(errno);
-      }
-    }
-    if (!error.empty()) {
-      unlinkat(dir, temp.c_str(), 0);
-      Fail(job, error);
-    } else {
-      ++tally_.files;
-      tally_.bytes += written;
-    }
-    close(dir);
-  }
-
-  // The file's time is its volume file's (or its disk file's) time of last
-  // change: the catalogue keeps no time of its own per file.
-  static void SetTimeFromSource(const std::string& source_name, int out) {
-    const std::optional<std::string> source = HostPathOf(source_name);
-    struct stat st;
-    if (!source || stat(source->c_str(), &st) != 0) return;
-    const struct timespec times[2] = {st.st_mtim, st.st_mtim};
-    futimens(out, times);
   }
 
   Session& session_;
@@ -290,10 +227,10 @@ class Extractor {
 int RunExtract(const ExtractOptions& options) {
   // The target is taken relative to where the command was started.
   ExtractOptions absolute = options;
-  if (!absolute.out_dir.empty() && absolute.out_dir[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr)
-      absolute.out_dir = std::string(cwd) + "/" + options.out_dir;
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (!ec && !absolute.out_dir.empty() && std::filesystem::path(absolute.out_dir).is_relative()) {
+    absolute.out_dir = (here / options.out_dir).string();
   }
   Session session;
   if (!session.Mount(absolute.mount)) return kExitProblem;

@@ -1,11 +1,11 @@
 // cat and stat: one file's bytes, and where it comes from and why.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands/commands.h"
@@ -137,14 +137,14 @@ int RunStat(const StatOptions& options) {
   std::string disk_path;
   {
     std::optional<std::string> on_disk = ResolveNoCase(".", path);
-    struct stat st;
-    if (on_disk && stat(on_disk->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    if (on_disk && std::filesystem::is_regular_file(*on_disk, ec)) {
       disk_path = *on_disk;
       if (disk_path.rfind("./", 0) == 0) disk_path.erase(0, 2);
       Holder h;
       h.is_disk = true;
       h.where = disk_path;
-      h.stored_size = static_cast<uint32_t>(st.st_size);
+      h.stored_size = static_cast<uint32_t>(std::filesystem::file_size(*on_disk, ec));
       holders.push_back(h);
     }
   }

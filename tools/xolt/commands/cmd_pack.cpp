@@ -1,12 +1,11 @@
 // pack: builds a volume from a folder with the authoring kit, on every core,
 // streaming the files into the volume (see pack_pipeline.h).
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -37,8 +36,8 @@ bool ReadWholeSource(const Source& s, std::string* bytes) {
     return false;
   }
   bytes->resize(s.size + 1);
-  const ssize_t n = ReadAt(fd, bytes->data(), bytes->size(), 0);
-  close(fd);
+  const int64_t n = ReadAt(fd, bytes->data(), bytes->size(), 0);
+  CloseFile(fd);
   if (n < 0) {
     std::fprintf(stderr, "xolt: %s\n", CantRead(s.host_path).c_str());
     return false;
@@ -70,7 +69,7 @@ std::optional<int32_t> VolumeTimestamp(const std::string& path) {
 // because only that can be known before reading. A tree that would fit only
 // thanks to packing is refused up front rather than after all the work.
 bool FitsInAVolume(const std::vector<Source>& sources) {
-  std::set<std::pair<dev_t, ino_t>> counted;
+  std::set<HostIdentity> counted;
   std::set<std::string> directories;
   uint64_t total = authoring::kVolumeDataStart;
   for (const Source& s : sources) {
@@ -79,7 +78,7 @@ bool FitsInAVolume(const std::vector<Source>& sources) {
                    HumanSize(s.size).c_str());
       return false;
     }
-    if (counted.insert({s.device, s.inode}).second) total += s.size;
+    if (!s.identity || counted.insert(*s.identity).second) total += s.size;
     for (size_t bs = s.library_path.find('\\'); bs != std::string::npos;
          bs = s.library_path.find('\\', bs + 1)) {
       directories.insert(s.library_path.substr(0, bs));
@@ -101,8 +100,10 @@ int RunPack(const PackOptions& options) {
   const std::string source = Absolute(options.source_dir);
   const std::string out = Absolute(options.out);
   const std::string temp = out + ".xolt-tmp";
-  struct stat existing {};
-  const bool out_exists = lstat(out.c_str(), &existing) == 0;
+  std::error_code ec;
+  const bool out_exists =
+      std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found &&
+      !ec;
   if (out_exists && !options.force && !options.dry_run) {
     std::fprintf(stderr, "xolt: %s exists; give --force to replace it\n", options.out.c_str());
     return kExitProblem;
@@ -205,12 +206,12 @@ int RunPack(const PackOptions& options) {
   pipeline.timestamp = timestamp;
   PipelineResult result;
   if (!WriteVolume(sources, same_as, pipeline, temp, &result)) {
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return kExitProblem;
   }
-  if (rename(temp.c_str(), out.c_str()) != 0) {
+  if (!RenameOver(temp, out)) {
     std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
-    unlink(temp.c_str());
+    RemoveFile(temp);
     return kExitProblem;
   }
   std::string error;

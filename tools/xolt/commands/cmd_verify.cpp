@@ -1,7 +1,6 @@
 // verify: a full structural check of volumes, beyond what the library's start
 // looks at (it checks only the signature), so damage shows before a game
 // meets it.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>

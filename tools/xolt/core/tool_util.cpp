@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -153,10 +154,12 @@ std::optional<std::string> ResolveNoCase(const std::string& base, std::string_vi
   path += relative;
   if (path.empty()) return std::string(".");
 #if defined(_WIN32)
-  // The system finds names without regard to case itself.
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::u8path(path), error)) return std::nullopt;
-  return path;
+  // The system finds names without regard to case itself; the path is the
+  // library's, in the code page, and the answer a host path: UTF-8, the
+  // narrow form of std::filesystem.
+  static const std::unique_ptr<Platform> host = MakeHostPlatform();
+  if (host->Attributes(path) == kNoAttributes) return std::nullopt;
+  return posix::Cp1252ToUtf8(path);
 #else
   // Where the library's platform finds the same path.
   static std::mutex lock;

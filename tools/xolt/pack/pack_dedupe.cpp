@@ -1,8 +1,5 @@
 #include "pack/pack_dedupe.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,7 +30,7 @@ uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
   const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;
   const std::unique_ptr<char[]> buffer = Buffer(size);
   for (uint64_t offset = 0;; offset += chunk) {
-    const ssize_t n = ReadAt(fd, buffer.get(), chunk, offset);
+    const int64_t n = ReadAt(fd, buffer.get(), chunk, offset);
     if (n < 0) {
       *ok = false;
       break;
@@ -49,7 +46,7 @@ uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
       h = (h ^ static_cast<uint8_t>(buffer[i])) * 0x100000001B3ull;
     if (static_cast<size_t>(n) < kChunk) break;
   }
-  close(fd);
+  CloseFile(fd);
   return h;
 }
 
@@ -62,13 +59,13 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t size) {
   const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;
   const std::unique_ptr<char[]> x = Buffer(size), y = Buffer(size);
   for (uint64_t offset = 0; same; offset += chunk) {
-    const ssize_t n = ReadAt(fa, x.get(), chunk, offset);
-    const ssize_t m = ReadAt(fb, y.get(), chunk, offset);
+    const int64_t n = ReadAt(fa, x.get(), chunk, offset);
+    const int64_t m = ReadAt(fb, y.get(), chunk, offset);
     same = n >= 0 && n == m && std::memcmp(x.get(), y.get(), static_cast<size_t>(n)) == 0;
     if (static_cast<size_t>(n) < chunk) break;
   }
-  if (fa >= 0) close(fa);
-  if (fb >= 0) close(fb);
+  if (fa >= 0) CloseFile(fa);
+  if (fb >= 0) CloseFile(fb);
   return same;
 }
 
@@ -104,7 +101,7 @@ bool FindDuplicates(const std::vector<Source>& sources, int jobs, std::vector<in
   bool ok = true;
   // (size, hash) -> the first files of each distinct content with them
   std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> firsts;
-  std::map<std::pair<dev_t, ino_t>, size_t> inodes;
+  std::map<HostIdentity, size_t> inodes;
   for (size_t i : candidates) {
     const Source& s = sources[i];
     if (!readable[i]) {
@@ -112,7 +109,9 @@ bool FindDuplicates(const std::vector<Source>& sources, int jobs, std::vector<in
       ok = false;
       continue;
     }
-    auto [link, fresh] = inodes.emplace(std::make_pair(s.device, s.inode), i);
+    // Names of one file (hard links) share its bytes without a look.
+    auto [link, fresh] =
+        s.identity ? inodes.emplace(*s.identity, i) : std::make_pair(inodes.end(), true);
     if (!fresh) {
       const int root = (*same_as)[link->second];
       (*same_as)[i] = root >= 0 ? root : static_cast<int>(link->second);

@@ -1,9 +1,5 @@
 #include "pack/pack_pipeline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -54,18 +50,17 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   const uint64_t offset = u.piece * kPiece;
   p.size = std::min(kPiece, s.size - offset);
   p.raw.resize(p.size);
-  const ssize_t n = ReadAt(fd, p.raw.data(), p.size, offset);
-  struct stat st {};
+  const int64_t n = ReadAt(fd, p.raw.data(), p.size, offset);
   char head[4] = {};
   if (n < 0) {
     p.error = CantRead(s.host_path);
   } else if (static_cast<uint64_t>(n) != p.size ||
-             (u.last && (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != s.size))) {
+             (u.last && SizeOf(fd) != static_cast<int64_t>(s.size))) {
     p.error = s.host_path + " changed while it was packed";
   } else if (u.piece > 0 && ReadAt(fd, head, sizeof head, 0) != sizeof head) {
     p.error = s.host_path + " changed while it was packed";
   }
-  close(fd);
+  CloseFile(fd);
   if (!p.error.empty()) return p;
   p.must_pack =
       LooksPacked(u.piece == 0 ? std::string_view(p.raw) : std::string_view(head, 4), s.size);
@@ -84,12 +79,11 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
 // not to pay for packing can be taken back.
 class OutFile {
  public:
-  explicit OutFile(const std::string& path)
-      : path_(path), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  explicit OutFile(const std::string& path) : path_(path), fd_(CreateForWriting(path)) {
     if (fd_ < 0) error_ = errno;
   }
   ~OutFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) CloseFile(fd_);
   }
   uint64_t end() const { return start_ + buffer_.size(); }
   bool Append(std::string_view bytes) {
@@ -114,7 +108,7 @@ class OutFile {
     }
     buffer_.clear();
     start_ = at;
-    if (ftruncate(fd_, static_cast<off_t>(at)) != 0) error_ = errno;
+    if (!TruncateAt(fd_, at)) error_ = errno;
     return error_ == 0;
   }
   bool Flush() {
@@ -125,7 +119,7 @@ class OutFile {
   }
   bool Close() {
     const bool flushed = Flush();
-    if (fd_ >= 0 && close(fd_) != 0 && error_ == 0) error_ = errno;
+    if (fd_ >= 0 && !CloseFile(fd_) && error_ == 0) error_ = errno;
     fd_ = -1;
     return flushed && error_ == 0;
   }
@@ -138,16 +132,9 @@ class OutFile {
   static constexpr size_t kFlushAt = 1 << 20;
   bool WriteAt(uint64_t at, std::string_view bytes) {
     if (fd_ < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n =
-          pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : ENOSPC;
-        return false;
-      }
-      done += static_cast<size_t>(n);
+    if (!cli::WriteAt(fd_, bytes.data(), bytes.size(), at)) {
+      error_ = errno != 0 ? errno : ENOSPC;
+      return false;
     }
     return true;
   }
@@ -165,7 +152,7 @@ class OutFile {
 class ByteProgress {
  public:
   explicit ByteProgress(uint64_t total)
-      : total_(total), enabled_(isatty(STDERR_FILENO) != 0), begun_(Clock::now()) {}
+      : total_(total), enabled_(IsTerminal(stderr)), begun_(Clock::now()) {}
   ~ByteProgress() {
     if (enabled_ && drawn_) std::fprintf(stderr, "\r\033[K");
   }
@@ -286,7 +273,7 @@ bool CopyPlain(const Source& s, OutFile* out, std::string* error) {
   std::string buffer(kPiece, '\0');
   bool ok = true;
   for (uint64_t at = 0; ok && at <= s.size; at += kPiece) {
-    const ssize_t n = ReadAt(fd, buffer.data(), kPiece, at);
+    const int64_t n = ReadAt(fd, buffer.data(), kPiece, at);
     const uint64_t want = std::min(kPiece, s.size - at);
     if (n < 0 || static_cast<uint64_t>(n) != want) {
       *error = s.host_path + " changed while it was packed";
@@ -297,7 +284,7 @@ bool CopyPlain(const Source& s, OutFile* out, std::string* error) {
     }
     if (want < kPiece) break;
   }
-  close(fd);
+  CloseFile(fd);
   return ok;
 }
 

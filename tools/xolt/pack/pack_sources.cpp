@@ -1,16 +1,12 @@
 #include "pack/pack_sources.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "core/tool_util.h"
 #include "src/catalogue/volume_layout.h"
@@ -20,6 +16,79 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether text matches a shell pattern as a path: '*' and '?' match within
+// one component, "[...]" a class ("[!...]" its complement, a-z a range), '\\'
+// takes the next character as it is, and a leading dot of a component is
+// matched only by a dot.
+bool MatchesPattern(std::string_view p, std::string_view t) {
+  size_t pi = 0, ti = 0;
+  size_t star_p = std::string_view::npos, star_t = 0;
+  const auto at_component_start = [&](size_t i) { return i == 0 || t[i - 1] == '/'; };
+  while (ti < t.size()) {
+    bool matched = false;
+    size_t next_p = pi;
+    if (pi < p.size()) {
+      const char c = p[pi];
+      if (c == '*') {
+        if (!(t[ti] == '.' && at_component_start(ti))) {
+          star_p = pi++;
+          star_t = ti;
+          continue;
+        }
+      } else if (c == '?') {
+        matched = t[ti] != '/' && !(t[ti] == '.' && at_component_start(ti));
+        next_p = pi + 1;
+      } else if (c == '[') {
+        size_t k = pi + 1;
+        const bool negate = k < p.size() && (p[k] == '!' || p[k] == '^');
+        if (negate) ++k;
+        bool in_class = false;
+        bool closed = false;
+        for (bool first = true; k < p.size(); first = false) {
+          if (p[k] == ']' && !first) {
+            closed = true;
+            break;
+          }
+          const auto lo = static_cast<unsigned char>(p[k]);
+          auto hi = lo;
+          if (k + 2 < p.size() && p[k + 1] == '-' && p[k + 2] != ']') {
+            hi = static_cast<unsigned char>(p[k + 2]);
+            k += 2;
+          }
+          const auto ch = static_cast<unsigned char>(t[ti]);
+          if (ch >= lo && ch <= hi) in_class = true;
+          ++k;
+        }
+        if (closed) {
+          matched = t[ti] != '/' && in_class != negate && !(t[ti] == '.' && at_component_start(ti));
+          next_p = k + 1;
+        } else {
+          matched = t[ti] == '[';  // an unclosed bracket stands for itself
+          next_p = pi + 1;
+        }
+      } else if (c == '\\' && pi + 1 < p.size()) {
+        matched = t[ti] == p[pi + 1];
+        next_p = pi + 2;
+      } else {
+        matched = t[ti] == c;
+        next_p = pi + 1;
+      }
+    }
+    if (matched) {
+      pi = next_p;
+      ++ti;
+    } else if (star_p != std::string_view::npos && t[star_t] != '/') {
+      // The latest star takes one more character, never a separator.
+      pi = star_p + 1;
+      ti = ++star_t;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
 bool Excluded(const std::vector<std::string>& excludes, const std::string& relative,
               const std::string& name) {
   for (const std::string& pattern : excludes) {
@@ -27,10 +96,7 @@ bool Excluded(const std::vector<std::string>& excludes, const std::string& relat
     std::string p = pattern;
     while (p.size() > 2 && p.compare(0, 2, "./") == 0) p.erase(0, 2);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (fnmatch(p.c_str(), (whole_path ? relative : name).c_str(), FNM_PATHNAME | FNM_PERIOD) ==
-        0) {
-      return true;
-    }
+    if (MatchesPattern(p, whole_path ? relative : name)) return true;
   }
   return false;
 }
@@ -71,33 +137,9 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-int OpenRegular(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
 std::string CantRead(const std::string& path) {
   return "can't read " + path + ": " +
          (errno == EINVAL ? std::string("it is no longer a regular file") : ErrnoText(errno));
-}
-
-ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 bool CollectSources(const std::string& root, const std::string& skip,
@@ -132,8 +174,8 @@ bool CollectSources(const std::string& root, const std::string& skip,
       continue;
     }
     if (entry.is_directory(ec) || !entry.is_regular_file(ec)) continue;
-    struct stat st {};
-    if (stat(host.c_str(), &st) != 0) {
+    const std::optional<HostFacts> facts = FactsOf(host);
+    if (!facts) {
       std::fprintf(stderr, "xolt: can't read %s: %s\n", host.c_str(), ErrnoText(errno).c_str());
       ok = false;
       continue;
@@ -165,7 +207,7 @@ bool CollectSources(const std::string& root, const std::string& skip,
       ok = false;
       continue;
     }
-    out->push_back({host, library, static_cast<uint64_t>(st.st_size), st.st_dev, st.st_ino});
+    out->push_back({host, library, facts->size, facts->identity});
   }
   std::sort(out->begin(), out->end(),
             [](const Source& a, const Source& b) { return a.library_path < b.library_path; });

@@ -7,33 +7,28 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/host_file.h"
 
 namespace xolt::cli {
 
 struct Source {
   std::string host_path;
-  std::string library_path;  // upper case, '\' between components, Windows-1252
-  uint64_t size = 0;         // as the file system reports it before reading
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::string library_path;              // upper case, '\' between components, Windows-1252
+  uint64_t size = 0;                     // as the file system reports it before reading
+  std::optional<HostIdentity> identity;  // nullopt where the system tells none
 };
 
 // An absolute, lexically normal form of a host path (the path itself when
 // that fails).
 std::string Absolute(const std::string& path);
 
-// Opens a file to read only if it is still a regular file: one replaced by
-// a FIFO since it was listed would otherwise block the open for ever. -1
-// (errno set; EINVAL for a file that is no longer regular) on failure.
-int OpenRegular(const std::string& path);
-// "can't read PATH: why", after OpenRegular or a read failed with errno.
+// "can't read PATH: why", after OpenRegular (core/host_file.h) or a read
+// failed with errno.
 std::string CantRead(const std::string& path);
-
-// Reads up to size bytes at offset, as many as there are; the count read, or
-// -1 with errno set.
-ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset);
 
 // Collects the regular files below root (an absolute, normal path: see
 // Absolute) in library-path order, leaving out links, the file at skip (such

@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -46,24 +51,77 @@ struct Result {
   std::string err;
 };
 
+// Paths are UTF-8 here, as std::filesystem's narrow form is on every host.
 inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline void WriteAll(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  fs::create_directories(fs::u8path(path).parent_path());
+  std::ofstream(fs::u8path(path), std::ios::binary) << bytes;
 }
+
+// A name for a new file or folder in the system's temporary folder.
+inline std::string TempName(const std::string& prefix) {
+  static std::mt19937_64 rng(std::random_device{}());
+  return (fs::temp_directory_path() / (prefix + std::to_string(rng()))).string();
+}
+
+#if defined(_WIN32)
+// One argument as the runtime of the started program splits its command
+// line: quoted, with its quotes and the backslashes before them escaped.
+inline std::string Quoted(const std::string& arg) {
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, '\\');
+  return out + "\"";
+}
+#endif
 
 // Runs a program (argv[0] a path) in cwd; standard output and error are
 // captured.
 inline Result RunProgram(const std::string& cwd, const std::vector<std::string>& argv_in) {
-  char out_name[] = "/tmp/xolt-out-XXXXXX";
-  char err_name[] = "/tmp/xolt-err-XXXXXX";
-  const int out_fd = mkstemp(out_name);
-  const int err_fd = mkstemp(err_name);
+  const std::string out_name = TempName("xolt-out-");
+  const std::string err_name = TempName("xolt-err-");
   Result result;
+#if defined(_WIN32)
+  // The child inherits descriptors 1 and 2 and the current directory.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out_fd = _open(out_name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+  const int err_fd = _open(err_name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+  const int saved_out = _dup(1), saved_err = _dup(2);
+  _dup2(out_fd, 1);
+  _dup2(err_fd, 2);
+  const fs::path here = fs::current_path();
+  fs::current_path(cwd);
+  std::vector<std::string> quoted;
+  for (const std::string& a : argv_in) quoted.push_back(Quoted(a));
+  std::vector<const char*> argv;
+  for (const std::string& a : quoted) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  const intptr_t status = _spawnv(_P_WAIT, argv_in[0].c_str(), argv.data());
+  fs::current_path(here);
+  _dup2(saved_out, 1);
+  _dup2(saved_err, 2);
+  _close(saved_out);
+  _close(saved_err);
+  _close(out_fd);
+  _close(err_fd);
+  result.status = static_cast<int>(status);
+#else
+  const int out_fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int err_fd = open(err_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_fd, 1);
@@ -81,25 +139,32 @@ inline Result RunProgram(const std::string& cwd, const std::vector<std::string>&
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   close(out_fd);
   close(err_fd);
+#endif
   result.out = ReadAll(out_name);
   result.err = ReadAll(err_name);
-  unlink(out_name);
-  unlink(err_name);
+  std::error_code ec;
+  fs::remove(out_name, ec);
+  fs::remove(err_name, ec);
   return result;
 }
 
 // Runs xolt with args in cwd.
 inline Result RunXolt(const std::string& cwd, const std::vector<std::string>& args) {
+#if defined(_WIN32)
+  // The build names it by its Unix path; under Wine that is on drive Z:.
+  std::string binary = XOLT_BINARY;
+  if (!binary.empty() && binary[0] == '/') binary = "Z:" + binary;
+  std::vector<std::string> argv = {binary};
+#else
   std::vector<std::string> argv = {XOLT_BINARY};
+#endif
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(cwd, argv);
 }
 
-// Starts the library in folder as a game does: the start writes XOLT.DMP
-// there (and the default XOLT.CFG when there is none). The start's result.
-// The exports as a game has them, for a child process that stands in for a
-// game: over a library on the host's own platform, which writes into the
-// folder it starts in (the tool's own library keeps its writes in memory).
+// The exports as a game has them: over a library on the host's own
+// platform, which writes into the folder it starts in (the tool's own
+// library keeps its writes in memory).
 struct GameExports {
   xolt::Library library{xolt::MakeHostPlatform()};
   GameExports() { LendLibraryToExports(&library); }
@@ -108,19 +173,28 @@ struct GameExports {
   GameExports& operator=(const GameExports&) = delete;
 };
 
-inline int StartGame(const std::string& folder) {
-  const pid_t pid = fork();
-  if (pid == 0) {
+// Runs a game in folder: the library started there as a game starts it,
+// then play(game) while it runs, then the stop; the start's result.
+inline int32_t PlayGame(const std::string& folder,
+                        const std::function<void(GameExports&)>& play = {}) {
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  int32_t result = 0;
+  {
+    GameExports game;
     int32_t drives = 0;
     int32_t discs = 0;
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    GameExports game;
-    _exit(xol_initall(0, "", &drives, &discs) < 0 ? 1 : 0);
+    result = xol_initall(0, "", &drives, &discs);
+    if (result >= 0 && play) play(game);
+    xol_exitall();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  fs::current_path(here);
+  return result;
 }
+
+// Starts the library in folder as a game does: the start writes XOLT.DMP
+// there (and the default XOLT.CFG when there is none). 0 when it started.
+inline int StartGame(const std::string& folder) { return PlayGame(folder) < 0 ? 1 : 0; }
 
 inline bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -148,20 +222,35 @@ inline std::string Prose(size_t size, uint32_t seed) {
   return out;
 }
 
+// Skips a test whose subject Windows doesn't have, saying which.
+#if defined(_WIN32)
+#define XOLT_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "not on Windows: " << (why)
+#else
+#define XOLT_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 // A fresh game folder per test, removed afterwards.
 class GameFolder : public ::testing::Test {
  public:
   void SetUp() override {
-    char name[] = "/tmp/xolt-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    dir_ = TempName("xolt-cli-");
+    ASSERT_TRUE(fs::create_directory(dir_));
   }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
 
-  std::string At(const std::string& relative) const { return dir_ + "/" + relative; }
+  // A path in the folder, in the host's own form.
+  std::string At(const std::string& relative) const {
+#if defined(_WIN32)
+    std::string path = dir_ + "\\" + relative;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+#else
+    return dir_ + "/" + relative;
+#endif
+  }
   void Volume(const std::string& name, const VolumeWriter& writer) const {
     ASSERT_TRUE(writer.WriteTo(At(name))) << writer.LastError();
   }
@@ -195,6 +284,8 @@ class GameFolder : public ::testing::Test {
   std::string dir_;
 };
 
+#if !defined(_WIN32)
+// The mount's helpers: FUSE is Linux's.
 inline bool FuseUsable(std::string* why) {
 #ifndef XOLT_HAVE_FUSE
   *why = "xolt was built without libfuse3";
@@ -283,6 +374,8 @@ class MountedGame {
   pid_t pid_ = -1;
   bool up_ = false;
 };
+
+#endif  // !_WIN32
 
 }  // namespace xolt::cli_test
 

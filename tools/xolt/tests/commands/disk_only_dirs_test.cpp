@@ -61,6 +61,7 @@ TEST_F(DiskOnlyDirsTest, ExtractedWithBoth) {
   EXPECT_EQ(r.status, 1);
 }
 
+#if !defined(_WIN32)  // FUSE is Linux's
 TEST_F(DiskOnlyDirsTest, ShownByTheBothMount) {
   std::string why;
   if (!FuseUsable(&why)) GTEST_SKIP() << "mount test skipped: " << why;
@@ -74,5 +75,7 @@ TEST_F(DiskOnlyDirsTest, ShownByTheBothMount) {
   EXPECT_EQ(ReadAll(mount.At("DISKONLY/SUB/B.TXT")), "b on disk\n");
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "SUB"}));
 }
+
+#endif
 
 }  // namespace

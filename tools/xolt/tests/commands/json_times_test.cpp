@@ -1,7 +1,7 @@
 // Times in JSON: the raw DOS-packed value, and beside it its ISO 8601 text
 // when the value is a DOS date and time; a Timestamp that is none stays a
 // number alone.
-#include <sys/time.h>
+#include <utime.h>
 
 #include <ctime>
 
@@ -50,8 +50,8 @@ TEST_F(JsonTimesTest, RawValueAndIsoText) {
   local.tm_min = 9;
   local.tm_sec = 10;
   local.tm_isdst = -1;
-  const struct timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-  ASSERT_EQ(utimes(At("DISK.TXT").c_str(), times), 0);
+  struct utimbuf times = {mktime(&local), mktime(&local)};
+  ASSERT_EQ(utime(At("DISK.TXT").c_str(), &times), 0);
 
   const std::string dated_json =
       "\"time\":" + std::to_string(dated) + ",\"time_iso\":\"2024-05-17T12:34:56\"";

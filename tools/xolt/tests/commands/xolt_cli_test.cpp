@@ -15,16 +15,22 @@ using VolumesTest = GameFolder;
 using ExtractTest = GameFolder;
 using VerifyTest = GameFolder;
 using PackTest = GameFolder;
+#if !defined(_WIN32)
 class MountTest : public GameFolder {
  protected:
   void MountAndRead(bool small_cache);
 };
+#endif
 
 TEST_F(UsageTest, HelpVersionAndUsageErrors) {
   EXPECT_EQ(Xolt({"--version"}).status, 0);
   EXPECT_TRUE(Has(Xolt({"--version"}).out, "xolt "));
-  for (const char* command :
-       {"ls", "tree", "cat", "stat", "find", "volumes", "extract", "verify", "pack", "mount"}) {
+  for (const char* command : {
+         "ls", "tree", "cat", "stat", "find", "volumes", "extract", "verify", "pack",
+#if !defined(_WIN32)
+             "mount"
+#endif
+       }) {
     SCOPED_TRACE(command);
     const Result r = Xolt({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -203,12 +209,14 @@ TEST_F(StatTest, NearMissesForPathsNotFound) {
     std::vector<std::string> args;
     const char* want;
   } cases[] = {
-      {{"stat", "DATA/TITLE.TXT"}, "'/' written for '\\': DATA\\TITLE.TXT is found"},
-      {{"stat", "LOWER.TXT"}, "ODD.XOL holds it as 'lower.txt'"},
-      {{"stat", "ONDISC.TXT"}, "only DISC.XOL holds it, on disc 1, which is in no drive"},
-      {{"stat", "--mode", "1", "save.dat"}, "mode 1 doesn't look at the disk"},
-      {{"stat", "--mode", "2", "README.TXT"}, "mode 2 doesn't look in the volumes"},
-      {{"stat", "DATA\\DEEP"}, "a directory of that name exists"},
+    {{"stat", "DATA/TITLE.TXT"}, "'/' written for '\\': DATA\\TITLE.TXT is found"},
+    {{"stat", "LOWER.TXT"}, "ODD.XOL holds it as 'lower.txt'"},
+#if !defined(_WIN32)  // Wine's drive E: holds a disc
+    {{"stat", "ONDISC.TXT"}, "only DISC.XOL holds it, on disc 1, which is in no drive"},
+#endif
+    {{"stat", "--mode", "1", "save.dat"}, "mode 1 doesn't look at the disk"},
+    {{"stat", "--mode", "2", "README.TXT"}, "mode 2 doesn't look in the volumes"},
+    {{"stat", "DATA\\DEEP"}, "a directory of that name exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -373,6 +381,8 @@ TEST_F(ExtractTest, RefusesUnsafeNames) {
   }
 }
 
+#if !defined(_WIN32)
+// Links on Windows take a right that users seldom have.
 TEST_F(ExtractTest, NeverFollowsALinkOutOfTheTarget) {
   MakeStandardGame();
   const std::string out = At("out");
@@ -393,6 +403,7 @@ TEST_F(ExtractTest, NeverFollowsALinkOutOfTheTarget) {
   EXPECT_FALSE(fs::is_symlink(out + "/README.TXT"));
   EXPECT_EQ(ReadAll(out + "/README.TXT"), "read me\n");
 }
+#endif
 
 VolumeWriter SoundVolume() {
   VolumeWriter v(3);
@@ -537,9 +548,11 @@ TEST_F(PackTest, RefusesNamesAVolumeCannotHold) {
     std::vector<std::string> files;
     const char* want;
   } cases[] = {
-      {{"a.txt", "A.TXT"}, "both become A.TXT"},
-      {{"back\\slash.txt"}, "holds a backslash or a control character"},
-      {{std::string(65, 'N')}, "is longer than 64 bytes"},
+#if !defined(_WIN32)  // names without case, and '\\' a separator, there
+    {{"a.txt", "A.TXT"}, "both become A.TXT"},
+    {{"back\\slash.txt"}, "holds a backslash or a control character"},
+#endif
+    {{std::string(65, 'N')}, "is longer than 64 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -575,6 +588,7 @@ TEST_F(PackTest, PatchOverridesAndChangedOnlyTakesTheDifferences) {
   EXPECT_TRUE(Has(r.err, "every file is served unchanged already")) << r.err;
 }
 
+#if !defined(_WIN32)  // FUSE is Linux's
 TEST_F(MountTest, RefusesAMountPointInsideTheGameFolder) {
 #ifndef XOLT_HAVE_FUSE
   GTEST_SKIP() << "mount test skipped: xolt was built without libfuse3";
@@ -667,5 +681,7 @@ void MountTest::MountAndRead(bool small_cache) {
   EXPECT_FALSE(still_mounted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+#endif  // !_WIN32
 
 }  // namespace

@@ -21,48 +21,21 @@ struct GameAnswer {
 };
 
 GameAnswer AskGame(const std::string& folder, const std::string& read_path) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    GameExports game;
-    int32_t drives = 0;
-    int32_t discs = 0;
-    if (chdir(folder.c_str()) != 0) _exit(1);
-    std::string out;
-    if (xol_initall(0, "", &drives, &discs) >= 0) {
-      const xolt::XOLTCORE& catalogue = game.library.Catalogue();
-      for (int32_t i = 0; i < catalogue.FdCount(); ++i) out += catalogue.Volume(i).Path + "\n";
-    }
-    out += '\0';
-    if (!read_path.empty()) {
-      const int32_t handle = xol_fopen(read_path.c_str(), FOPEN_VOLUMES);
-      char chunk[4096];
-      int32_t got = 0;
-      while (handle >= 0 && (got = xol_fread(handle, chunk, sizeof chunk)) > 0) {
-        out.append(chunk, static_cast<size_t>(got));
-      }
-    }
-    const bool written = write(pipe_fds[1], out.data(), out.size()) == ssize_t(out.size());
-    _exit(written ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  std::string all;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) all.append(chunk, size_t(got));
-  close(pipe_fds[0]);
-  waitpid(pid, nullptr, 0);
   GameAnswer answer;
-  const size_t end = all.find('\0');
-  if (end == std::string::npos) return answer;
-  for (size_t at = 0; at < end;) {
-    const size_t line = all.find('\n', at);
-    answer.volumes.push_back(all.substr(at, line - at));
-    at = line + 1;
-  }
-  answer.read = all.substr(end + 1);
+  PlayGame(folder, [&](GameExports& game) {
+    const xolt::XOLTCORE& catalogue = game.library.Catalogue();
+    for (int32_t i = 0; i < catalogue.FdCount(); ++i) {
+      answer.volumes.push_back(catalogue.Volume(i).Path);
+    }
+    if (read_path.empty()) return;
+    const int32_t handle = xol_fopen(read_path.c_str(), FOPEN_VOLUMES);
+    char chunk[4096];
+    int32_t got = 0;
+    while (handle >= 0 && (got = xol_fread(handle, chunk, sizeof chunk)) > 0) {
+      answer.read.append(chunk, static_cast<size_t>(got));
+    }
+    if (handle >= 0) xol_fclose(handle);
+  });
   return answer;
 }
 

@@ -15,35 +15,21 @@ using MapCheckTest = GameFolder;
 
 // The bytes a game started in folder reads for path, or an error text.
 std::string GameReads(const std::string& folder, const std::string& path) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    int32_t drives = 0;
-    int32_t discs = 0;
-    GameExports game;
-    if (chdir(folder.c_str()) != 0 || xol_initall(0, "", &drives, &discs) < 0) _exit(1);
+  std::string out;
+  PlayGame(folder, [&](GameExports&) {
     const int32_t handle = xol_fopen(path.c_str(), FOPEN_VOLUMES);
     char chunk[4096];
     int32_t got = 0;
     while (handle >= 0 && (got = xol_fread(handle, chunk, sizeof chunk)) > 0) {
-      if (write(pipe_fds[1], chunk, static_cast<size_t>(got)) != got) break;
+      out.append(chunk, static_cast<size_t>(got));
     }
     if (handle < 0 || got < 0) {
       char text[1024] = {};
       xol_getlasterror(text);
-      if (write(pipe_fds[1], text, strlen(text)) < 0) _exit(1);
+      out += text;
     }
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, size_t(got));
-  close(pipe_fds[0]);
-  waitpid(pid, nullptr, 0);
+    if (handle >= 0) xol_fclose(handle);
+  });
   return out;
 }
 
@@ -88,7 +74,9 @@ TEST_F(MapCheckTest, AVolumeRebuiltUnderItsTimestampIsNamed) {
   EXPECT_FALSE(Has(r.out, "disagrees with " + At("BASE.XOL"))) << r.out;
   r = Xolt({"volumes", "--json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.out, "\"disagreements\":[{\"volume\":\"" + At("PATCH.XOL") +
+  std::string patch_json;  // the path as JSON writes it: its backslashes doubled
+  for (char c : At("PATCH.XOL")) patch_json += c == '\\' ? std::string(2, c) : std::string(1, c);
+  EXPECT_TRUE(Has(r.out, "\"disagreements\":[{\"volume\":\"" + patch_json +
                              "\",\"path\":\"DATA\\\\TITLE.TXT\""))
       << r.out;
 

@@ -57,6 +57,8 @@ TEST_F(NamesTest, TypedInUtf8AndAnyCase) {
   EXPECT_TRUE(Has(r.err, "Invalid Path: (D\xC3\x89J\xC3\x80\\)")) << r.err;
 }
 
+#if !defined(_WIN32)
+// On Windows the system names every file in the code page itself.
 TEST_F(NamesTest, DiskNamesTheCodePageLacksAreSkippedWithANote) {
   WriteAll(At("SAVES/\xE6\x97\xA5\xE6\x9C\xAC.SAV"), "japanese name\n");  // 日本
   WriteAll(At("SAVES/OK.SAV"), "fine\n");
@@ -73,5 +75,7 @@ TEST_F(NamesTest, DiskNamesTheCodePageLacksAreSkippedWithANote) {
   EXPECT_TRUE(Has(r.err, "skipped 1 name Windows-1252 can't hold")) << r.err;
   EXPECT_EQ(ReadAll(At("out/SAVES/OK.SAV")), "fine\n");
 }
+
+#endif
 
 }  // namespace

@@ -1,9 +1,6 @@
 // xolt pack on trees: identical files stored once, every collision in one
 // run, the same volume for any number of threads, the seek index beside it,
 // and the options that decide what is packed and what is replaced.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <random>
 
 #include "authoring/lzu_packer.h"
@@ -59,7 +56,7 @@ TEST_F(PackTreeTest, StoresIdenticalFilesOnceAndTheyExtractAndVerify) {
   std::string other = noise;  // the same size, one byte apart: not the same file
   other[4321] = static_cast<char>(other[4321] ^ 1);
   WriteAll(At("src/sub/other.bin"), other);
-  ASSERT_EQ(link(At("src/noise.bin").c_str(), At("src/linked.bin").c_str()), 0);
+  fs::create_hard_link(At("src/noise.bin"), At("src/linked.bin"));
   WriteAll(At("src/empty"), "");
   WriteAll(At("src/sub/empty"), "");
 
@@ -99,6 +96,7 @@ TEST_F(PackTreeTest, StoresIdenticalFilesOnceAndTheyExtractAndVerify) {
 }
 
 TEST_F(PackTreeTest, ReportsEveryNameCollisionInOneRun) {
+  XOLT_SKIP_ON_WINDOWS("its file names are without case: the names can't collide");
   for (const char* f :
        {"a.txt", "A.TXT", "A.txt", "docs/x", "DOCS/x", "Docs/y", "DOCS/y", "fine.txt"}) {
     WriteAll(At(std::string("src/") + f), f);
@@ -241,6 +239,7 @@ TEST_F(PackTreeTest, ExcludeLeavesOutWhatMatches) {
 }
 
 TEST_F(PackTreeTest, TheSizeLimitIsCheckedBeforeAnythingIsRead) {
+  XOLT_SKIP_ON_WINDOWS("the 32-bit runtime makes no sparse files past 2 GiB");
   const struct {
     const char* name;
     std::vector<std::pair<std::string, off_t>> files;
@@ -259,7 +258,7 @@ TEST_F(PackTreeTest, TheSizeLimitIsCheckedBeforeAnythingIsRead) {
       // Sparse: the size costs no disk, and reading it would take seconds.
       const std::string path = At("src/" + name);
       WriteAll(path, "");
-      ASSERT_EQ(truncate(path.c_str(), size), 0);
+      fs::resize_file(path, size);
     }
     const Result r = Xolt({"pack", "src", "-o", "X.XOL"});
     EXPECT_EQ(r.status, 1);

@@ -1,0 +1,351 @@
+#include "core/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <stdio.h>
+// Here only, for the one call the runtime lacks: a rename that replaces.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <stdio.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace xolt::cli {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The runtime has no positioned reads or writes: a seek and a transfer go
+// together under this lock.
+std::mutex g_positioned;
+
+// Host paths are std::filesystem's narrow form, which on Windows is UTF-8:
+// the files are opened by their wide names.
+std::wstring Wide(const std::string& path) { return std::filesystem::u8path(path).wstring(); }
+
+}  // namespace
+
+std::optional<HostFacts> FactsOf(const std::string& path) {
+  struct _stat64 st {};
+  if (_wstat64(Wide(path).c_str(), &st) != 0) return std::nullopt;
+  // Our choice: the runtime tells no file numbers on Windows, so hard links
+  // are not told apart there; the duplicate search by content still finds
+  // their bytes equal and stores them once.
+  return HostFacts{static_cast<uint64_t>(st.st_size), std::nullopt};
+}
+
+int OpenRegular(const std::string& path) {
+  const int fd = _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    _close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int64_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
+  const std::lock_guard<std::mutex> hold(g_positioned);
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  size_t got = 0;
+  while (got < size) {
+    const unsigned piece = static_cast<unsigned>(std::min<size_t>(size - got, 1u << 30));
+    const int n = _read(fd, buffer + got, piece);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+int64_t SizeOf(int fd) {
+  struct _stat64 st {};
+  return _fstat64(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool CloseFile(int fd) { return _close(fd) == 0; }
+
+int CreateForWriting(const std::string& path) {
+  return _wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset) {
+  const std::lock_guard<std::mutex> hold(g_positioned);
+  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const unsigned piece = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
+    const int n = _write(fd, bytes + done, piece);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TruncateAt(int fd, uint64_t size) {
+  const errno_t error = _chsize_s(fd, static_cast<int64_t>(size));
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  // rename() on Windows refuses an existing target; this replaces it in
+  // one step.
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  errno = EACCES;
+  return false;
+}
+
+bool OutputFolder::Open(const std::string& path, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::u8path(path), ec);
+  if (ec) {
+    *error = "can't create " + path + ": " + ec.message();
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+OutputFolder::~OutputFolder() = default;
+
+OutputFolder::Outcome OutputFolder::WriteFile(
+    const std::vector<std::string>& components, bool replace,
+    const std::function<std::string(const Write&)>& produce,
+    const std::function<std::string()>& source, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::u8path(path_);
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    dir /= fs::u8path(components[i]);
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (st.type() == fs::file_type::not_found) {
+      if (!fs::create_directory(dir, ec) && ec) {
+        *error = "can't create folder " + components[i] + ": " + ec.message();
+        return Outcome::kFailed;
+      }
+    } else if (st.type() != fs::file_type::directory) {
+      *error = "won't enter " + components[i] + ": not a plain folder (a link?)";
+      return Outcome::kFailed;
+    }
+  }
+  const fs::path target = dir / fs::u8path(components.back());
+  if (!replace && fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+    return Outcome::kKept;
+  }
+  const fs::path temp =
+      dir / fs::u8path(".xolt-" + std::to_string(GetCurrentProcessId()) + "-" + components.back());
+  const int out = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+  if (out < 0) {
+    *error = "can't create " + components.back() + ": " + std::strerror(errno);
+    return Outcome::kFailed;
+  }
+  *error = produce([out](const char* bytes, size_t count) {
+    return count == 0 || _write(out, bytes, static_cast<unsigned>(count)) == int(count);
+  });
+  if (_close(out) != 0 && error->empty())
+    *error = std::string("can't write: ") + std::strerror(errno);
+  if (error->empty()) {
+    const std::string from = source ? source() : std::string();
+    if (!from.empty()) {
+      const fs::file_time_type time = fs::last_write_time(fs::u8path(from), ec);
+      if (!ec) fs::last_write_time(temp, time, ec);
+    }
+    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (MoveFileExW(temp.c_str(), target.c_str(), flags) == 0) {
+      *error = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
+                   ? "the output folder holds that name already"
+                   : "can't write " + components.back();
+    }
+  }
+  if (!error->empty()) {
+    fs::remove(temp, ec);
+    return Outcome::kFailed;
+  }
+  return Outcome::kWritten;
+}
+
+#else
+
+std::optional<HostFacts> FactsOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return HostFacts{
+      static_cast<uint64_t>(st.st_size),
+      HostIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+}
+
+int OpenRegular(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int64_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool CloseFile(int fd) { return close(fd) == 0; }
+
+int CreateForWriting(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool TruncateAt(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+bool RenameOver(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool OutputFolder::Open(const std::string& path, std::string* error) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    *error = "can't create " + path + ": " + ec.message();
+    return false;
+  }
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = "can't open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+OutputFolder::~OutputFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OutputFolder::Outcome OutputFolder::WriteFile(
+    const std::vector<std::string>& components, bool replace,
+    const std::function<std::string(const Write&)>& produce,
+    const std::function<std::string()>& source, std::string* error) {
+  // Walk the folders below the target without following any link.
+  int dir = dup(fd_);
+  for (size_t i = 0; dir >= 0 && i + 1 < components.size(); ++i) {
+    const char* name = components[i].c_str();
+    if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+      *error = "can't create folder " + components[i] + ": " + std::strerror(errno);
+      close(dir);
+      return Outcome::kFailed;
+    }
+    const int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      *error = "won't enter " + components[i] +
+               (errno == ELOOP || errno == ENOTDIR ? std::string(": not a plain folder (a link?)")
+                                                   : ": " + std::string(std::strerror(errno)));
+      close(dir);
+      return Outcome::kFailed;
+    }
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) {
+    *error = std::strerror(errno);
+    return Outcome::kFailed;
+  }
+  const std::string& leaf = components.back();
+  struct stat existing;
+  if (!replace && fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    close(dir);
+    return Outcome::kKept;
+  }
+  const std::string temp = ".xolt-" + std::to_string(getpid()) + "-" + leaf;
+  const int out =
+      openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    *error = "can't create " + leaf + ": " + std::strerror(errno);
+    close(dir);
+    return Outcome::kFailed;
+  }
+  *error = produce([out](const char* bytes, size_t count) {
+    return write(out, bytes, count) == static_cast<ssize_t>(count);
+  });
+  if (error->empty()) {
+    // After the last write, which would change it again.
+    const std::string from = source ? source() : std::string();
+    struct stat st;
+    if (!from.empty() && stat(from.c_str(), &st) == 0) {
+      const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+      futimens(out, times);
+    }
+  }
+  if (close(out) != 0 && error->empty()) {
+    *error = std::string("can't write: ") + std::strerror(errno);
+  }
+  // The rename replaces a link of that name, never what it points at;
+  // without replace it replaces nothing, not even a file made meanwhile.
+  if (error->empty() &&
+      renameat2(dir, temp.c_str(), dir, leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) {
+      *error = "the output folder holds that name already";
+    } else if (errno != EINVAL || renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
+      *error = "can't write " + leaf + ": " + std::strerror(errno);
+    }
+  }
+  if (!error->empty()) unlinkat(dir, temp.c_str(), 0);
+  close(dir);
+  return error->empty() ? Outcome::kWritten : Outcome::kFailed;
+}
+
+#endif
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
+}
+
+}  // namespace xolt::cli

@@ -1,0 +1,92 @@
+// Files of the host named by host paths (UTF-8 on POSIX, the ANSI code page
+// on Windows), for the packer and extract, which read and write trees
+// outside the library: every system call they need lives here, once for
+// POSIX and once for Windows, so the commands and the packer use none.
+#ifndef XOLT_TOOLS_XOLT_CORE_HOST_FILE_H_
+#define XOLT_TOOLS_XOLT_CORE_HOST_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xolt::cli {
+
+// What tells two names of one file apart from two files: device and file
+// number; nullopt where the system tells none.
+struct HostIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  friend bool operator<(const HostIdentity& a, const HostIdentity& b) {
+    return a.device != b.device ? a.device < b.device : a.file < b.file;
+  }
+};
+// The size and identity of a regular file; nullopt (errno set) when it can't
+// be looked at.
+struct HostFacts {
+  uint64_t size = 0;
+  std::optional<HostIdentity> identity;
+};
+std::optional<HostFacts> FactsOf(const std::string& path);
+
+// Opens a file to read only if it is still a regular file: one replaced by
+// a FIFO since it was listed would otherwise block the open for ever. -1
+// (errno set; EINVAL for a file that is no longer regular) on failure.
+int OpenRegular(const std::string& path);
+// Reads up to size bytes at offset, as many as there are; the count read, or
+// -1 with errno set. Several threads may read one descriptor at once.
+int64_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset);
+// The size of an open file, or -1.
+int64_t SizeOf(int fd);
+// Closes a descriptor; false (errno set) when the system reports a failure,
+// which for a written file means its bytes may not all be there.
+bool CloseFile(int fd);
+
+// Creates or truncates a file for writing; -1 with errno set.
+int CreateForWriting(const std::string& path);
+// Writes all of size bytes at offset; false with errno set.
+bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset);
+// Cuts the file at size bytes; false with errno set.
+bool TruncateAt(int fd, uint64_t size);
+
+// Renames from over to, replacing to; false with errno set.
+bool RenameOver(const std::string& from, const std::string& to);
+void RemoveFile(const std::string& path);
+
+// A folder that extract writes into. Names come from volumes, which anyone
+// can write: below the folder no link is ever followed (on POSIX the folders
+// are walked with descriptors that refuse links), and a file appears whole
+// under its name or not at all.
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  ~OutputFolder();
+  // Makes the folder (and those above it) when missing; false with a reason.
+  bool Open(const std::string& path, std::string* error);
+
+  enum class Outcome { kWritten, kKept, kFailed };
+  // Writes the file at components (checked names; the last one the file's)
+  // below the folder: produce is handed a function that writes bytes and
+  // returns "" or why it failed; source, when not empty, is a host file whose
+  // last-write time the new file takes. Without replace an existing name is
+  // kept (kKept). *error says why on kFailed.
+  using Write = std::function<bool(const char* bytes, size_t count)>;
+  Outcome WriteFile(const std::vector<std::string>& components, bool replace,
+                    const std::function<std::string(const Write&)>& produce,
+                    const std::function<std::string()>& source, std::string* error);
+
+ private:
+#if defined(_WIN32)
+  std::string path_;
+#else
+  int fd_ = -1;
+#endif
+};
+
+}  // namespace xolt::cli
+
+#endif  // XOLT_TOOLS_XOLT_CORE_HOST_FILE_H_
