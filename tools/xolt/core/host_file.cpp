@@ -343,6 +343,14 @@ OutputFolder::Outcome OutputFolder::WriteFile(
 
 #endif
 
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
 void RemoveFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(std::filesystem::u8path(path), ec);

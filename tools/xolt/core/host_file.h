@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ bool TruncateAt(int fd, uint64_t size);
 // Renames from over to, replacing to; false with errno set.
 bool RenameOver(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
+
+// Whether a stream is a terminal.
+bool IsTerminal(std::FILE* stream);
 
 // A folder that extract writes into. Names come from volumes, which anyone
 // can write: below the folder no link is ever followed (on POSIX the folders

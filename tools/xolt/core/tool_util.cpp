@@ -1,11 +1,5 @@
 #include "core/tool_util.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -315,13 +309,5 @@ void Progress::Finish() {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
-
-bool IsTerminal(std::FILE* stream) {
-#if defined(_WIN32)
-  return _isatty(_fileno(stream)) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
 
 }  // namespace xolt::cli

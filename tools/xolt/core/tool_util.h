@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_file.h"
+
 namespace xolt::cli {
 
 // Exit statuses of every subcommand.
@@ -106,8 +108,6 @@ class Progress {
 };
 
 std::string ErrnoText(int error);
-// Whether a stream is a terminal.
-bool IsTerminal(std::FILE* stream);
 
 }  // namespace xolt::cli
 

@@ -4,8 +4,6 @@
 #ifndef XOLT_TOOLS_XOLT_PACK_PACK_SOURCES_H_
 #define XOLT_TOOLS_XOLT_PACK_PACK_SOURCES_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
