@@ -102,6 +102,14 @@ int RunMount(const MountCommandOptions& options) {
   // packed bytes) are mapped, and the threads started, before the first
   // request can come.
   fuse_session* session_of_fs = fuse_get_session(fs);
+  // The handlers come before the first request is served: a Ctrl-C that
+  // lands once the mount shows must unmount it, not end the process with
+  // the mount left behind. FUSE installs them only over the default action,
+  // and a shell starts background jobs with SIGINT ignored.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
+  const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
   Workers workers;
   ChangeWatch watch;
   // The kernel serves the pages it holds without asking, between opens too:
@@ -133,18 +141,13 @@ int RunMount(const MountCommandOptions& options) {
       watch.RequestStop();
       workers.StopAfterExit(fs);
       watch.Stop();
+      if (handlers) fuse_remove_signal_handlers(session_of_fs);
       fuse_destroy(fs);
       return kExitProblem;
     }
     state.background = true;
     openlog("xolt", LOG_PID, LOG_DAEMON);
   }
-  // FUSE installs its unmounting handlers only over the default action, and
-  // a shell starts background jobs with SIGINT ignored.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
-  const bool handlers = fuse_set_signal_handlers(session_of_fs) == 0;
   if (!handlers) fuse_session_exit(session_of_fs);
   // The watch stops sending first; one blocked in the kernel is let go
   // when the device closes, and only then waited for.
