@@ -69,6 +69,12 @@ CLI::App* AddListCommand(CLI::App& app, const std::string& name, const std::stri
   return command;
 }
 
+// -v on the commands that have no -v of their own: messages carry the
+// library's own text after the reason.
+void AddVerboseFlag(CLI::App* command, bool* verbose) {
+  command->add_flag("-v,--verbose", *verbose, "Messages carry the library's own text too");
+}
+
 }  // namespace
 
 namespace {
@@ -121,24 +127,35 @@ int Main(int argc, char** argv) {
   // The mount options work before the subcommand and after it alike.
   MountOptions global;
   AddMountOptions(&app, &global);
+  bool verbose = false;
+  AddVerboseFlag(&app, &verbose);
 
   ListOptions ls;
   auto* ls_cmd =
       AddListCommand(app, "ls", "List a directory of the merged directory",
                      "Directory to list (default: the root)",
                      "Size, packed or stored, time and the supplying volume", &global, &ls);
+  ls_cmd
+      ->add_flag("-0,--null", ls.null,
+                 "Names as they are, each ended by a zero byte, for xargs -0 (text output shows "
+                 "control characters escaped)")
+      ->excludes("--long")
+      ->excludes("--json");
+  AddVerboseFlag(ls_cmd, &verbose);
 
   ListOptions tree;
   tree.tree = true;
   auto* tree_cmd = AddListCommand(app, "tree", "Show a directory and everything below it",
                                   "Directory to start at (default: the root)",
                                   "Sizes, packing and volumes too", &global, &tree);
+  AddVerboseFlag(tree_cmd, &verbose);
 
   CatOptions cat;
   auto* cat_cmd = AddFolderCommand(app, "cat", "Write a file's bytes to standard output", &global);
   cat_cmd->add_option("path", cat.path, "File in the merged directory")->required();
   cat_cmd->add_flag("--raw", cat.raw, "A packed file as stored, head included");
   cat_cmd->add_flag("--disk", cat.disk, "Take the disk's file when the volumes lack it");
+  AddVerboseFlag(cat_cmd, &verbose);
 
   StatOptions stat;
   auto* stat_cmd = AddFolderCommand(
@@ -149,6 +166,7 @@ int Main(int argc, char** argv) {
                    "xol_fopen mode bits: 1 volumes, 2 disk, 4 disk required (default 3)")
       ->check(CLI::Range(0, 31));
   stat_cmd->add_flag("--json", stat.json, "Print JSON for scripts");
+  AddVerboseFlag(stat_cmd, &verbose);
 
   FindOptions find;
   auto* find_cmd =
@@ -158,19 +176,45 @@ int Main(int argc, char** argv) {
                    "A file name, any case; * matches any run of characters, ? any one")
       ->required();
   find_cmd->add_option("--in", find.in, "Search below this directory (default: the root)");
-  find_cmd->add_flag("--json", find.json, "Print JSON for scripts");
+  auto* find_json = find_cmd->add_flag("--json", find.json, "Print JSON for scripts");
+  find_cmd
+      ->add_flag("-0,--null", find.null,
+                 "Paths as they are, each ended by a zero byte, for xargs -0 (text output shows "
+                 "control characters escaped)")
+      ->excludes(find_json);
+  find_cmd->add_flag("--windows", find.windows, "'\\' between the names, as the game writes them")
+      ->excludes(find_json);
+  AddVerboseFlag(find_cmd, &verbose);
 
   VolumesOptions volumes;
   auto* volumes_cmd = AddFolderCommand(
       app, "volumes", "The volumes XOLT.CFG yields and whether the saved map is still valid",
       &global);
   volumes_cmd->add_flag("--json", volumes.json, "Print JSON for scripts");
+  AddVerboseFlag(volumes_cmd, &verbose);
 
   ExtractOptions extract;
   auto* extract_cmd =
       AddFolderCommand(app, "extract", "Copy files or whole subtrees to a folder", &global);
-  extract_cmd->add_option("paths", extract.paths, "Files or directories (default: everything)");
-  extract_cmd->add_option("-o,--output", extract.out_dir, "Folder to write into")->required();
+  extract_cmd->add_option(
+      "paths", extract.paths,
+      "Files, directories or shell patterns such as '*.MID' or 'DATA/*' (* matches '/' too; "
+      "default: everything)");
+  auto* extract_out =
+      extract_cmd->add_option("-o,--output", extract.out_dir, "Folder to write into (-: as -O)");
+  extract_cmd
+      ->add_flag("-O,--to-stdout", extract.to_stdout,
+                 "Write the files' bytes to standard output, one after another")
+      ->excludes(extract_out);
+  extract_cmd->add_flag("-q,--quiet", extract.quiet, "No summary; problems only");
+  extract_cmd->add_flag("-v,--verbose", extract.verbose,
+                        "A line for each file written; messages carry the library's text");
+  extract_cmd->add_option("-j,--jobs", extract.jobs, "Files written at once (default: every core)")
+      ->check(CLI::PositiveNumber);
+  extract_cmd
+      ->add_option("--strip-components", extract.strip_components,
+                   "Drop this many leading names from each path written")
+      ->check(CLI::NonNegativeNumber);
   extract_cmd->add_flag("--raw", extract.raw, "Packed files as stored");
   extract_cmd->add_flag("--both", extract.both, "Include the files that only the disk holds");
   extract_cmd->add_flag("--force", extract.force,
@@ -188,6 +232,7 @@ int Main(int argc, char** argv) {
       std::string(kCommandFooter));
   verify_cmd->add_option("volumes", verify.volumes, "Volume files (default: those XOLT.CFG lists)");
   verify_cmd->add_flag("-q,--quiet", verify.quiet, "Print problems only");
+  AddVerboseFlag(verify_cmd, &verbose);
 
   PackOptions pack;
   auto* pack_cmd = AddFolderCommand(app, "pack", "Build a volume from a folder", &global);
@@ -279,6 +324,7 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  SetVerboseMessages(verbose || extract.verbose || pack.verbose);
   for (MountOptions* m : {&ls.mount, &tree.mount, &cat.mount, &stat.mount, &find.mount,
                           &volumes.mount, &extract.mount, &verify.mount, &pack.mount}) {
     *m = global;

@@ -73,7 +73,13 @@ int RunCat(const CatOptions& options) {
   if (options.raw) mode |= FOPEN_RAW;
   const int32_t handle = session.Open(path, mode);
   if (handle < 0) {
-    ReportLibraryError();
+    const LibraryError error = TakeLibraryError();
+    // The library finds no file of a directory's name; a user is told what
+    // it is instead.
+    const bool is_dir =
+        !path.empty() && session.DirExists("\\" + path, EXISTS_VOLUME | EXISTS_DISK) != 0;
+    TakeLibraryError();
+    PrintError(options.path, is_dir ? "Is a directory" : UserWords(error), error.text);
     return kExitProblem;
   }
   constexpr int32_t kChunk = 1 << 16;
@@ -86,7 +92,7 @@ int RunCat(const CatOptions& options) {
     }
     const int32_t got = session.Read(handle, chunk.get(), kChunk);
     if (got < 0) {
-      ReportLibraryError();
+      ReportLibraryError(options.path);
       status = kExitProblem;
       break;
     }
@@ -290,7 +296,8 @@ int RunStat(const StatOptions& options) {
              ",\"served_as\":" + JsonString(MethodText(facts.method, facts.size, facts.packed)) +
              ",\"rule\":" + JsonString(rule);
     } else {
-      out += ",\"error\":" + JsonString(facts.error);
+      out += ",\"error\":" + JsonText(UserWords(ParseLibraryError(facts.error))) +
+             ",\"library_error\":" + JsonString(facts.error);
     }
     out += ",\"holders\":[";
     for (size_t i = 0; i < holders.size(); ++i) {
@@ -328,7 +335,9 @@ int RunStat(const StatOptions& options) {
     std::printf("  served as   %s\n", MethodText(facts.method, facts.size, facts.packed).c_str());
     if (!rule.empty()) std::printf("  why         %s\n", rule.c_str());
   } else {
-    std::printf("  not found   %s\n", Shown(facts.error).c_str());
+    const LibraryError error = ParseLibraryError(facts.error);
+    std::printf("  not found   %s%s\n", UserWords(error).c_str(),
+                VerboseMessages() ? (" (" + Shown(error.text) + ")").c_str() : "");
   }
   if (!holders.empty()) {
     std::printf("holders:\n");

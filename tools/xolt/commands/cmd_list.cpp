@@ -47,7 +47,7 @@ void FillFacts(Session& session, Row& row) {
 
 void PrintLong(const Row& row, const std::string& indent) {
   const Listed& e = row.entry;
-  std::string name = Cp1252ToUtf8(e.name) + (e.is_dir() ? "/" : "");
+  std::string name = ShownName(e.name) + (e.is_dir() ? "/" : "");
   if (e.is_dir()) {
     std::printf("%sd %10s %10s %-6s %-16s %-14s %s\n", indent.c_str(), "-", "-", "-",
                 TimeText(e).c_str(), e.from_volumes() ? "volumes" : "disk", name.c_str());
@@ -58,8 +58,8 @@ void PrintLong(const Row& row, const std::string& indent) {
       row.have_facts ? std::to_string(row.facts.stored_size) : std::to_string(e.size);
   const char* how = !row.have_facts ? "?" : row.facts.packed ? "packed" : "stored";
   std::printf("%s- %10s %10s %-6s %-16s %-14s %s\n", indent.c_str(), size.c_str(), stored.c_str(),
-              how, TimeText(e).c_str(),
-              Cp1252ToUtf8(SourceName(row.facts, e.from_volumes())).c_str(), name.c_str());
+              how, TimeText(e).c_str(), Shown(SourceName(row.facts, e.from_volumes())).c_str(),
+              name.c_str());
 }
 
 std::string JsonRow(const Row& row, bool recursive) {
@@ -89,13 +89,13 @@ std::string JsonRow(const Row& row, bool recursive) {
 }
 
 // Lists dir into rows; with recursive also every directory below. Returns
-// false after printing the library's error.
+// false with the library's error in *error.
 bool Collect(Session& session, const std::string& dir, int32_t flags, bool facts, bool recursive,
-             std::vector<Row>* rows, int depth = 0) {
+             std::vector<Row>* rows, LibraryError* error, int depth = 0) {
   std::vector<Listed> entries;
   const int32_t rc = session.List(dir, flags, &entries);
   if (rc < 0) {
-    ReportLibraryError();
+    *error = TakeLibraryError();
     return false;
   }
   for (Listed& e : entries) {
@@ -106,7 +106,9 @@ bool Collect(Session& session, const std::string& dir, int32_t flags, bool facts
     // A volume may nest directories deeply, but the merged directory is a
     // tree, so the walk ends; the bound only keeps the stack safe.
     if (recursive && row.entry.is_dir() && depth < 256) {
-      if (!Collect(session, row.path, flags, facts, true, &row.children, depth + 1)) return false;
+      if (!Collect(session, row.path, flags, facts, true, &row.children, error, depth + 1)) {
+        return false;
+      }
     }
     rows->push_back(std::move(row));
   }
@@ -121,11 +123,36 @@ void PrintTree(const std::vector<Row>& rows, const std::string& prefix, bool lon
     if (long_format) {
       PrintLong(row, branch);
     } else {
-      std::printf("%s%s%s\n", branch.c_str(), Cp1252ToUtf8(row.entry.name).c_str(),
+      std::printf("%s%s%s\n", branch.c_str(), ShownName(row.entry.name).c_str(),
                   row.entry.is_dir() ? "/" : "");
     }
     PrintTree(row.children, prefix + (last ? "    " : "|   "), long_format);
   }
+}
+
+// One entry of a short listing: its name shown on a line of its own, or
+// with -0 as it is (in UTF-8), ended by a zero byte. A directory's name ends
+// in '/' either way, as every command takes it.
+void PrintName(const Listed& entry, bool null) {
+  const char* mark = entry.is_dir() ? "/" : "";
+  if (null) {
+    std::printf("%s%s%c", Cp1252ToUtf8(entry.name).c_str(), mark, '\0');
+  } else {
+    std::printf("%s%s\n", ShownName(entry.name).c_str(), mark);
+  }
+}
+
+// A listing the library refused: the reason on standard error, and with
+// --json an object that says it on standard output as well.
+int ListingFailed(const ListOptions& options, const std::string& dir, const LibraryError& error) {
+  const std::string words = UserWords(error);
+  const std::string typed = options.path.empty() ? "/" : options.path;
+  PrintError(typed, words, error.text);
+  if (options.json) {
+    std::printf("{\"path\":%s,\"error\":%s,\"library_error\":%s}\n", JsonString(dir).c_str(),
+                JsonText(words).c_str(), JsonString(error.text).c_str());
+  }
+  return kExitProblem;
 }
 
 }  // namespace
@@ -166,7 +193,7 @@ int RunList(const ListOptions& options) {
         } else if (options.long_format) {
           PrintLong(row, "");
         } else {
-          std::printf("%s\n", Cp1252ToUtf8(row.entry.name).c_str());
+          PrintName(row.entry, options.null);
         }
         return kExitOk;
       }
@@ -175,7 +202,10 @@ int RunList(const ListOptions& options) {
     dir += '\\';
   }
   std::vector<Row> rows;
-  if (!Collect(session, dir, options.Flags(), want_facts, options.tree, &rows)) return kExitProblem;
+  LibraryError error;
+  if (!Collect(session, dir, options.Flags(), want_facts, options.tree, &rows, &error)) {
+    return ListingFailed(options, dir, error);
+  }
   if (options.json) {
     std::string out = "{\"path\":" + JsonString(dir) + ",\"entries\":[";
     for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + JsonRow(rows[i], options.tree);
@@ -183,7 +213,7 @@ int RunList(const ListOptions& options) {
     return kExitOk;
   }
   if (options.tree) {
-    std::printf("%s\n", dir.empty() ? "/" : Cp1252ToUtf8(dir).c_str());
+    std::printf("%s\n", dir.empty() ? "/" : (UserPath(ParentOf(dir + "x"), '/', false)).c_str());
     PrintTree(rows, "", options.long_format);
     return kExitOk;
   }
@@ -195,7 +225,7 @@ int RunList(const ListOptions& options) {
     if (options.long_format) {
       PrintLong(row, "");
     } else {
-      std::printf("%s%s\n", Cp1252ToUtf8(row.entry.name).c_str(), row.entry.is_dir() ? "/" : "");
+      PrintName(row.entry, options.null);
     }
   }
   return kExitOk;
@@ -211,13 +241,19 @@ int PrintFound(const FindOptions& options, const std::string& name, const std::s
     for (size_t i = 0; i < paths.size(); ++i) out += (i ? "," : "") + JsonString(paths[i]);
     std::printf("%s]}\n", out.c_str());
   } else {
-    for (const std::string& p : paths) std::printf("%s\n", Cp1252ToUtf8(p).c_str());
+    // Our choice: '/' between the names, the form every command and a shell
+    // take; --windows gives the game's own '\\'.
+    const char separator = options.windows ? '\\' : '/';
+    for (const std::string& p : paths) {
+      std::printf("%s%c", UserPath(p, separator, options.null).c_str(), options.null ? '\0' : '\n');
+    }
   }
   // Our choice, as grep does: no match is exit status 1, said on standard
   // error, so a script can test it and a person sees why nothing came.
   if (paths.empty()) {
-    std::fprintf(stderr, "xolt: nothing named %s below %s\n", Cp1252ToUtf8(name).c_str(),
-                 in.empty() ? "the root" : Cp1252ToUtf8("\\" + in).c_str());
+    std::fprintf(
+        stderr, "xolt: nothing named %s below %s\n", Shown(name).c_str(),
+        in.empty() ? "the root" : ("/" + UserPath(ParentOf(in + "x"), '/', false)).c_str());
     return kExitProblem;
   }
   return kExitOk;
@@ -228,7 +264,11 @@ int PrintFound(const FindOptions& options, const std::string& name, const std::s
 bool FindMatching(Session& session, const std::string& dir, const std::string& pattern,
                   std::vector<std::string>* paths) {
   std::vector<Row> rows;
-  if (!Collect(session, dir, FIND_VOLUMES, false, true, &rows)) return false;
+  LibraryError error;
+  if (!Collect(session, dir, FIND_VOLUMES, false, true, &rows, &error)) {
+    PrintError(UserPath(dir, '/', false), UserWords(error), error.text);
+    return false;
+  }
   std::vector<const std::vector<Row>*> pending = {&rows};
   while (!pending.empty()) {
     const std::vector<Row>* group = pending.back();
@@ -254,7 +294,7 @@ int RunFind(const FindOptions& options) {
   if (!in.empty() && in.back() != '\\') in += '\\';
   if (!in.empty()) {
     if (session.ChangeDir("\\" + in) < 0) {
-      ReportLibraryError();
+      ReportLibraryError(options.in);
       return kExitProblem;
     }
   }
@@ -267,7 +307,7 @@ int RunFind(const FindOptions& options) {
     return PrintFound(options, name, in, paths);
   }
   if (session.SearchFile(name, &paths) < 0) {
-    ReportLibraryError();
+    ReportLibraryError(options.name);
     return kExitProblem;
   }
   return PrintFound(options, name, in, paths);

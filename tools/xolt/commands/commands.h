@@ -19,6 +19,7 @@ struct ListOptions {
   bool disk_wins = false;
   bool long_format = false;
   bool json = false;
+  bool null = false;  // -0: raw names, each ended by a zero byte
   bool tree = false;
   int32_t Flags() const;
 };
@@ -45,6 +46,8 @@ struct FindOptions {
   std::string name;
   std::string in;  // the directory to search below
   bool json = false;
+  bool null = false;     // -0: raw paths, each ended by a zero byte
+  bool windows = false;  // '\\' between the names instead of '/'
 };
 int RunFind(const FindOptions& options);
 
@@ -56,11 +59,16 @@ int RunVolumes(const VolumesOptions& options);
 
 struct ExtractOptions {
   MountOptions mount;
-  std::vector<std::string> paths;
-  std::string out_dir;
+  std::vector<std::string> paths;  // paths or shell patterns of the merged directory
+  std::string out_dir;             // "-": standard output, as to_stdout
+  bool to_stdout = false;          // -O: every file's bytes to standard output, in turn
   bool raw = false;
-  bool both = false;   // take the disk's files too
-  bool force = false;  // replace files of the same name in out_dir
+  bool both = false;         // take the disk's files too
+  bool force = false;        // replace files of the same name in out_dir
+  bool quiet = false;        // no summary
+  bool verbose = false;      // a line for each file
+  int jobs = 0;              // files written at once; 0: every core
+  int strip_components = 0;  // leading names dropped from each output path
 };
 int RunExtract(const ExtractOptions& options);
 

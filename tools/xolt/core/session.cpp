@@ -49,7 +49,12 @@ std::string LastErrorText() {
   return std::string(buffer.data());
 }
 
-void ReportLibraryError() { std::fprintf(stderr, "xolt: %s\n", Shown(LastErrorText()).c_str()); }
+LibraryError TakeLibraryError() { return ParseLibraryError(LastErrorText()); }
+
+void ReportLibraryError(std::string_view subject) {
+  const LibraryError error = TakeLibraryError();
+  PrintError(subject, UserWords(error), error.text);
+}
 
 Session* Session::Current() { return g_current; }
 
@@ -67,8 +72,8 @@ Session::~Session() {
 bool Session::Mount(const MountOptions& options) {
   if (!EnterFolder(options.folder)) return false;
   if (Start(options)) return true;
-  std::fprintf(stderr, "xolt: can't mount %s: %s\n", options.folder.c_str(),
-               Shown(LastErrorText()).c_str());
+  // The folder is named when it was named on the command line.
+  ReportLibraryError(options.folder == "." ? "" : options.folder);
   return false;
 }
 
@@ -318,6 +323,46 @@ int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, 
     xol_fclose(plain);
   }
   return 0;
+}
+
+FolderReader::FolderReader() = default;
+
+FolderReader::~FolderReader() {
+  if (started_) library_->Fsm().ExitAll();
+}
+
+std::unique_ptr<FolderReader> FolderReader::Start(const MountOptions& options) {
+  std::unique_ptr<FolderReader> reader(new (std::nothrow) FolderReader());
+  if (!reader) return nullptr;
+  reader->platform_ = std::make_unique<MemoryWritesPlatform>(MakeHostPlatform());
+  reader->library_ = std::make_unique<Library>(*reader->platform_);
+  int32_t drives = 0, discs = 0;
+  if (reader->library_->Fsm().InitAll(options.discs, options.label, &drives, &discs) < 0) {
+    return nullptr;
+  }
+  reader->started_ = true;
+  return reader;
+}
+
+int32_t FolderReader::Open(const std::string& path, int32_t mode) {
+  return library_->Files().OpenFileHandle(library_->Fsm().PrefixPath(path), MapOpenMode(mode));
+}
+int32_t FolderReader::Read(int32_t handle, void* buffer, int32_t count) {
+  return library_->Files().ReadFileHandle(handle, buffer, count);
+}
+int32_t FolderReader::Close(int32_t handle) { return library_->Files().CloseFileHandle(handle); }
+
+std::string FolderReader::SourceName(int32_t handle) {
+  FileInfoRecord info;
+  std::memset(&info, 0, sizeof info);
+  if (library_->Files().GetFileInfo(handle, &info) < 0) return {};
+  return std::string(info.SrcName, strnlen(info.SrcName, sizeof info.SrcName));
+}
+
+LibraryError FolderReader::TakeError() {
+  std::vector<char> buffer(16384, 0);
+  library_->Fsm().GetLastError(buffer.data());
+  return ParseLibraryError(std::string(buffer.data()));
 }
 
 std::optional<LzuHead> ParseLzuHead(std::string_view bytes) {

@@ -12,8 +12,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/messages.h"
 #include "xolt32g.h"
 
 namespace xolt {
@@ -38,9 +40,11 @@ bool EnterFolder(const std::string& folder);
 // The text of the library's last error ("" when none is recorded). Reading it
 // clears the library's error state.
 std::string LastErrorText();
-// Prints the library's last error to standard error as "xolt: <text>", its
-// Windows-1252 names in UTF-8, and clears it.
-void ReportLibraryError();
+// The library's last error taken apart (messages.h); reading it clears it.
+LibraryError TakeLibraryError();
+// Prints the library's last error about subject (UTF-8, as the user typed
+// it; none when empty) in a user's words, and clears it.
+void ReportLibraryError(std::string_view subject = {});
 
 // One entry of a listing, as xol_findnext delivered it.
 struct Listed {
@@ -149,6 +153,8 @@ class Session {
   // The volume file or disk file that an open handle reads, as the library
   // names it ("" for a handle that is not open).
   std::string SourceName(int32_t handle);
+  // The library's last error, as FolderReader::TakeError gives it.
+  LibraryError TakeError() { return TakeLibraryError(); }
 
  private:
   int32_t ListAsLibrary(const std::string& directory, int32_t flags, std::vector<Listed>* out);
@@ -164,6 +170,34 @@ class Session {
   bool mounted_ = false;
   int32_t cd_drives_ = 0;
   int32_t discs_found_ = 0;
+};
+
+// A reader of the same game folder for another thread: a Library of its own,
+// started as a session's is (its writes in memory too) and asked directly,
+// since the exports reach the session's alone. Not itself shared between
+// threads: one for each.
+class FolderReader {
+ public:
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+  // Starts it in the current directory (the game folder, which a Session
+  // entered); nullptr when the start fails.
+  static std::unique_ptr<FolderReader> Start(const MountOptions& options);
+
+  // As the exports of the same names do, with the same results.
+  int32_t Open(const std::string& path, int32_t mode);
+  int32_t Read(int32_t handle, void* buffer, int32_t count);
+  int32_t Close(int32_t handle);
+  std::string SourceName(int32_t handle);
+  // The last error as xol_getlasterror words it; reading it clears it.
+  LibraryError TakeError();
+
+ private:
+  FolderReader();
+  std::unique_ptr<MemoryWritesPlatform> platform_;
+  std::unique_ptr<Library> library_;
+  bool started_ = false;
 };
 
 // The 16-byte head of an LZU-packed file.

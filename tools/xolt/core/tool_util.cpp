@@ -1,5 +1,6 @@
 #include "core/tool_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -40,13 +41,52 @@ std::string UpperAnsi(std::string text) { return posix::UpperAnsiText(std::move(
 
 std::string Cp1252ToUtf8(std::string_view text) { return posix::Cp1252ToUtf8(text); }
 
-std::string Shown(std::string_view text) {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  out += escaped;
+}
+
+// Windows-1252 leaves these five bytes without a character.
+bool HasNoCharacter(unsigned char byte) {
+  return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D;
+}
+
+std::string ShownWith(std::string_view text, bool escape_backslash) {
   std::string out;
-  for (char ch : Cp1252ToUtf8(text)) {
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(ch));
-      out += escaped;
+  size_t plain = 0;  // start of the run of bytes not yet converted
+  const auto flush = [&](size_t end) {
+    out += Cp1252ToUtf8(text.substr(plain, end - plain));
+    plain = end + 1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || HasNoCharacter(byte)) {
+      flush(i);
+      AppendEscaped(out, byte);
+    } else if (escape_backslash && byte == '\\') {
+      flush(i);
+      out += "\\\\";
+    }
+  }
+  out += Cp1252ToUtf8(text.substr(std::min(plain, text.size())));
+  return out;
+}
+
+}  // namespace
+
+std::string Shown(std::string_view text) { return ShownWith(text, false); }
+
+std::string ShownName(std::string_view name) { return ShownWith(name, true); }
+
+std::string ShownText(std::string_view utf8) {
+  std::string out;
+  for (char ch : utf8) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) {
+      AppendEscaped(out, byte);
     } else {
       out += ch;
     }
@@ -112,6 +152,31 @@ std::string ToLibraryPath(std::string_view user_path) {
   for (const std::string& part : kept) out += (out.empty() ? "" : "\\") + part;
   if (trailing && !out.empty()) out += '\\';
   return out;
+}
+
+std::string UserPath(std::string_view library_path, char separator, bool raw) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = library_path.find('\\', start);
+    const std::string_view name = library_path.substr(start, end - start);
+    if (raw) {
+      out += Cp1252ToUtf8(name);
+    } else {
+      // A name never holds '\\' here, which parts the path; a '/' in it
+      // would read as a separator.
+      size_t from = 0;
+      for (size_t slash; (slash = name.find(separator, from)) != std::string_view::npos;
+           from = slash + 1) {
+        out += ShownName(name.substr(from, slash - from));
+        AppendEscaped(out, static_cast<unsigned char>(separator));
+      }
+      out += ShownName(name.substr(from));
+    }
+    if (end == std::string_view::npos) return out;
+    out += separator;
+    start = end + 1;
+  }
 }
 
 std::string LeafOf(std::string_view library_path) {

@@ -32,9 +32,16 @@ std::string UpperAnsi(std::string text);
 // system want UTF-8. Bytes with no character (0x81, 0x8D, 0x8F, 0x90, 0x9D)
 // become U+FFFD.
 std::string Cp1252ToUtf8(std::string_view text);
-// The same, with control bytes (a zero byte in a stored name, say) shown as
-// \xNN, for messages.
+// The same, with control bytes (a zero byte in a stored name, say) and the
+// bytes that have no character shown as \xNN, so what is printed is one
+// line and names every byte: for messages and text output.
 std::string Shown(std::string_view text);
+// One name of a listing shown so: Shown, and a backslash inside the name as
+// "\\", so that an escape in the output is never a byte of the name.
+std::string ShownName(std::string_view name);
+// Text that is UTF-8 already (typed, a host path) with its control bytes
+// shown as \xNN.
+std::string ShownText(std::string_view utf8);
 // The reverse for names taken from the disk; nullopt when a character has no
 // Windows-1252 byte.
 std::optional<std::string> Utf8ToCp1252(std::string_view text);
@@ -58,6 +65,11 @@ std::string FromTerminal(std::string_view text);
 std::string ToLibraryPath(std::string_view user_path);
 // The non-empty components of a path with '\' or '/' between them.
 std::vector<std::string> SplitComponents(std::string_view path);
+// A library path ('\\' between names) as the tool prints it, with separator
+// between the names: each name shown as ShownName does (a separator inside a
+// name as \xNN too), or with raw only converted to UTF-8, for scripts that
+// take the names back.
+std::string UserPath(std::string_view library_path, char separator, bool raw);
 // The last component and the parent ("" for the root) of a library path.
 std::string LeafOf(std::string_view library_path);
 std::string ParentOf(std::string_view library_path);

@@ -25,7 +25,7 @@ TEST_F(DiskOnlyDirsTest, ListedFromTheDisk) {
       {{"ls", "--disk-wins", "diskonly/"}, "SUB/\nA.TXT\n"},
       {{"ls", "--both", "DISKONLY/SUB"}, "B.TXT\n"},
       {{"ls", "--both", "DISKONLY/A.TXT"}, "A.TXT\n"},
-      {{"tree", "--both", "DISKONLY"}, "DISKONLY\\\n|-- SUB/\n|   `-- B.TXT\n`-- A.TXT\n"},
+      {{"tree", "--both", "DISKONLY"}, "DISKONLY/\n|-- SUB/\n|   `-- B.TXT\n`-- A.TXT\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[2]);
@@ -39,7 +39,7 @@ TEST_F(DiskOnlyDirsTest, ListedFromTheDisk) {
        {std::vector<std::string>{"ls", "DISKONLY"}, {"ls", "--both", "NOWHERE"}}) {
     const Result r = Xolt(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "Invalid Path")) << r.err;
+    EXPECT_TRUE(Has(r.err, ": No such file or directory\n")) << r.err;
   }
 }
 

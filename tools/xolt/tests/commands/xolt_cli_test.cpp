@@ -64,7 +64,7 @@ TEST_F(ListTest, ListsTheMergedDirectoryDirectoriesFirst) {
   EXPECT_EQ(r.out, "TIE.TXT\n");
   r = Xolt({"ls", "NOPE"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "Invalid Path")) << r.err;
+  EXPECT_TRUE(Has(r.err, "xolt: NOPE: No such file or directory\n")) << r.err;
 }
 
 TEST_F(ListTest, LongFormatShowsSizesPackingAndVolume) {
@@ -165,7 +165,7 @@ TEST_F(CatTest, PackedRawAndMissing) {
   EXPECT_EQ(r.out, Repeat("map row ", 3000));
   r = Xolt({"cat", "SAVE.DAT"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "xolt: Err: -2: Can't find file: SAVE.DAT Code: 255\n");
+  EXPECT_EQ(r.err, "xolt: SAVE.DAT: No such file or directory\n");
   r = Xolt({"cat", "--disk", "SAVE.DAT"});
   EXPECT_EQ(r.out, "disk only\n");
 }
@@ -222,7 +222,7 @@ TEST_F(StatTest, NearMissesForPathsNotFound) {
     SCOPED_TRACE(c.want);
     const Result r = Xolt(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.out, "Can't find file")) << r.out;
+    EXPECT_TRUE(Has(r.out, "not found   No such file or directory\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "near misses:")) << r.out;
     EXPECT_TRUE(Has(r.out, c.want)) << r.out;
   }
@@ -242,9 +242,9 @@ TEST_F(FindTest, SearchesTheWholeTree) {
   Config({"V.XOL"});
   Result r = Xolt({"find", "x.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "A\\B\\X.TXT\nA\\X.TXT\nX.TXT\n");
+  EXPECT_EQ(r.out, "A/B/X.TXT\nA/X.TXT\nX.TXT\n");
   r = Xolt({"find", "--in", "A/B", "X.TXT"});
-  EXPECT_EQ(r.out, "A\\B\\X.TXT\n");
+  EXPECT_EQ(r.out, "A/B/X.TXT\n");
   r = Xolt({"find", "--json", "X.TXT"});
   EXPECT_EQ(r.out,
             "{\"name\":\"X.TXT\",\"count\":3,\"paths\":[\"A\\\\B\\\\X.TXT\",\"A\\\\X.TXT\","

@@ -162,11 +162,13 @@ TEST_F(LibraryAgreementTest, FilesListedButLeftOutAreNamedAsTheLibraryLeftThem) 
 
 TEST_F(LibraryAgreementTest, ByteX81InANameCrossesToTheTerminalAndBack) {
   // 0x81 has no character in the code page; the platform gives it the C1
-  // control of the same number, two bytes of UTF-8, and takes it back.
+  // control of the same number, two bytes of UTF-8, and takes it back. A
+  // listing for people shows it escaped; -0 gives it as it is.
   Volume("A.XOL", OneFile(1, "\x81X.TXT", "eighty-one"));
   Config({"A.XOL"});
-  const Result ls = Xolt({"ls"});
-  EXPECT_TRUE(Has(ls.out, "\xC2\x81X.TXT")) << ls.out;
+  EXPECT_EQ(Xolt({"ls"}).out, "\\x81X.TXT\n");
+  const Result ls = Xolt({"ls", "-0"});
+  EXPECT_EQ(ls.out, std::string("\xC2\x81X.TXT\0", 8)) << ls.out;
   const Result cat = Xolt({"cat", "\xC2\x81x.txt"});
   EXPECT_EQ(cat.status, 0) << cat.err;
   EXPECT_EQ(cat.out, AskGame(dir_, "\x81X.TXT").read);

@@ -60,8 +60,12 @@ TEST_F(MapCheckTest, AVolumeRebuiltUnderItsTimestampIsNamed) {
   // volume's bytes come from the old offset and length.
   const std::string game_reads = GameReads(dir_, "DATA\\TITLE.TXT");
   EXPECT_NE(game_reads, "title 2.0, rebuilt\n");
-  r = Xolt({"cat", "DATA/TITLE.TXT"});
-  EXPECT_EQ(r.out + (r.status == 0 ? "" : r.err.substr(6, r.err.size() - 7)), game_reads);
+  r = Xolt({"cat", "-v", "DATA/TITLE.TXT"});
+  if (r.status == 0) {
+    EXPECT_EQ(r.out, game_reads);
+  } else {
+    EXPECT_TRUE(Has(r.err, "(" + game_reads + ")\n")) << r.err << " vs " << game_reads;
+  }
 
   r = Xolt({"volumes"});
   EXPECT_EQ(r.status, 1);

@@ -37,8 +37,8 @@ TEST_F(NamesTest, TypedInUtf8AndAnyCase) {
        "CAF\xC3\x89.TXT\nPLAIN.TXT\n\xC5\xA0"
        "ERB.TXT\n"},
       {{"ls", "intl/caf\xC3\xA9.txt"}, "CAF\xC3\x89.TXT\n"},
-      {{"find", "caf\xC3\xA9.txt"}, "INTL\\CAF\xC3\x89.TXT\n"},
-      {{"find", "*\xC3\xA9*"}, "INTL\\CAF\xC3\x89.TXT\n"},
+      {{"find", "caf\xC3\xA9.txt"}, "INTL/CAF\xC3\x89.TXT\n"},
+      {{"find", "*\xC3\xA9*"}, "INTL/CAF\xC3\x89.TXT\n"},
       {{"stat", "INTL\\CAF\xC3\x89.TXT"}, "INTL\\CAF\xC3\x89.TXT\n  from"},
   };
   for (const auto& c : cases) {
@@ -49,11 +49,13 @@ TEST_F(NamesTest, TypedInUtf8AndAnyCase) {
   }
   Result r = Xolt({"ls", "--json", "INTL"});
   EXPECT_TRUE(Has(r.out, "\"name\":\"CAF\xC3\x89.TXT\"")) << r.out;
-  // The library's texts reach the terminal in UTF-8.
-  r = Xolt({"cat", "intl/no\xC3\xABl.txt"});
+  // The library's texts reach the terminal in UTF-8, after the user's words.
+  r = Xolt({"cat", "-v", "intl/no\xC3\xABl.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "xolt: Err: -2: Can't find file: INTL\\NO\xC3\x8BL.TXT Code: 255\n");
-  r = Xolt({"ls", "d\xC3\xA9j\xC3\xA0"});
+  EXPECT_EQ(r.err,
+            "xolt: intl/no\xC3\xABl.txt: No such file or directory (Err: -2: Can't find file: "
+            "INTL\\NO\xC3\x8BL.TXT Code: 255)\n");
+  r = Xolt({"ls", "-v", "d\xC3\xA9j\xC3\xA0"});
   EXPECT_TRUE(Has(r.err, "Invalid Path: (D\xC3\x89J\xC3\x80\\)")) << r.err;
 }
 

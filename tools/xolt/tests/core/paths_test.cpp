@@ -28,7 +28,7 @@ TEST_F(PathsTest, PathsAreFoldedBeforeTheLibrarySeesThem) {
     EXPECT_EQ(r.out, c.want);
   }
   EXPECT_EQ(Xolt({"cat", "DATA/DEEP/../../README.TXT"}).out, "read me\n");
-  EXPECT_EQ(Xolt({"find", "--in", "DATA/DEEP/..", "INNER.BIN"}).out, "DATA\\DEEP\\INNER.BIN\n");
+  EXPECT_EQ(Xolt({"find", "--in", "DATA/DEEP/..", "INNER.BIN"}).out, "DATA/DEEP/INNER.BIN\n");
 }
 
 TEST_F(PathsTest, FindTakesWildcards) {
@@ -44,12 +44,12 @@ TEST_F(PathsTest, FindTakesWildcards) {
     std::vector<std::string> args;
     const char* want;
   } cases[] = {
-      {{"find", "*.txt"}, "A\\B\\C\\STARS.TXT\nA\\B\\XY.TXT\nA\\X.TXT\nX.TXT\n"},
-      {{"find", "?.TXT"}, "A\\X.TXT\nX.TXT\n"},
-      {{"find", "x*"}, "A\\B\\XY.TXT\nA\\X.TXT\nX.TXT\n"},
-      {{"find", "*.*T"}, "A\\B\\C\\STARS.TXT\nA\\B\\XY.TXT\nA\\X.TXT\nA\\Y.DAT\nX.TXT\n"},
-      {{"find", "--in", "a/b", "*"}, "A\\B\\C\\STARS.TXT\nA\\B\\XY.TXT\n"},
-      {{"find", "*S*R*.T?T"}, "A\\B\\C\\STARS.TXT\n"},
+      {{"find", "*.txt"}, "A/B/C/STARS.TXT\nA/B/XY.TXT\nA/X.TXT\nX.TXT\n"},
+      {{"find", "?.TXT"}, "A/X.TXT\nX.TXT\n"},
+      {{"find", "x*"}, "A/B/XY.TXT\nA/X.TXT\nX.TXT\n"},
+      {{"find", "*.*T"}, "A/B/C/STARS.TXT\nA/B/XY.TXT\nA/X.TXT\nA/Y.DAT\nX.TXT\n"},
+      {{"find", "--in", "a/b", "*"}, "A/B/C/STARS.TXT\nA/B/XY.TXT\n"},
+      {{"find", "*S*R*.T?T"}, "A/B/C/STARS.TXT\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -66,7 +66,7 @@ TEST_F(PathsTest, FindTakesWildcards) {
   } misses[] = {
       {{"find", "*.NONE"}, "xolt: nothing named *.NONE below the root\n"},
       {{"find", "NONE.TXT"}, "xolt: nothing named NONE.TXT below the root\n"},
-      {{"find", "--in", "A/B", "Y.DAT"}, "xolt: nothing named Y.DAT below \\A\\B\\\n"},
+      {{"find", "--in", "A/B", "Y.DAT"}, "xolt: nothing named Y.DAT below /A/B/\n"},
   };
   for (const auto& m : misses) {
     SCOPED_TRACE(m.err);

@@ -56,7 +56,7 @@ class ReadOnlyTest : public GameFolder {
         {{"tree", "--json"}, "INNER.BIN"},
         {{"cat", "DATA/TITLE.TXT"}, "title 1.1\n"},
         {{"stat", "DATA\\TITLE.TXT"}, " " + patch + "\n  offset"},
-        {{"find", "TIE.TXT"}, "DATA\\TIE.TXT"},
+        {{"find", "TIE.TXT"}, "DATA/TIE.TXT"},
         {{"volumes"}, "PATCH.XOL"},
         {{"verify"}, "3 volumes checked, 0 with problems"},
         {{"extract", "-o", out_ + "/x"}, ""},
