@@ -15,11 +15,14 @@ in this one run and against those baselines:
   files and reading one byte of each;
 - `xolt pack` of the whole tree: its time against `mksquashfs -comp lz4
   -processors P` (P = cores, at most 8), its output against the squashfs
-  image, and its peak resident memory.
+  image, and its peak resident memory;
+- `xolt extract -j P` of the whole volume into a fresh folder against
+  `unsquashfs -p P` of the image, and extract's peak resident memory.
 
 Timed rounds of ours and of the baseline alternate, and medians are compared.
 Every target ends as a PASS or MISS line. Run it through scripts/bench-tree;
-set XOLT_BENCH_DIR to put the scratch tree somewhere other than /tmp.
+set XOLT_BENCH_DIR to put the scratch tree somewhere other than /tmp. With
+the argument `offline`, the rows that need a FUSE mount are left out.
 """
 
 import json
@@ -242,6 +245,29 @@ def median_of(values):
     return statistics.median(values)
 
 
+def extract_rounds(processors):
+    """xolt extract and unsquashfs of the whole tree, alternating rounds into
+    fresh folders (removed untimed); medians and extract's peak memory."""
+    out = os.path.join(WORK, "extracted")
+    ours, theirs, peaks = [], [], []
+    for _ in range(5):
+        shutil.rmtree(out, ignore_errors=True)
+        seconds, peak, status = run_measured([XOLT, "-C", GAME, "extract", "-q", "-j",
+                                              str(processors), "-o", out])
+        if status != 0:
+            sys.exit("tree_bench: xolt extract failed")
+        ours.append(seconds)
+        peaks.append(peak)
+        shutil.rmtree(out, ignore_errors=True)
+        seconds, _, status = run_measured(["unsquashfs", "-p", str(processors), "-q", "-n",
+                                           "-d", out, IMAGE])
+        if status != 0:
+            sys.exit("tree_bench: unsquashfs failed")
+        theirs.append(seconds)
+    shutil.rmtree(out, ignore_errors=True)
+    return median_of(ours), median_of(theirs), max(peaks)
+
+
 # ------------------------------------------------------------ the benchmark
 
 def main():
@@ -290,6 +316,16 @@ def main():
           max(pack_peaks) / 1e6, "yes" if has_index else "no"))
     note("  mksquashfs -comp lz4 -processors %d: %.2f s, %.1f MB" %
          (processors, median_of(squash_times), image_bytes / 1e6))
+
+    extract_ours, extract_theirs, extract_peak = extract_rounds(processors)
+    note("  xolt extract -j %d %.3f s, unsquashfs -p %d %.3f s, extract peak RSS %.0f MB" %
+         (processors, extract_ours, processors, extract_theirs, extract_peak / 1e6))
+    if "offline" in sys.argv[1:]:
+        note("")
+        note("Targets:")
+        extract_rows(processors, extract_ours, extract_theirs, extract_peak)
+        note("%d of %d targets met" % (sum(1 for r in ROWS if r[0]), len(ROWS)))
+        return
 
     mnt = tempfile.mkdtemp(prefix="xolt-bench-mnt-")
     sq_mnt = tempfile.mkdtemp(prefix="xolt-bench-sq-")
@@ -379,8 +415,14 @@ def main():
         median_of(pack_times) / median_of(squash_times), 2)
     row("pack output, xolt/squashfs", volume_bytes / image_bytes, 1.15)
     row("pack peak RSS (MB)", max(pack_peaks) / 1e6, 256)
+    extract_rows(processors, extract_ours, extract_theirs, extract_peak)
     met = sum(1 for r in ROWS if r[0])
     note("%d of %d targets met" % (met, len(ROWS)))
+
+
+def extract_rows(processors, ours, theirs, peak):
+    row("extract time, xolt -j %d/unsquashfs -p %d" % (processors, processors), ours / theirs, 1.2)
+    row("extract peak RSS (MB)", peak / 1e6, 256)
 
 
 def packed_files(listing, files):

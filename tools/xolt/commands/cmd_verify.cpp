@@ -150,7 +150,8 @@ int RunVerify(const VerifyOptions& options) {
     if (!problems.empty()) {
       ++bad;
     } else if (!options.quiet) {
-      std::printf("%s: ok (%d files, %d packed%s)\n", shown.c_str(), counts.files, counts.packed,
+      std::printf("%s: ok (%s, %d packed%s)\n", shown.c_str(),
+                  Counted(counts.files, "file").c_str(), counts.packed,
                   counts.manifest ? ", SHA-256 manifest matches" : "");
     }
   }

@@ -22,7 +22,7 @@ TEST_F(VerifyManifestTest, AListedFileThatIsNoVolumeIsAProblem) {
   Config({"GOOD.XOL", "DEAD.XOL", "NOTES.XOL"});
   Result r = Xolt({"verify"});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(Has(r.out, At("GOOD.XOL") + ": ok (1 files, 0 packed)")) << r.out;
+  EXPECT_TRUE(Has(r.out, At("GOOD.XOL") + ": ok (1 file, 0 packed)")) << r.out;
   for (const char* name : {"DEAD.XOL", "NOTES.XOL"}) {
     EXPECT_TRUE(Has(r.out, At(name) + ": listed in XOLT.CFG, but no volume: a start leaves it out"))
         << r.out;
