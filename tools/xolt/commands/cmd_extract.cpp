@@ -342,7 +342,10 @@ class Extractor {
 
   template <typename Reader>
   void Work(Reader& reader, OutputFolder& root) {
-    for (size_t i; (i = next_job_.fetch_add(1)) < jobs_.size();) Extract(reader, root, jobs_[i]);
+    OutputFolder::Cursor cursor;
+    for (size_t i; (i = next_job_.fetch_add(1)) < jobs_.size();) {
+      Extract(reader, root, &cursor, jobs_[i]);
+    }
   }
 
   // The file's time is its volume file's (or its disk file's) time of last
@@ -356,7 +359,7 @@ class Extractor {
   }
 
   template <typename Reader>
-  void Extract(Reader& reader, OutputFolder& root, const Job& job) {
+  void Extract(Reader& reader, OutputFolder& root, OutputFolder::Cursor* cursor, const Job& job) {
     uint64_t written = 0;
     std::string source_name;
     CopyFailure failure;
@@ -367,7 +370,7 @@ class Extractor {
     const auto source = [&]() { return HostSource(source_name); };
     std::string error;
     const OutputFolder::Outcome outcome =
-        root.WriteFile(job.components, options_.force, produce, source, &error);
+        root.WriteFile(job.components, options_.force, produce, source, &error, cursor);
     if (outcome == OutputFolder::Outcome::kFailed) {
       Fail(job, error, failure.library_text);
       return;

@@ -131,10 +131,13 @@ bool OutputFolder::Open(const std::string& path, std::string* error) {
 
 OutputFolder::~OutputFolder() = default;
 
+// Windows walks by path: there is no folder to keep open.
+OutputFolder::Cursor::~Cursor() = default;
+
 OutputFolder::Outcome OutputFolder::WriteFile(
     const std::vector<std::string>& components, bool replace,
     const std::function<std::string(const Write&)>& produce,
-    const std::function<std::string()>& source, std::string* error) {
+    const std::function<std::string()>& source, std::string* error, Cursor* /*cursor*/) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir = fs::u8path(path_);
@@ -269,46 +272,89 @@ OutputFolder::~OutputFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
-OutputFolder::Outcome OutputFolder::WriteFile(
-    const std::vector<std::string>& components, bool replace,
-    const std::function<std::string(const Write&)>& produce,
-    const std::function<std::string()>& source, std::string* error) {
-  // Walk the folders below the target without following any link.
+OutputFolder::Cursor::~Cursor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int OutputFolder::EnterFolder(const std::vector<std::string>& components,
+                              std::string* error) const {
   int dir = dup(fd_);
   for (size_t i = 0; dir >= 0 && i + 1 < components.size(); ++i) {
     const char* name = components[i].c_str();
-    if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
-      *error = "can't create folder " + components[i] + ": " + std::strerror(errno);
-      close(dir);
-      return Outcome::kFailed;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = openat(dir, name, kFlags);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(dir, name, 0755) != 0 && errno != EEXIST) {
+        *error = "can't create folder " + components[i] + ": " + std::strerror(errno);
+        close(dir);
+        return -1;
+      }
+      next = openat(dir, name, kFlags);
     }
-    const int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
       *error = "won't enter " + components[i] +
                (errno == ELOOP || errno == ENOTDIR ? std::string(": not a plain folder (a link?)")
                                                    : ": " + std::string(std::strerror(errno)));
       close(dir);
-      return Outcome::kFailed;
+      return -1;
     }
     close(dir);
     dir = next;
   }
-  if (dir < 0) {
-    *error = std::strerror(errno);
-    return Outcome::kFailed;
+  if (dir < 0) *error = std::strerror(errno);
+  return dir;
+}
+
+bool OutputFolder::SourceTime(const std::string& path, struct timespec* time) {
+  const std::lock_guard<std::mutex> hold(times_lock_);
+  auto found = times_.find(path);
+  if (found == times_.end()) {
+    struct stat st;
+    std::optional<struct timespec> known;
+    if (stat(path.c_str(), &st) == 0) known = st.st_mtim;
+    found = times_.emplace(path, known).first;
   }
+  if (!found->second) return false;
+  *time = *found->second;
+  return true;
+}
+
+OutputFolder::Outcome OutputFolder::WriteFile(
+    const std::vector<std::string>& components, bool replace,
+    const std::function<std::string(const Write&)>& produce,
+    const std::function<std::string()>& source, std::string* error, Cursor* cursor) {
+  // Walk the folders below the target without following any link, or take
+  // the folder the cursor holds when it is this file's.
+  const std::vector<std::string> folder(components.begin(), components.end() - 1);
+  int dir = -1;
+  if (cursor != nullptr && cursor->fd_ >= 0 && cursor->folder_ == folder) {
+    dir = cursor->fd_;
+  } else {
+    dir = EnterFolder(components, error);
+    if (dir < 0) return Outcome::kFailed;
+    if (cursor != nullptr) {
+      if (cursor->fd_ >= 0) close(cursor->fd_);
+      cursor->fd_ = dir;
+      cursor->folder_ = folder;
+    }
+  }
+  // The cursor's folder stays open for the next file.
+  const auto release = [&]() {
+    if (cursor == nullptr) close(dir);
+  };
   const std::string& leaf = components.back();
   struct stat existing;
   if (!replace && fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    close(dir);
+    release();
     return Outcome::kKept;
   }
-  const std::string temp = ".xolt-" + std::to_string(getpid()) + "-" + leaf;
+  static const std::string kTempPrefix = ".xolt-" + std::to_string(getpid()) + "-";
+  const std::string temp = kTempPrefix + leaf;
   const int out =
       openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     *error = "can't create " + leaf + ": " + std::strerror(errno);
-    close(dir);
+    release();
     return Outcome::kFailed;
   }
   *error = produce([out](const char* bytes, size_t count) {
@@ -317,9 +363,9 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   if (error->empty()) {
     // After the last write, which would change it again.
     const std::string from = source ? source() : std::string();
-    struct stat st;
-    if (!from.empty() && stat(from.c_str(), &st) == 0) {
-      const struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    struct timespec time;
+    if (!from.empty() && SourceTime(from, &time)) {
+      const struct timespec times[2] = {time, time};
       futimens(out, times);
     }
   }
@@ -337,7 +383,7 @@ OutputFolder::Outcome OutputFolder::WriteFile(
     }
   }
   if (!error->empty()) unlinkat(dir, temp.c_str(), 0);
-  close(dir);
+  release();
   return error->empty() ? Outcome::kWritten : Outcome::kFailed;
 }
 

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,21 +76,45 @@ class OutputFolder {
   bool Open(const std::string& path, std::string* error);
 
   enum class Outcome { kWritten, kKept, kFailed };
+  // The folder that the last file was written in, kept open, so that a run
+  // of files in one folder walks to it once. One for each thread that writes.
+  class Cursor {
+   public:
+    Cursor() = default;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    ~Cursor();
+
+   private:
+    friend class OutputFolder;
+    std::vector<std::string> folder_;  // its components below the output folder
+    int fd_ = -1;
+  };
   // Writes the file at components (checked names; the last one the file's)
   // below the folder: produce is handed a function that writes bytes and
   // returns "" or why it failed; source, when not empty, is a host file whose
   // last-write time the new file takes. Without replace an existing name is
-  // kept (kKept). *error says why on kFailed.
+  // kept (kKept). *error says why on kFailed. Files may be written from
+  // several threads at once, each with a cursor of its own (or none).
   using Write = std::function<bool(const char* bytes, size_t count)>;
   Outcome WriteFile(const std::vector<std::string>& components, bool replace,
                     const std::function<std::string(const Write&)>& produce,
-                    const std::function<std::string()>& source, std::string* error);
+                    const std::function<std::string()>& source, std::string* error,
+                    Cursor* cursor = nullptr);
 
  private:
 #if defined(_WIN32)
   std::string path_;
 #else
+  // The folder a file is written in, walked to from the output folder
+  // without following links; -1 with *error set when it can't be.
+  int EnterFolder(const std::vector<std::string>& components, std::string* error) const;
+  // The last-write time of a source file, which many files share.
+  bool SourceTime(const std::string& path, struct timespec* time);
+
   int fd_ = -1;
+  std::mutex times_lock_;
+  std::map<std::string, std::optional<struct timespec> > times_;
 #endif
 };
 
