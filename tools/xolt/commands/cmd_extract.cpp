@@ -26,6 +26,13 @@
 namespace xolt::cli {
 namespace {
 
+// Our choice: extract reads each file once from its start to its end, in
+// large reads that pass the library's window by, so a stored file larger
+// than this is not first read whole into memory at its open. (A packed file
+// is unpacked as the library unpacks it for a game: whole while the free
+// memory allows, else as a stream; so each writer holds at most one file.)
+constexpr int32_t kExtractWholeFileLimit = 4 << 20;
+
 struct Job {
   std::string library_path;             // what the library opens
   std::vector<std::string> components;  // the output path below the target, per component
@@ -140,6 +147,7 @@ class Extractor {
     tally_.skipped = static_cast<int>(session_.skipped().size());
     session_.NoteSkipped();
     if (to_stdout()) {
+      session_.SetOption(OPTION_WHOLEFILELIMIT, kExtractWholeFileLimit);
       for (const Job& job : jobs_) ExtractToStdout(job);
     } else {
       OutputFolder root;
@@ -342,6 +350,7 @@ class Extractor {
 
   template <typename Reader>
   void Work(Reader& reader, OutputFolder& root) {
+    reader.SetOption(OPTION_WHOLEFILELIMIT, kExtractWholeFileLimit);
     OutputFolder::Cursor cursor;
     for (size_t i; (i = next_job_.fetch_add(1)) < jobs_.size();) {
       Extract(reader, root, &cursor, jobs_[i]);

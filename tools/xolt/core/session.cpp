@@ -351,6 +351,9 @@ int32_t FolderReader::Read(int32_t handle, void* buffer, int32_t count) {
   return library_->Files().ReadFileHandle(handle, buffer, count);
 }
 int32_t FolderReader::Close(int32_t handle) { return library_->Files().CloseFileHandle(handle); }
+int32_t FolderReader::SetOption(int32_t id, int32_t value) {
+  return library_->Fsm().SetOption(id, value);
+}
 
 std::string FolderReader::SourceName(int32_t handle) {
   FileInfoRecord info;

@@ -189,6 +189,7 @@ class FolderReader {
   int32_t Open(const std::string& path, int32_t mode);
   int32_t Read(int32_t handle, void* buffer, int32_t count);
   int32_t Close(int32_t handle);
+  int32_t SetOption(int32_t id, int32_t value);
   std::string SourceName(int32_t handle);
   // The last error as xol_getlasterror words it; reading it clears it.
   LibraryError TakeError();
