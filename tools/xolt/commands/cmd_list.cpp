@@ -131,8 +131,12 @@ void PrintTree(const std::vector<Row>& rows, const std::string& prefix, bool lon
 }
 
 // One entry of a short listing: its name shown on a line of its own, or
-// with -0 as it is (in UTF-8), ended by a zero byte. A directory's name ends
-// in '/' either way, as every command takes it.
+// with -0 as it is, ended by a zero byte. A directory's name ends in '/'
+// either way, as every command takes it. Our choice: "as it is" is the
+// name in UTF-8, the form in which every command takes a name back and the
+// disk names the file extract writes; a byte that has no character in
+// Windows-1252 crosses as the C1 control of its number and comes back as
+// that byte.
 void PrintName(const Listed& entry, bool null) {
   const char* mark = entry.is_dir() ? "/" : "";
   if (null) {
@@ -213,7 +217,7 @@ int RunList(const ListOptions& options) {
     return kExitOk;
   }
   if (options.tree) {
-    std::printf("%s\n", dir.empty() ? "/" : (UserPath(ParentOf(dir + "x"), '/', false)).c_str());
+    std::printf("%s\n", dir.empty() ? "/" : (UserPath(dir, '/', false)).c_str());
     PrintTree(rows, "", options.long_format);
     return kExitOk;
   }
@@ -251,9 +255,8 @@ int PrintFound(const FindOptions& options, const std::string& name, const std::s
   // Our choice, as grep does: no match is exit status 1, said on standard
   // error, so a script can test it and a person sees why nothing came.
   if (paths.empty()) {
-    std::fprintf(
-        stderr, "xolt: nothing named %s below %s\n", Shown(name).c_str(),
-        in.empty() ? "the root" : ("/" + UserPath(ParentOf(in + "x"), '/', false)).c_str());
+    std::fprintf(stderr, "xolt: nothing named %s below %s\n", Shown(name).c_str(),
+                 in.empty() ? "the root" : ("/" + UserPath(in, '/', false)).c_str());
     return kExitProblem;
   }
   return kExitOk;
