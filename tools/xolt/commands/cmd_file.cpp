@@ -329,9 +329,9 @@ int RunStat(const StatOptions& options) {
     } else {
       std::printf("  from        disk %s\n", Cp1252ToUtf8(facts.src_name).c_str());
     }
-    std::printf("  stored      %d bytes%s\n", facts.stored_size,
+    std::printf("  stored      %s%s\n", Counted(facts.stored_size, "byte").c_str(),
                 facts.packed ? ", LZU packed" : "");
-    std::printf("  size        %d bytes\n", facts.size);
+    std::printf("  size        %s\n", Counted(facts.size, "byte").c_str());
     std::printf("  served as   %s\n", MethodText(facts.method, facts.size, facts.packed).c_str());
     if (!rule.empty()) std::printf("  why         %s\n", rule.c_str());
   } else {

@@ -124,7 +124,9 @@ int RunVolumes(const VolumesOptions& options) {
                 d.path.empty() ? "" : ": ", d.what.c_str());
   }
   if (disagreements.size() > kShown) {
-    std::printf("map XOLT.DMP: %zu more disagreements\n", disagreements.size() - kShown);
+    std::printf(
+        "map XOLT.DMP: %s more\n",
+        Counted(static_cast<int64_t>(disagreements.size() - kShown), "disagreement").c_str());
   }
   if (!sound) {
     std::printf("map XOLT.DMP: a start reuses it and serves wrong bytes; delete it to rebuild\n");

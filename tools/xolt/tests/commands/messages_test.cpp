@@ -85,7 +85,7 @@ TEST_F(MessagesTest, JsonCarriesBothTexts) {
 
 TEST_F(MessagesTest, CountsTakeThePluralThatFits) {
   VolumeWriter one(1);
-  one.AddFile("ONE.TXT", "one\n");
+  one.AddFile("ONE.TXT", "one\n").AddFile("I.TXT", "i");
   Volume("ONE.XOL", one);
   VolumeWriter two(2);
   two.AddFile("A.TXT", "a\n").AddFile("B.TXT", "b\n");
@@ -93,8 +93,14 @@ TEST_F(MessagesTest, CountsTakeThePluralThatFits) {
   Config({"ONE.XOL", "TWO.XOL"});
   Result r = Xolt({"extract", "-O", "ONE.TXT"});
   EXPECT_EQ(r.err, "extracted 1 file (4 B) to standard output\n");
-  r = Xolt({"verify", "ONE.XOL"});
-  EXPECT_TRUE(Has(r.out, "ONE.XOL: ok (1 file, 0 packed)\n")) << r.out;
+  r = Xolt({"stat", "I.TXT"});
+  EXPECT_TRUE(Has(r.out, "  size        1 byte\n")) << r.out;
+  EXPECT_TRUE(Has(Xolt({"stat", "ONE.TXT"}).out, "  size        4 bytes\n"));
+  VolumeWriter single(3);
+  single.AddFile("S.TXT", "s\n");
+  Volume("SINGLE.XOL", single);
+  r = Xolt({"verify", "SINGLE.XOL"});
+  EXPECT_TRUE(Has(r.out, "SINGLE.XOL: ok (1 file, 0 packed)\n")) << r.out;
   EXPECT_TRUE(Has(r.out, "1 volume checked, 0 with problems\n")) << r.out;
   r = Xolt({"verify"});
   EXPECT_TRUE(Has(r.out, "TWO.XOL: ok (2 files, 0 packed)\n")) << r.out;
