@@ -84,7 +84,8 @@ std::string UserWords(const LibraryError& error) {
         return "no volume in XOLT.CFG could be read";
       }
       if (error.text.find("(Map corrupt)") != std::string::npos) {
-        return "the saved map XOLT.DMP is damaged";
+        return "the merged directory can't be built: a volume's catalogue is damaged or can't be "
+               "read (xolt verify names it)";
       }
       return "the game folder can't be read";
     case kErrFileNotFound:

@@ -69,11 +69,15 @@ Session::~Session() {
   g_current = nullptr;
 }
 
-bool Session::Mount(const MountOptions& options) {
+bool Session::Mount(const MountOptions& options, std::string_view action) {
   if (!EnterFolder(options.folder)) return false;
   if (Start(options)) return true;
   // The folder is named when it was named on the command line.
-  ReportLibraryError(options.folder == "." ? "" : options.folder);
+  if (!action.empty()) {
+    ReportLibraryError(std::string(action) + " " + options.folder);
+  } else {
+    ReportLibraryError(options.folder == "." ? "" : options.folder);
+  }
   return false;
 }
 

@@ -104,9 +104,11 @@ class Session {
   ~Session();
 
   // Enters the folder and starts the library there, its writes kept in
-  // memory. On failure prints the library's error text to standard error
-  // and returns false; view() tells what the start saw either way.
-  bool Mount(const MountOptions& options);
+  // memory. On failure prints why to standard error, in a user's words
+  // (messages.h), after "<action> <folder>" when an action is named, else
+  // after the folder when one was given, and returns false; view() tells
+  // what the start saw either way.
+  bool Mount(const MountOptions& options, std::string_view action = {});
   // The same without a message: false when the start failed.
   bool Start(const MountOptions& options);
   // The session that is mounting or mounted, if any: one at a time, since

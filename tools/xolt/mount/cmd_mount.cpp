@@ -61,7 +61,7 @@ int RunMount(const MountCommandOptions& options) {
     return kExitProblem;
   }
   Session session;
-  if (!session.Mount(options.mount)) return kExitProblem;
+  if (!session.Mount(options.mount, "can't mount")) return kExitProblem;
   // Room for files served through library handles.
   xol_setOption(OPTION_MAXFILES, 1024);
   MountState state;

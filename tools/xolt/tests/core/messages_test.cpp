@@ -30,7 +30,9 @@ TEST(UserWordsTest, EachLibraryTextInAUsersWords) {
       {"Err: -2: Can't find file: X Code: 9.TXT Code: 13", 2, 13, "damaged packed data"},
       {"Err: -3: Invalid Path: (NOSUCH\\)", 3, -1, "No such file or directory"},
       {"Err: -1: Can't start XOL-System (No Files)", 1, -1, "no volume in XOLT.CFG could be read"},
-      {"Err: -1: Can't start XOL-System (Map corrupt)", 1, -1, "the saved map XOLT.DMP is damaged"},
+      {"Err: -1: Can't start XOL-System (Map corrupt)", 1, -1,
+       "the merged directory can't be built: a volume's catalogue is damaged or can't be read "
+       "(xolt verify names it)"},
       {"Err: -16: Out of Memory-Resources in xol_setmaxfiles", 16, -1, "out of memory"},
       {"Err: -7: File Handle invalid: 12", 7, -1, "Err: -7: File Handle invalid: 12"},
       {"not the library's", 0, -1, "not the library's"},
