@@ -250,7 +250,7 @@ def extract_rounds(processors):
     fresh folders (removed untimed); medians and extract's peak memory."""
     out = os.path.join(WORK, "extracted")
     ours, theirs, peaks = [], [], []
-    for _ in range(5):
+    for _ in range(9):
         shutil.rmtree(out, ignore_errors=True)
         seconds, peak, status = run_measured([XOLT, "-C", GAME, "extract", "-q", "-j",
                                               str(processors), "-o", out])

@@ -343,18 +343,23 @@ OutputFolder::Outcome OutputFolder::WriteFile(
     if (cursor == nullptr) close(dir);
   };
   const std::string& leaf = components.back();
-  struct stat existing;
-  if (!replace && fstatat(dir, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    release();
-    return Outcome::kKept;
-  }
+  // Our choice: without replace the file is written under its own name,
+  // made new (O_EXCL: never over a file or a link, also not one made
+  // meanwhile), and removed again when its content can't be written whole;
+  // a temporary name and a rename would cost two more changes of the folder
+  // for every file, a fifth of a large tree's time. Only a run killed while
+  // it writes leaves a short file, as tar and unzip do. With replace the
+  // content goes under a temporary name first, so that a file replaced is
+  // replaced whole or not at all.
   static const std::string kTempPrefix = ".xolt-" + std::to_string(getpid()) + "-";
-  const std::string temp = kTempPrefix + leaf;
+  const std::string temp = replace ? kTempPrefix + leaf : leaf;
   const int out =
       openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
-    *error = "can't create " + leaf + ": " + std::strerror(errno);
+    const int why = errno;
     release();
+    if (!replace && why == EEXIST) return Outcome::kKept;
+    *error = "can't create " + leaf + ": " + std::strerror(why);
     return Outcome::kFailed;
   }
   *error = produce([out](const char* bytes, size_t count) {
@@ -372,15 +377,9 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   if (close(out) != 0 && error->empty()) {
     *error = std::string("can't write: ") + std::strerror(errno);
   }
-  // The rename replaces a link of that name, never what it points at;
-  // without replace it replaces nothing, not even a file made meanwhile.
-  if (error->empty() &&
-      renameat2(dir, temp.c_str(), dir, leaf.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) {
-      *error = "the output folder holds that name already";
-    } else if (errno != EINVAL || renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
-      *error = "can't write " + leaf + ": " + std::strerror(errno);
-    }
+  // The rename replaces a link of that name, never what it points at.
+  if (error->empty() && replace && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
+    *error = "can't write " + leaf + ": " + std::strerror(errno);
   }
   if (!error->empty()) unlinkat(dir, temp.c_str(), 0);
   release();

@@ -64,8 +64,9 @@ bool IsTerminal(std::FILE* stream);
 
 // A folder that extract writes into. Names come from volumes, which anyone
 // can write: below the folder no link is ever followed (on POSIX the folders
-// are walked with descriptors that refuse links), and a file appears whole
-// under its name or not at all.
+// are walked with descriptors that refuse links), a file is replaced whole
+// or not at all, and a new file whose content can't be written whole is
+// removed again.
 class OutputFolder {
  public:
   OutputFolder() = default;

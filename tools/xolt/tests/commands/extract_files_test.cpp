@@ -69,3 +69,38 @@ TEST_F(ExtractFilesTest, APathNamedTwiceIsWrittenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExtractFilesTest, AFileThatCantBeWrittenWholeLeavesNothingBehind) {
+  std::string damaged = PackLzu(Repeat("boom ", 4000));
+  for (size_t i = 16; i < damaged.size(); ++i) damaged[i] = static_cast<char>(0xFF);
+  VolumeWriter v(1);
+  v.AddFile("GOOD.TXT", "good\n").AddFile("BOMB.DAT", damaged);
+  Volume("V.XOL", v);
+  Config({"V.XOL"});
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "new");
+    if (force) WriteAll(At("out/BOMB.DAT"), "kept as it was\n");
+    std::vector<std::string> args = {"extract", "-o", At("out")};
+    if (force) args.push_back("--force");
+    const Result r = Xolt(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "xolt: BOMB.DAT: damaged packed data\n")) << r.err;
+    EXPECT_EQ(ReadAll(At("out/GOOD.TXT")), "good\n");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(At("out"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    // A new file that failed is gone; one it would have replaced is as it was.
+    const std::vector<std::string> want = force ? std::vector<std::string>{"BOMB.DAT", "GOOD.TXT"}
+                                                : std::vector<std::string>{"GOOD.TXT"};
+    EXPECT_EQ(names, want);
+    if (force) {
+      EXPECT_EQ(ReadAll(At("out/BOMB.DAT")), "kept as it was\n");
+    }
+  }
+}
+
+}  // namespace
