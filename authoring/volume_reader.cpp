@@ -1,6 +1,13 @@
 #include "authoring/volume_reader.h"
 
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -179,9 +186,17 @@ VolumeTree ReadVolume(const ReadAt& read, uint64_t size) {
   return tree;
 }
 
-VolumeFile::VolumeFile(const std::string& path) : in_(path, std::ios::binary) {
+#if defined(_WIN32)
+// A device name ("CON", "NUL") is no regular file to the run-time library,
+// and is looked at before it is opened.
+VolumeFile::VolumeFile(const std::string& path) {
+  struct _stat64 st {};
+  if (_stat64(path.c_str(), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return;
+  in_.open(path, std::ios::binary);
   if (in_.seekg(0, std::ios::end)) size_ = static_cast<uint64_t>(std::streamoff(in_.tellg()));
 }
+
+VolumeFile::~VolumeFile() = default;
 
 bool VolumeFile::is_open() const { return in_.is_open() && !in_.fail(); }
 
@@ -193,6 +208,40 @@ ReadAt VolumeFile::Reader() {
     return in_.gcount() == static_cast<std::streamsize>(count);
   };
 }
+#else
+// Opened without waiting, then asked what it is: an open of a FIFO would
+// otherwise wait for a writer that never comes.
+VolumeFile::VolumeFile(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+VolumeFile::~VolumeFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool VolumeFile::is_open() const { return fd_ >= 0; }
+
+ReadAt VolumeFile::Reader() {
+  return [this](uint64_t offset, size_t count, char* out) {
+    size_t got = 0;
+    while (got < count) {
+      const ssize_t n = pread(fd_, out + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  };
+}
+#endif
 
 bool ReadVolumeFile(const std::string& path, VolumeTree* tree, std::string* error) {
   VolumeFile file(path);

@@ -71,17 +71,26 @@ bool ReadVolumeFile(const std::string& path, VolumeTree* tree, std::string* erro
 // The stored bytes of a file entry, cut at the end of the volume.
 std::string_view EntryData(std::string_view bytes, const VolumeEntry& entry);
 
-// A volume file opened for reading at offsets.
+// A volume file opened for reading at offsets. Only a regular file is
+// opened: a FIFO or a device named where a volume is expected would block
+// the open or the reads for ever (is_open() is then false).
 class VolumeFile {
  public:
   explicit VolumeFile(const std::string& path);
+  VolumeFile(const VolumeFile&) = delete;
+  VolumeFile& operator=(const VolumeFile&) = delete;
+  ~VolumeFile();
   bool is_open() const;
   uint64_t size() const { return size_; }
   // A reader of this file; valid while the file is.
   ReadAt Reader();
 
  private:
+#if defined(_WIN32)
   std::ifstream in_;
+#else
+  int fd_ = -1;
+#endif
   uint64_t size_ = 0;
 };
 

@@ -64,11 +64,14 @@ std::optional<int32_t> VolumeTimestamp(const std::string& path) {
   return static_cast<int32_t>(v);
 }
 
-// Our choice: the limit is checked against the worst case, the sum of the
-// sizes (a file linked twice counted once) as if nothing packed or matched,
-// because only that can be known before reading. A tree that would fit only
-// thanks to packing is refused up front rather than after all the work.
+// Every limit of the format, each offender named, before a byte is read.
+// Our choice: the size limit is checked against the worst case, the sum of
+// the sizes (a file linked twice counted once) as if nothing packed or
+// matched, because only that can be known before reading. A tree that would
+// fit only thanks to packing is refused up front rather than after all the
+// work.
 bool FitsInAVolume(const std::vector<Source>& sources) {
+  bool fits = true;
   std::set<HostIdentity> counted;
   std::set<std::string> directories;
   uint64_t total = authoring::kVolumeDataStart;
@@ -76,7 +79,7 @@ bool FitsInAVolume(const std::vector<Source>& sources) {
     if (s.size > kMaxVolumeBytes) {
       std::fprintf(stderr, "xolt: %s holds %s; a volume holds at most 2 GiB\n", s.host_path.c_str(),
                    HumanSize(s.size).c_str());
-      return false;
+      fits = false;
     }
     if (!s.identity || counted.insert(*s.identity).second) total += s.size;
     for (size_t bs = s.library_path.find('\\'); bs != std::string::npos;
@@ -84,14 +87,24 @@ bool FitsInAVolume(const std::vector<Source>& sources) {
       directories.insert(s.library_path.substr(0, bs));
     }
   }
-  total += (sources.size() + directories.size()) * kCatalogEntrySize;
-  if (total > kMaxVolumeBytes) {
+  const uint64_t entries = sources.size() + directories.size();
+  if (entries > kMaxVolumeEntries) {
+    std::fprintf(stderr,
+                 "xolt: the tree makes %llu entries (%zu file%s, %zu folder%s); a volume holds at "
+                 "most %u (nothing was read)\n",
+                 static_cast<unsigned long long>(entries), sources.size(),
+                 sources.size() == 1 ? "" : "s", directories.size(),
+                 directories.size() == 1 ? "" : "s", kMaxVolumeEntries);
+    fits = false;
+  }
+  total += entries * kCatalogEntrySize;
+  if (fits && total > kMaxVolumeBytes) {
     std::fprintf(stderr,
                  "xolt: the files come to %s; a volume holds at most 2 GiB (nothing was read)\n",
                  HumanSize(total).c_str());
-    return false;
+    fits = false;
   }
-  return true;
+  return fits;
 }
 
 }  // namespace

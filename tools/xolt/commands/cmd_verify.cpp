@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -74,8 +75,32 @@ void CheckFiles(const authoring::ReadAt& read, uint64_t volume_size,
   }
 }
 
+// What a path names when that is no regular file ("" when it is one, or
+// can't be looked at): asked of the name, so nothing is opened.
+std::string KindIfNotRegular(const std::string& host_path) {
+  std::error_code ec;
+  switch (std::filesystem::status(host_path, ec).type()) {
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "a device";
+    default:
+      return "";
+  }
+}
+
 // The problems of one volume file.
 std::vector<std::string> CheckVolume(const std::string& host_path, Counts* counts) {
+  // A FIFO or a device would block a read for ever; the volume reader opens
+  // only regular files, and this says why one was not opened.
+  if (const std::string kind = KindIfNotRegular(host_path); !kind.empty()) {
+    return {"not a volume: " + kind + ", not a regular file"};
+  }
   authoring::VolumeFile file(host_path);
   if (!file.is_open()) return {"can't be opened"};
   const authoring::ReadAt read = file.Reader();

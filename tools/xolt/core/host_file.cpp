@@ -82,6 +82,19 @@ int64_t SizeOf(int fd) {
   return _fstat64(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+std::optional<HostFacts> ReadableFactsOf(const std::string& path) {
+  const int fd = OpenRegular(path);
+  if (fd < 0) return std::nullopt;
+  const int64_t size = SizeOf(fd);
+  const int error = errno;
+  _close(fd);
+  if (size < 0) {
+    errno = error;
+    return std::nullopt;
+  }
+  return HostFacts{static_cast<uint64_t>(size), std::nullopt};
+}
+
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
 int CreateForWriting(const std::string& path) {
@@ -228,6 +241,22 @@ int64_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
 int64_t SizeOf(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::optional<HostFacts> ReadableFactsOf(const std::string& path) {
+  const int fd = OpenRegular(path);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool known = fstat(fd, &st) == 0;
+  const int error = errno;
+  close(fd);
+  if (!known) {
+    errno = error;
+    return std::nullopt;
+  }
+  return HostFacts{
+      static_cast<uint64_t>(st.st_size),
+      HostIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
 }
 
 bool CloseFile(int fd) { return close(fd) == 0; }

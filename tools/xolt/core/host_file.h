@@ -34,6 +34,11 @@ struct HostFacts {
   std::optional<HostIdentity> identity;
 };
 std::optional<HostFacts> FactsOf(const std::string& path);
+// The same of a regular file opened to read and looked at through its
+// descriptor, so a file that can't be read shows now, with the system's
+// reason; nullopt (errno set; EINVAL for a file that is no regular file)
+// otherwise.
+std::optional<HostFacts> ReadableFactsOf(const std::string& path);
 
 // Opens a file to read only if it is still a regular file: one replaced by
 // a FIFO since it was listed would otherwise block the open for ever. -1

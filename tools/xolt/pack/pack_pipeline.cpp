@@ -13,8 +13,12 @@
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
 #include "core/tool_util.h"
+#include "src/catalogue/xoltcore.h"
 
 namespace xolt::cli {
+
+static_assert(kMaxVolumeEntries == kMaxEntries, "pack writes no volume a game's table can't hold");
+
 namespace {
 
 constexpr uint64_t kPiece = authoring::kRestartInterval;

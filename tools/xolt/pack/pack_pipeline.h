@@ -17,6 +17,10 @@ namespace xolt::cli {
 
 // Offsets and sizes in a volume are signed 32-bit values.
 inline constexpr uint64_t kMaxVolumeBytes = 0x7FFFFFFFu;
+// A game's table holds at most this many entries, the files and folders of
+// every volume together; a volume with more loses some of them, and the
+// child index of a folder (16 bits) would point into the wrong group.
+inline constexpr uint32_t kMaxVolumeEntries = 65535;
 
 struct PipelineOptions {
   std::string compress = "auto";  // auto (pack where it saves bytes), none, all

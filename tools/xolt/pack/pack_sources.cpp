@@ -9,9 +9,14 @@
 #include <string_view>
 
 #include "core/tool_util.h"
+#include "src/catalogue/lookup.h"
 #include "src/catalogue/volume_layout.h"
 
 namespace xolt::cli {
+
+static_assert(kMaxLibraryPath == PathIndex::kMaxPath,
+              "pack stores no path longer than the lookups take");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,76 +147,146 @@ std::string CantRead(const std::string& path) {
          (errno == EINVAL ? std::string("it is no longer a regular file") : ErrnoText(errno));
 }
 
-bool CollectSources(const std::string& root, const std::string& skip,
-                    const std::vector<std::string>& excludes, std::vector<Source>* out) {
-  std::map<std::string, std::string> seen;  // library path -> host path
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-  if (ec) {
-    std::fprintf(stderr, "xolt: can't read %s: %s\n", root.c_str(), ec.message().c_str());
-    return false;
+namespace {
+
+// What a special file is called when it is named as left out, as tar names
+// them.
+const char* SpecialKind(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::fifo:
+      return "FIFO";
+    case fs::file_type::socket:
+      return "socket";
+    case fs::file_type::block:
+      return "block device";
+    case fs::file_type::character:
+      return "character device";
+    default:
+      return "special file";
   }
-  bool ok = true;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      std::fprintf(stderr, "xolt: can't read below %s: %s\n", root.c_str(), ec.message().c_str());
-      return false;
+}
+
+class SourceWalk {
+ public:
+  SourceWalk(const std::string& root, const std::string& skip,
+             const std::vector<std::string>& excludes, std::vector<Source>* out)
+      : root_(root), skip_(skip), excludes_(excludes), out_(out) {}
+
+  // Our choice: a folder or a file that can't be read is named with the
+  // system's reason and the walk goes on, so one run names every such
+  // problem; the pack then writes nothing, since a volume that silently
+  // lacks files is worse than none (--exclude leaves a folder out on
+  // purpose).
+  bool Run() {
+    std::vector<fs::path> folders{fs::path(root_)};
+    while (!folders.empty()) {
+      const fs::path folder = std::move(folders.back());
+      folders.pop_back();
+      std::error_code ec;
+      fs::directory_iterator it(folder, fs::directory_options::none, ec);
+      if (ec) {
+        Problem("can't read " + folder.string() + ": " + ec.message());
+        continue;
+      }
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        Take(*it, &folders);
+      }
+      if (ec) Problem("can't read " + folder.string() + ": " + ec.message());
     }
-    const fs::directory_entry& entry = *it;
+    std::sort(out_->begin(), out_->end(),
+              [](const Source& a, const Source& b) { return a.library_path < b.library_path; });
+    return ok_;
+  }
+
+ private:
+  void Problem(const std::string& text) {
+    std::fprintf(stderr, "xolt: %s\n", text.c_str());
+    ok_ = false;
+  }
+
+  void Take(const fs::directory_entry& entry, std::vector<fs::path>* folders) {
     const std::string host = entry.path().string();
     // root is absolute and normal, so this is a matter of text (fs::relative
     // would resolve every link on the way, a dozen system calls a file).
-    const std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (Excluded(excludes, relative, entry.path().filename().string())) {
-      if (entry.is_directory(ec) && !entry.is_symlink(ec)) it.disable_recursion_pending();
-      continue;
+    const std::string relative = entry.path().lexically_relative(root_).generic_string();
+    if (Excluded(excludes_, relative, entry.path().filename().string())) return;
+    std::error_code ec;
+    const fs::file_type type = entry.symlink_status(ec).type();
+    if (ec) {
+      Problem("can't read " + host + ": " + ec.message());
+      return;
     }
-    if (entry.is_symlink(ec)) {
-      // A link may point anywhere; a volume built from a folder holds what
-      // is in the folder.
-      std::fprintf(stderr, "xolt: skipped the link %s\n", host.c_str());
-      if (entry.is_directory(ec)) it.disable_recursion_pending();
-      continue;
+    switch (type) {
+      case fs::file_type::directory:
+        folders->push_back(entry.path());
+        return;
+      case fs::file_type::symlink:
+        // A link may point anywhere; a volume built from a folder holds what
+        // is in the folder.
+        std::fprintf(stderr, "xolt: skipped the link %s\n", host.c_str());
+        return;
+      case fs::file_type::regular:
+        break;
+      default:
+        // Only regular files have contents a volume can hold; reading a
+        // FIFO or a device would wait or never end.
+        std::fprintf(stderr, "xolt: %s: %s ignored\n", host.c_str(), SpecialKind(type));
+        return;
     }
-    if (entry.is_directory(ec) || !entry.is_regular_file(ec)) continue;
-    const std::optional<HostFacts> facts = FactsOf(host);
-    if (!facts) {
-      std::fprintf(stderr, "xolt: can't read %s: %s\n", host.c_str(), ErrnoText(errno).c_str());
-      ok = false;
-      continue;
-    }
-    if (host == skip) continue;
+    if (host == skip_) return;
     std::string library;
-    bool named = true;
     size_t start = 0;
     for (;;) {
       const size_t slash = relative.find('/', start);
       const std::optional<std::string> part = StoredName(
           host, relative.substr(start, slash == std::string::npos ? slash : slash - start));
       if (!part) {
-        named = false;
-        break;
+        ok_ = false;
+        return;
       }
       library += (library.empty() ? "" : "\\") + *part;
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
-    if (!named) {
-      ok = false;
-      continue;
+    if (library.size() > kMaxLibraryPath) {
+      Problem(host + ": the path in the volume is " + std::to_string(library.size()) +
+              " characters long; a game opens paths of at most " + std::to_string(kMaxLibraryPath));
+      return;
     }
-    auto [where, inserted] = seen.emplace(library, host);
+    const std::optional<HostFacts> facts = ReadableFactsOf(host);
+    if (!facts) {
+      Problem(CantRead(host));
+      return;
+    }
+    auto [where, inserted] = seen_.emplace(library, host);
     if (!inserted) {
-      std::fprintf(stderr, "xolt: %s and %s both become %s in upper case\n", where->second.c_str(),
-                   host.c_str(), Cp1252ToUtf8(library).c_str());
-      ok = false;
-      continue;
+      Problem(where->second + " and " + host + " both become " + Cp1252ToUtf8(library) +
+              " in upper case");
+      return;
     }
-    out->push_back({host, library, facts->size, facts->identity});
+    out_->push_back({host, library, facts->size, facts->identity});
   }
-  std::sort(out->begin(), out->end(),
-            [](const Source& a, const Source& b) { return a.library_path < b.library_path; });
-  return ok;
+
+  const std::string& root_;
+  const std::string& skip_;
+  const std::vector<std::string>& excludes_;
+  std::vector<Source>* out_;
+  std::map<std::string, std::string> seen_;  // library path -> host path
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool CollectSources(const std::string& root, const std::string& skip,
+                    const std::vector<std::string>& excludes, std::vector<Source>* out) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    std::fprintf(stderr, "xolt: can't read %s: %s\n", root.c_str(),
+                 (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+    return false;
+  }
+  return SourceWalk(root, skip, excludes, out).Run();
 }
 
 }  // namespace xolt::cli

@@ -28,14 +28,23 @@ std::string Absolute(const std::string& path);
 // failed with errno.
 std::string CantRead(const std::string& path);
 
+// The longest path a game can open in a volume: the library's opens and
+// existence tests look up a path from the root (components joined by '\\',
+// no leading one, Windows-1252 bytes) only when it holds at most 255
+// characters, and a component only when it holds at most 64
+// (kCatalogNameSize).
+inline constexpr size_t kMaxLibraryPath = 255;
+
 // Collects the regular files below root (an absolute, normal path: see
-// Absolute) in library-path order, leaving out links, the file at skip (such
-// a path too: the volume being written) and
-// whatever an exclude pattern matches. A pattern without '/' is matched
-// against every component's name (a folder it matches is left out whole);
-// one with '/' against the path relative to root. Patterns take the shell's
-// wildcards. false, after a message for each problem, when a name can't be
-// stored or two files become one name in upper case.
+// Absolute) in library-path order, leaving out links and special files
+// (FIFOs, sockets, devices; each named on standard error), the file at skip
+// (such a path too: the volume being written) and whatever an exclude
+// pattern matches. A pattern without '/' is matched against every
+// component's name (a folder it matches is left out whole); one with '/'
+// against the path relative to root. Patterns take the shell's wildcards.
+// false, after a message for each problem, when a folder or a file can't be
+// read, a name can't be stored, a path is longer than kMaxLibraryPath, or two
+// files become one name in upper case.
 bool CollectSources(const std::string& root, const std::string& skip,
                     const std::vector<std::string>& excludes, std::vector<Source>* out);
 
