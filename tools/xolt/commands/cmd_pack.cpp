@@ -22,6 +22,7 @@
 #include "pack/pack_dedupe.h"
 #include "pack/pack_pipeline.h"
 #include "pack/pack_sources.h"
+#include "pack/volume_check.h"
 #include "pack/volume_manifest.h"
 
 namespace xolt::cli {
@@ -222,6 +223,25 @@ int RunPack(const PackOptions& options) {
     RemoveFile(temp);
     return kExitProblem;
   }
+  // Our choice: every volume is read back through the library before it
+  // takes its name, so a volume a game would read otherwise never replaces
+  // a good one; the manifest takes its digests from the same reading.
+  authoring::Digests digests;
+  const std::vector<std::string> problems = CheckReadBack(
+      temp, sources, same_as, result.files, jobs, options.manifest ? &digests : nullptr);
+  if (!problems.empty()) {
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i) {
+      std::fprintf(stderr, "xolt: %s\n", Shown(problems[i]).c_str());
+    }
+    if (problems.size() > kShown) {
+      std::fprintf(stderr, "xolt: and %zu more\n", problems.size() - kShown);
+    }
+    std::fprintf(stderr, "xolt: the volume doesn't read back as packed; %s was not written\n",
+                 options.out.c_str());
+    RemoveFile(temp);
+    return kExitProblem;
+  }
   if (!RenameOver(temp, out)) {
     std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
     RemoveFile(temp);
@@ -232,7 +252,13 @@ int RunPack(const PackOptions& options) {
     std::fprintf(stderr, "xolt: %s\n", error.c_str());
     return kExitProblem;
   }
-  if (options.manifest && !WriteManifestFor(out)) return kExitProblem;
+  if (options.manifest) {
+    const std::string path = authoring::ManifestPathOf(out);
+    if (!authoring::WriteBytes(path, authoring::FormatManifest(digests))) {
+      std::fprintf(stderr, "xolt: can't write %s\n", path.c_str());
+      return kExitProblem;
+    }
+  }
   const int files = result.packed + result.stored + result.shared;
   std::fprintf(stderr, "packed %d file%s (%d LZU, %d stored", files, files == 1 ? "" : "s",
                result.packed, result.stored);

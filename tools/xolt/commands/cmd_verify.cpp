@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "commands/commands.h"
 #include "core/game_config.h"
+#include "core/host_file.h"
 #include "core/lzu_check.h"
 #include "core/tool_util.h"
 #include "pack/volume_manifest.h"
@@ -72,25 +72,6 @@ void CheckFiles(const authoring::ReadAt& read, uint64_t volume_size,
     if (!packed.value_or(false)) continue;
     ++counts->packed;
     for (const std::string& p : CheckLzu(stored, e.size)) problems->push_back(path + ": " + p);
-  }
-}
-
-// What a path names when that is no regular file ("" when it is one, or
-// can't be looked at): asked of the name, so nothing is opened.
-std::string KindIfNotRegular(const std::string& host_path) {
-  std::error_code ec;
-  switch (std::filesystem::status(host_path, ec).type()) {
-    case std::filesystem::file_type::directory:
-      return "a folder";
-    case std::filesystem::file_type::fifo:
-      return "a FIFO";
-    case std::filesystem::file_type::socket:
-      return "a socket";
-    case std::filesystem::file_type::block:
-    case std::filesystem::file_type::character:
-      return "a device";
-    default:
-      return "";
   }
 }
 

@@ -33,6 +33,10 @@ int RunVolumes(const VolumesOptions& options) {
   const std::vector<MapDisagreement> disagreements =
       map.valid ? CompareMapWithVolumes(config) : std::vector<MapDisagreement>();
   const bool sound = disagreements.empty();
+  // Our choice: a file that a line of XOLT.CFG names and that is no volume
+  // (a FIFO or a device among them) fails the command, as it fails verify:
+  // a start leaves it out, and the game lacks its files.
+  const bool all_listed = config.not_volumes.empty();
 
   std::map<std::string, std::string> served_by;  // library path -> canonical host path
   std::vector<Standing> standings(config.volumes.size());
@@ -93,7 +97,7 @@ int RunVolumes(const VolumesOptions& options) {
       out += (i ? "," : "") + JsonText(config.notes[i]);
     }
     std::printf("%s]}\n", out.c_str());
-    return mounted && sound ? kExitOk : kExitProblem;
+    return mounted && sound && all_listed ? kExitOk : kExitProblem;
   }
 
   if (config.volumes.empty()) {
@@ -131,7 +135,7 @@ int RunVolumes(const VolumesOptions& options) {
   if (!sound) {
     std::printf("map XOLT.DMP: a start reuses it and serves wrong bytes; delete it to rebuild\n");
   }
-  return mounted && sound ? kExitOk : kExitProblem;
+  return mounted && sound && all_listed ? kExitOk : kExitProblem;
 }
 
 }  // namespace xolt::cli

@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 
+#include "core/host_file.h"
+
 namespace xolt::cli {
 
 GameConfig ReadGameConfig() {
@@ -19,7 +21,9 @@ GameConfig ReadGameConfig() {
   config.not_volumes = view.not_volumes;
   config.map = view.map;
   for (const std::string& path : view.not_volumes) {
-    config.notes.push_back(path + " is listed in XOLT.CFG but is not a volume");
+    const std::string kind = KindIfNotRegular(path);
+    config.notes.push_back(path + " is listed in XOLT.CFG but is not a volume" +
+                           (kind.empty() ? "" : ": " + kind + ", not a regular file"));
   }
   // Our choice: a file that only a wildcard matched and that is no volume
   // (the folder's own XOLT.CFG under "*.*", a readme) is a note, not a

@@ -430,4 +430,21 @@ void RemoveFile(const std::string& path) {
   std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
+std::string KindIfNotRegular(const std::string& path) {
+  std::error_code ec;
+  switch (std::filesystem::status(path, ec).type()) {
+    case std::filesystem::file_type::directory:
+      return "a folder";
+    case std::filesystem::file_type::fifo:
+      return "a FIFO";
+    case std::filesystem::file_type::socket:
+      return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "a device";
+    default:
+      return "";
+  }
+}
+
 }  // namespace xolt::cli

@@ -40,6 +40,12 @@ std::optional<HostFacts> FactsOf(const std::string& path);
 // otherwise.
 std::optional<HostFacts> ReadableFactsOf(const std::string& path);
 
+// What a path names when that is no regular file ("a FIFO", "a socket", "a
+// device", "a folder"; "" for a regular file or one that can't be looked
+// at), asked of the name without opening it: an open of a FIFO or a device
+// may wait for ever.
+std::string KindIfNotRegular(const std::string& path);
+
 // Opens a file to read only if it is still a regular file: one replaced by
 // a FIFO since it was listed would otherwise block the open for ever. -1
 // (errno set; EINVAL for a file that is no longer regular) on failure.

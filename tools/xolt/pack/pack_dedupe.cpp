@@ -21,11 +21,11 @@ std::unique_ptr<char[]> Buffer(uint64_t file_size) {
   return std::unique_ptr<char[]>(new char[std::min<uint64_t>(file_size, kChunk) + 1]);
 }
 
-// A fast 64-bit hash; a match is only a hint, confirmed by comparing bytes.
+// The HashBytes of a file's bytes, read a chunk at a time.
 uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
   const int fd = OpenRegular(path);
   *ok = fd >= 0;
-  uint64_t h = 0x9E3779B97F4A7C15ull;
+  uint64_t h = kHashSeed;
   if (fd < 0) return 0;
   const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size, kChunk)) + 1;
   const std::unique_ptr<char[]> buffer = Buffer(size);
@@ -35,15 +35,7 @@ uint64_t HashFile(const std::string& path, uint64_t size, bool* ok) {
       *ok = false;
       break;
     }
-    size_t i = 0;
-    for (; i + 8 <= static_cast<size_t>(n); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, buffer.get() + i, 8);
-      h = (h ^ (w * 0xC2B2AE3D27D4EB4Full)) * 0x9FB21C651E98DF25ull;
-      h ^= h >> 29;
-    }
-    for (; i < static_cast<size_t>(n); ++i)
-      h = (h ^ static_cast<uint8_t>(buffer[i])) * 0x100000001B3ull;
+    h = HashBytes(std::string_view(buffer.get(), static_cast<size_t>(n)), h);
     if (static_cast<size_t>(n) < kChunk) break;
   }
   CloseFile(fd);
@@ -70,6 +62,18 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t size) {
 }
 
 }  // namespace
+
+uint64_t HashBytes(std::string_view bytes, uint64_t h) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ (w * 0xC2B2AE3D27D4EB4Full)) * 0x9FB21C651E98DF25ull;
+    h ^= h >> 29;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<uint8_t>(bytes[i])) * 0x100000001B3ull;
+  return h;
+}
 
 bool FindDuplicates(const std::vector<Source>& sources, int jobs, std::vector<int>* same_as) {
   same_as->assign(sources.size(), -1);

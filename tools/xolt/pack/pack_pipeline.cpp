@@ -13,6 +13,7 @@
 #include "authoring/lzu_packer.h"
 #include "authoring/volume_writer.h"
 #include "core/tool_util.h"
+#include "pack/pack_dedupe.h"
 #include "src/catalogue/xoltcore.h"
 
 namespace xolt::cli {
@@ -36,6 +37,7 @@ struct Piece {
   std::string packed;  // empty: not packed (--compress none, or the packer failed)
   bool must_pack = false;
   uint64_t size = 0;  // input bytes of the piece
+  uint64_t hash = 0;  // HashBytes of them, for the read-back check
 };
 
 // The library takes any stored data that begins with "#LZU" and is at least
@@ -66,6 +68,7 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
   }
   CloseFile(fd);
   if (!p.error.empty()) return p;
+  p.hash = HashBytes(p.raw);
   p.must_pack =
       LooksPacked(u.piece == 0 ? std::string_view(p.raw) : std::string_view(head, 4), s.size);
   if (compress == "none" && !p.must_pack) return p;
@@ -312,11 +315,8 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
     std::fprintf(stderr, "xolt: %s\n", out.Error().c_str());
     return false;
   }
-  struct Placed {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-  };
-  std::vector<Placed> placed(sources.size());
+  std::vector<PlacedFile>& placed = result->files;
+  placed.assign(sources.size(), PlacedFile{});
   std::string error;
   {
     ByteProgress progress(total);
@@ -336,6 +336,7 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
         error = p.error;
         break;
       }
+      placed[unit.file].piece_hashes.push_back(p.hash);
       const bool needs_packing = p.must_pack || must_pack_all;
       if (p.packed.empty() && needs_packing) {
         error = s.host_path + (p.must_pack ? ": begins with \"#LZU\", so it must be stored packed, "
@@ -389,7 +390,8 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
         error = out.Error();
         break;
       }
-      placed[unit.file] = {start, out.end() - start};
+      placed[unit.file].offset = start;
+      placed[unit.file].size = out.end() - start;
       (packing ? result->packed : result->stored)++;
       result->input_bytes += s.size;
       // Every packed file, even one of a single point: a reader then tells a
@@ -414,7 +416,11 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
 
   authoring::VolumeWriter catalogue(options.timestamp);
   for (size_t i = 0; i < sources.size(); ++i) {
-    const Placed& at = placed[same_as[i] >= 0 ? static_cast<size_t>(same_as[i]) : i];
+    if (same_as[i] >= 0) {
+      placed[i].offset = placed[static_cast<size_t>(same_as[i])].offset;
+      placed[i].size = placed[static_cast<size_t>(same_as[i])].size;
+    }
+    const PlacedFile& at = placed[i];
     if (same_as[i] >= 0) {
       ++result->shared;
       result->input_bytes += sources[i].size;

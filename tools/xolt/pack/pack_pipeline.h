@@ -29,13 +29,23 @@ struct PipelineOptions {
   int32_t timestamp = 0;
 };
 
+// Where a source's bytes went, and what they were as read for packing.
+struct PlacedFile {
+  uint64_t offset = 0;  // of the stored bytes in the volume
+  uint64_t size = 0;    // stored bytes
+  // HashBytes of each kRestartInterval piece of the source's bytes as read
+  // (at least one, for an empty file); none for a file that shares another's.
+  std::vector<uint64_t> piece_hashes;
+};
+
 struct PipelineResult {
   int packed = 0;  // files stored LZU-packed
   int stored = 0;  // files stored as they are
   int shared = 0;  // files whose entry shares an earlier file's bytes
   uint64_t input_bytes = 0;
   uint64_t volume_bytes = 0;
-  authoring::SeekIndex index;  // every packed file stored, with its restart points
+  authoring::SeekIndex index;     // every packed file stored, with its restart points
+  std::vector<PlacedFile> files;  // by source; a shared file has the first one's place
 };
 
 // Writes the volume of sources (same_as from FindDuplicates) to path. false
