@@ -126,6 +126,11 @@ class ReadBackPlatform : public MemoryWritesPlatform {
     return letter == kFolder[0] ? DriveKind::kFixed : DriveKind::kNoRoot;
   }
   std::optional<std::string> VolumeLabel(char /*letter*/) override { return std::nullopt; }
+  // Our choice: the read-back says it has no memory to spare, so a packed
+  // file above the WholeFileLimit is decoded as a stream, as a game short of
+  // memory reads it: the check then holds a window per thread, never a
+  // whole large file.
+  uint32_t FreePhysicalMemory() override { return 0; }
 
  private:
   std::string host_path_;
