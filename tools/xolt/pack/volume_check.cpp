@@ -78,7 +78,8 @@ class ConfigFile : public ReadBackFile {
   int32_t ReadAt(void* buffer, int32_t count, int64_t position) override {
     if (count < 0 || position < 0) return -1;
     if (static_cast<uint64_t>(position) >= kConfigText.size()) return 0;
-    const size_t n = std::min(static_cast<size_t>(count), kConfigText.size() - position);
+    const size_t n =
+        std::min(static_cast<size_t>(count), kConfigText.size() - static_cast<size_t>(position));
     std::memcpy(buffer, kConfigText.data() + position, n);
     return static_cast<int32_t>(n);
   }

@@ -76,6 +76,7 @@ TEST_F(PackLimitsTest, MoreEntriesThanAGameHoldsAreRefusedBeforeAnythingIsWritte
 }
 
 TEST_F(PackLimitsTest, APathIsPackedOnlyWhenAGameCanOpenIt) {
+  XOLT_SKIP_ON_WINDOWS("the run-time library lists no folder whose path passes MAX_PATH");
   // A game opens a path of at most 255 characters from the root, each
   // component at most 64 of them.
   const std::string n64 = Letters('A', 64);
@@ -129,6 +130,7 @@ TEST_F(PackLimitsTest, APathIsPackedOnlyWhenAGameCanOpenIt) {
 }
 
 TEST_F(PackLimitsTest, EveryLimitIsNamedInOneRun) {
+  XOLT_SKIP_ON_WINDOWS("the run-time library lists no folder whose path passes MAX_PATH");
   const std::string n64 = Letters('A', 64);
   WriteAll(At("src/ok.txt"), "fine");
   WriteAll(At("src/" + n64 + "/" + n64 + "/" + n64 + "/" + n64 + "/ONE"), "1");
