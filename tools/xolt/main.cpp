@@ -21,6 +21,11 @@ void AddMountOptions(CLI::App* command, MountOptions* mount) {
   command->add_option("--discs", mount->discs, "How many discs the product has (xol_initall)")
       ->check(CLI::Range(0, 65535));  // only the low 16 bits reach the library
   command->add_option("--label", mount->label, "The volume-label prefix of the product's discs");
+  command
+      ->add_option("--disc", mount->disc_sources,
+                   "A disc image or folder as a CD drive for this run: PATH or PATH=LABEL")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 void AddListingFlags(CLI::App* command, ListOptions* list) {
@@ -48,7 +53,8 @@ std::string CommandWord(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") return i + 1 < argc ? argv[i + 1] : "";
-    if (arg == "-C" || arg == "--directory" || arg == "--discs" || arg == "--label") {
+    if (arg == "-C" || arg == "--directory" || arg == "--discs" || arg == "--label" ||
+        arg == "--disc") {
       ++i;  // its value follows
       continue;
     }

@@ -44,7 +44,11 @@ int RunVolumes(const VolumesOptions& options) {
     const authoring::VolumeTree* tree = CatalogueOf(config.volumes[i]);
     if (tree == nullptr) continue;
     const std::vector<std::string> files = FilePaths(*tree);
-    const std::string self = Canonical(config.volumes[i].host_path);
+    // A volume is told by its host file, or by the library's path where it
+    // has none (on a disc image).
+    const std::string self = config.volumes[i].host_path.empty()
+                                 ? "\n" + config.volumes[i].library_path
+                                 : Canonical(config.volumes[i].host_path);
     for (const std::string& f : files) {
       ++standings[i].files;
       if (!mounted) continue;
@@ -57,7 +61,8 @@ int RunVolumes(const VolumesOptions& options) {
         FileFacts facts;
         std::string host;
         if (session.Facts("\\" + f, FOPEN_VOLUMES, &facts) >= 0) {
-          host = Canonical(HostPathOf(facts.src_name).value_or(""));
+          const std::optional<std::string> on_host = HostPathOf(facts.src_name);
+          host = on_host ? Canonical(*on_host) : "\n" + facts.src_name;
         }
         it = served_by.emplace(f, host).first;
       }
@@ -109,7 +114,8 @@ int RunVolumes(const VolumesOptions& options) {
       const ConfiguredVolume& v = config.volumes[i];
       const Standing& s = standings[i];
       std::printf("%-3zu %-11d %-6d %6d %6d %9d %12d  %s\n", i, v.timestamp, v.media_flags, s.files,
-                  s.wins, s.shadowed, s.unreachable, v.host_path.c_str());
+                  s.wins, s.shadowed, s.unreachable,
+                  v.host_path.empty() ? Shown(v.library_path).c_str() : v.host_path.c_str());
     }
   }
   for (const std::string& note : config.notes) std::printf("note: %s\n", note.c_str());

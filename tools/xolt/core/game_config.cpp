@@ -71,7 +71,27 @@ std::vector<std::string> FilePaths(const authoring::VolumeTree& tree) {
 }
 
 const authoring::VolumeTree* CatalogueOf(const ConfiguredVolume& volume) {
-  return CatalogueOfFile(volume.host_path);
+  if (!volume.host_path.empty()) return CatalogueOfFile(volume.host_path);
+  // A volume with no file of the host (one on a disc image) is read as the
+  // library reads it.
+  static std::map<std::string, std::unique_ptr<authoring::VolumeTree>> cache;
+  auto found = cache.find(volume.library_path);
+  if (found != cache.end()) return found->second.get();
+  Session* session = Session::Current();
+  std::unique_ptr<xolt::File> file =
+      session ? session->OpenAsTheLibrary(volume.library_path) : std::unique_ptr<xolt::File>();
+  const int64_t size = file ? file->Size() : -1;
+  std::unique_ptr<authoring::VolumeTree> tree;
+  if (size >= 0) {
+    tree = std::make_unique<authoring::VolumeTree>(authoring::ReadVolume(
+        [&](uint64_t offset, size_t count, char* out) {
+          return count <= 0x7FFFFFFF &&
+                 file->ReadAt(out, static_cast<int32_t>(count), static_cast<int64_t>(offset)) ==
+                     static_cast<int32_t>(count);
+        },
+        static_cast<uint64_t>(size)));
+  }
+  return (cache[volume.library_path] = std::move(tree)).get();
 }
 
 }  // namespace xolt::cli

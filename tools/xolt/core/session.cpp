@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "core/memory_writes_platform.h"
 #include "core/tool_util.h"
 #include "interface/library.h"
+#include "platform/disc_drives_platform.h"
 
 namespace xolt {
 // In the exports compiled into the tool (src/interface/xolt32g.cpp).
@@ -20,6 +22,20 @@ void LendLibraryToExports(Library* library);
 
 namespace xolt::cli {
 namespace {
+
+// "PATH" or "PATH=LABEL". Our choice: a text that names an existing file or
+// folder as a whole is a path, '=' and all; otherwise the text after its
+// last '=' is the label, in the library's Windows-1252.
+AddedDisc DiscOf(const std::string& source) {
+  AddedDisc disc{source, std::nullopt};
+  const size_t cut = source.rfind('=');
+  std::error_code ignored;
+  if (cut != std::string::npos && !std::filesystem::exists(source, ignored)) {
+    disc.path = source.substr(0, cut);
+    disc.label = FromTerminal(std::string_view(source).substr(cut + 1));
+  }
+  return disc;
+}
 
 Session* g_current = nullptr;  // the session whose library the exports reach
 
@@ -58,6 +74,12 @@ void ReportLibraryError(std::string_view subject) {
 
 Session* Session::Current() { return g_current; }
 
+std::unique_ptr<File> Session::OpenAsTheLibrary(const std::string& library_path) {
+  if (!platform_) return nullptr;
+  int32_t ignored = 0;
+  return platform_->OpenRead(library_path, &ignored);
+}
+
 const XOLTCORE& Session::catalogue() const { return library_->Catalogue(); }
 
 Session::Session() = default;
@@ -84,7 +106,18 @@ bool Session::Mount(const MountOptions& options, std::string_view action) {
 bool Session::Start(const MountOptions& options) {
   if (!EnterFolder(options.folder)) return false;
   if (g_current != nullptr) return false;
-  platform_ = std::make_unique<MemoryWritesPlatform>(MakeHostPlatform());
+  std::unique_ptr<Platform> host = MakeHostPlatform();
+  if (!options.disc_sources.empty()) {
+    std::vector<AddedDisc> discs;
+    for (const std::string& source : options.disc_sources) discs.push_back(DiscOf(source));
+    std::string why;
+    host = WithDiscs(std::move(host), discs, &why);
+    if (!host) {
+      std::fprintf(stderr, "xolt: --disc %s\n", Shown(why).c_str());
+      return false;
+    }
+  }
+  platform_ = std::make_unique<MemoryWritesPlatform>(std::move(host));
   library_ = std::make_unique<Library>(*platform_);
   LendLibraryToExports(library_.get());
   g_current = this;

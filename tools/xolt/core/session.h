@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "platform/platform.h"
 #include "xolt32g.h"
 
 namespace xolt {
@@ -32,6 +33,9 @@ struct MountOptions {
   std::string folder = ".";  // -C: the game folder, made the current directory
   int32_t discs = 0;         // --discs: how many discs the product has
   std::string label;         // --label: the volume-label prefix of its discs
+  // --disc PATH[=LABEL], each an image file or a folder that serves as a
+  // CD drive for this run (its own label, or the one given).
+  std::vector<std::string> disc_sources;
 };
 
 // Changes into the game folder; false (and a message printed) when it can't.
@@ -114,6 +118,9 @@ class Session {
   // The session that is mounting or mounted, if any: one at a time, since
   // the exports reach one library.
   static Session* Current();
+  // A file as the library's platform opens it (a volume on a disc image has
+  // no path of the host); nullptr when it can't be opened or no start is up.
+  std::unique_ptr<xolt::File> OpenAsTheLibrary(const std::string& library_path);
   const StartView& view() const { return view_; }
   // The started library's catalogue, for the checks of its table.
   const XOLTCORE& catalogue() const;
