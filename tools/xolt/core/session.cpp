@@ -23,15 +23,28 @@ void LendLibraryToExports(Library* library);
 namespace xolt::cli {
 namespace {
 
-// "PATH" or "PATH=LABEL". Our choice: a text that names an existing file or
-// folder as a whole is a path, '=' and all; otherwise the text after its
-// last '=' is the label, in the library's Windows-1252.
+// The current folder the tool was started in, before it entered the game
+// folder: what paths on its command line count from.
+std::filesystem::path& LaunchFolder() {
+  static std::filesystem::path folder;
+  return folder;
+}
+
+// "PATH" or "PATH=LABEL", PATH counted from where the tool was started.
+// Our choice: a text that names an existing file or folder as a whole is a
+// path, '=' and all; otherwise the text after its last '=' is the label, in
+// the library's Windows-1252.
 AddedDisc DiscOf(const std::string& source) {
-  AddedDisc disc{source, std::nullopt};
+  const auto from_launch = [](const std::string& text) {
+    const std::filesystem::path path = std::filesystem::u8path(text);
+    if (path.is_absolute() || LaunchFolder().empty()) return text;
+    return (LaunchFolder() / path).string();
+  };
+  AddedDisc disc{from_launch(source), std::nullopt};
   const size_t cut = source.rfind('=');
   std::error_code ignored;
-  if (cut != std::string::npos && !std::filesystem::exists(source, ignored)) {
-    disc.path = source.substr(0, cut);
+  if (cut != std::string::npos && !std::filesystem::exists(disc.path, ignored)) {
+    disc.path = from_launch(source.substr(0, cut));
     disc.label = FromTerminal(std::string_view(source).substr(cut + 1));
   }
   return disc;
@@ -47,6 +60,7 @@ bool EnterFolder(const std::string& folder) {
   if (entered) return true;
   entered = true;
   std::error_code error;
+  LaunchFolder() = std::filesystem::current_path(error);
   std::filesystem::current_path(std::filesystem::u8path(folder), error);
   if (error) {
     std::fprintf(stderr, "xolt: can't enter the game folder %s: %s\n", folder.c_str(),

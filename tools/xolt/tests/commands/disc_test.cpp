@@ -75,6 +75,19 @@ TEST_F(DiscTest, WithoutTheDiscItsVolumesAreNotThere) {
   EXPECT_NE(wrong_label.status, 0);
 }
 
+// A relative --disc counts from where the tool was started, not from the
+// game folder that -C names.
+TEST_F(DiscTest, ARelativeDiscPathCountsFromWhereTheToolStarted) {
+  const Result result = RunXolt(At(""), {"-C", At(""), "--discs", "1", "--label", "QUEST", "--disc",
+                                         "disc1.iso", "cat", "INTRO.TXT"});
+  EXPECT_EQ(result.out, "from the image") << result.err;
+  fs::create_directories(At("elsewhere"));
+  const Result from_elsewhere =
+      RunXolt(At("elsewhere"), {"-C", At(""), "--discs", "1", "--label", "QUEST", "--disc",
+                                "../disc1.iso", "cat", "INTRO.TXT"});
+  EXPECT_EQ(from_elsewhere.out, "from the image") << from_elsewhere.err;
+}
+
 TEST_F(DiscTest, ADiscThatIsNotThereIsNamed) {
   const Result result = Xolt({"--disc", At("nosuch.iso"), "ls"});
   EXPECT_NE(result.status, 0);
