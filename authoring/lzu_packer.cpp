@@ -6,15 +6,17 @@
 #include <limits>
 #include <vector>
 
+#include "fileio/lzu.h"
+
 namespace xolt::authoring {
 namespace {
 
-constexpr int kWindow = 4096;
-constexpr int kMinMatch = 3;
-constexpr int kMaxShort = 16;
-constexpr int kMaxLong = 271;
-constexpr int kMinRaw = 16;
-constexpr int kMaxRaw = 4111;
+constexpr int kWindow = static_cast<int>(kLzuWindow);
+constexpr int kMinMatch = static_cast<int>(kLzuShortestMatch);
+constexpr int kMaxShort = static_cast<int>(kLzuLongestShortMatch);
+constexpr int kMaxLong = static_cast<int>(kLzuLongestMatch);
+constexpr int kMinRaw = static_cast<int>(kLzuShortestRun);
+constexpr int kMaxRaw = static_cast<int>(kLzuLongestRun);
 constexpr int kHashBits = 15;
 constexpr int kChainDepth = 16;
 // A match this long is good enough; walking on for a longer one rarely pays.

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "authoring/lzu_packer.h"
+#include "fileio/lzu.h"
 
 namespace xolt::bench {
 namespace {
 
-constexpr size_t kWindow = 4096;
-constexpr size_t kMinMatch = 3;
-constexpr size_t kMaxShort = 16;
-constexpr size_t kMaxLong = 271;
-constexpr size_t kMinRaw = 16;
-constexpr size_t kMaxRaw = 4111;
+constexpr size_t kWindow = kLzuWindow;
+constexpr size_t kMinMatch = kLzuShortestMatch;
+constexpr size_t kMaxShort = kLzuLongestShortMatch;
+constexpr size_t kMaxLong = kLzuLongestMatch;
+constexpr size_t kMinRaw = kLzuShortestRun;
+constexpr size_t kMaxRaw = kLzuLongestRun;
 constexpr int kHashBits = 14;
 
 // Items go into a buffer sized for the worst case: a literal takes 9/8 of a

@@ -29,7 +29,7 @@ constexpr ptrdiff_t kOverrun = 48;
 constexpr ptrdiff_t kInMargin = 48;
 constexpr ptrdiff_t kOutMargin = 8 * 271 + kOverrun;
 // Once the output holds this much, every distance is valid.
-constexpr size_t kHistory = 4096;
+constexpr size_t kHistory = kLzuWindow;
 
 enum class Step { kBlockDone, kEnd, kDamaged, kSlow };
 

@@ -35,6 +35,14 @@ enum class LzuStatus {
 // written, or -1 when the stream is damaged.
 int64_t UnpackLzu(const uint8_t* in, size_t in_size, uint8_t* out, size_t out_size);
 
+// What the stream's items can say, for every writer of streams: matches
+// reach back at most kLzuWindow bytes; a short match copies 3 to 16 bytes, a
+// long one 16 to 271; a raw run carries 16 to 4,111 bytes.
+inline constexpr size_t kLzuWindow = 4096;
+inline constexpr size_t kLzuShortestMatch = 3;
+inline constexpr size_t kLzuLongestShortMatch = 16;
+inline constexpr size_t kLzuLongestMatch = 255 + 16;
+inline constexpr size_t kLzuShortestRun = 16;
 // The most one block (a control byte and its eight items) writes and reads:
 // eight raw runs of the longest length, 4,095 + 16, each behind its token.
 inline constexpr size_t kLzuLongestRun = 4095 + 16;
