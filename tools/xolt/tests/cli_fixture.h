@@ -3,6 +3,7 @@
 #ifndef XOLT_TOOLS_XOLT_TESTS_CLI_FIXTURE_H_
 #define XOLT_TOOLS_XOLT_TESTS_CLI_FIXTURE_H_
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -330,17 +331,63 @@ inline pid_t StartMount(const std::string& game, const std::string& point,
   _exit(127);
 }
 
+// Waits up to timeout for pid to exit, polling so that a child stuck in the
+// kernel can't hold the test; true once it is gone, with its wait status in
+// *status (left as it was when it had already been reaped elsewhere).
+inline bool WaitForExit(pid_t pid, std::chrono::milliseconds timeout, int* status) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const pid_t got = waitpid(pid, status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return true;  // not our child any more: nothing to wait for
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+inline void RunFusermount(const std::string& flags, const std::string& point) {
+  (void)system(("fusermount3 " + flags + " '" + point + "' 2>/dev/null").c_str());
+}
+
 // Ends a mount that StartMount started: unmounts point where it is mounted,
 // else, when terminate, sends the process SIGTERM; then waits for it. Its
-// exit status, or -1 when it didn't exit normally.
+// exit status, or -1 when it didn't exit normally. Every step is bounded: an
+// unmount refused as busy (a reader that hasn't let go yet) is retried a few
+// times, then made lazy with the process told to stop, and a process that
+// still won't exit is killed; the test then fails saying which step it took,
+// where waiting on would only hang it until the test runner's timeout.
 inline int StopMount(const std::string& point, pid_t pid, bool terminate) {
+  using std::chrono::milliseconds;
+  std::string trouble;
   if (IsMounted(point)) {
-    (void)system(("fusermount3 -u '" + point + "'").c_str());
+    for (int attempt = 0; attempt < 5 && IsMounted(point); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(milliseconds(200));
+      RunFusermount("-u", point);
+    }
+    if (IsMounted(point)) {
+      trouble = "fusermount3 -u kept failing on " + point + "; unmounted lazily";
+      RunFusermount("-uz", point);
+      kill(pid, SIGTERM);
+    }
   } else if (terminate) {
     kill(pid, SIGTERM);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = -1;  // not a normal exit, unless a wait says otherwise
+  if (!WaitForExit(pid, milliseconds(10000), &status)) {
+    kill(pid, SIGTERM);
+    if (!WaitForExit(pid, milliseconds(2000), &status)) {
+      kill(pid, SIGKILL);
+      WaitForExit(pid, milliseconds(2000), &status);
+      trouble += (trouble.empty() ? "" : "; ") + std::string("the mount (pid ") +
+                 std::to_string(pid) + ") ignored the unmount and SIGTERM and was killed";
+    } else {
+      trouble += (trouble.empty() ? "" : "; ") + std::string("the mount (pid ") +
+                 std::to_string(pid) + ") did not exit after the unmount; SIGTERM ended it";
+    }
+    // A killed server leaves its mount behind, cut off.
+    if (IsMounted(point)) RunFusermount("-uz", point);
+  }
+  if (!trouble.empty()) ADD_FAILURE() << "stopping the mount at " << point << ": " << trouble;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

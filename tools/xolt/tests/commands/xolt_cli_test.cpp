@@ -671,12 +671,17 @@ void MountTest::MountAndRead(bool small_cache) {
   } else {
     unmounted = system(("fusermount3 -u '" + mnt + "'").c_str());
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = -1;
+  const bool exited = WaitForExit(pid, std::chrono::seconds(10), &status);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    WaitForExit(pid, std::chrono::seconds(2), &status);
+  }
   const bool still_mounted = IsMounted(mnt);
-  if (still_mounted) (void)system(("fusermount3 -u '" + mnt + "'").c_str());
+  if (still_mounted) RunFusermount("-uz", mnt);
   rmdir(mnt.c_str());
   ASSERT_TRUE(up) << "the mount did not come up";
+  EXPECT_TRUE(exited) << "the mount did not exit within 10 s and was killed";
   EXPECT_EQ(unmounted, 0);
   EXPECT_FALSE(still_mounted);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
