@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,36 @@ int32_t Session::DirExists(const std::string& path, int32_t mask) {
 }
 int32_t Session::ChangeDir(const std::string& path) { return xol_changedir(path.c_str()); }
 int32_t Session::SetOption(int32_t id, int32_t value) { return xol_setOption(id, value); }
+int32_t Session::AllowOpenFiles(int32_t count) { return xol_setOption(OPTION_MAXFILES, count); }
+
+bool Session::Opens(const std::string& path, bool is_dir, int32_t mask) {
+  return is_dir ? xol_fdirexists(path.c_str(), mask) != 0 : xol_fexists(path.c_str(), mask) != 0;
+}
+
+int32_t Session::OpenStored(const std::string& path, int32_t mode, std::string* error) {
+  // WholeFileLimit at 4 KiB: the open reads at most one 4 KiB window
+  // instead of the whole file. (The limit stays at the window's size: a
+  // file between the limit and 4 KiB would otherwise need a window longer
+  // than itself.)
+  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
+  const int32_t handle = xol_fopen(path.c_str(), mode | FOPEN_RAW);
+  // Taken before the option call below, which clears the error state.
+  if (handle < 0 && error != nullptr) *error = LastErrorText();
+  if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
+  return handle;
+}
+
+int64_t Session::ReadStoredAt(const std::string& path, int32_t mode, int64_t offset, char* out,
+                              size_t count) {
+  const int32_t handle = OpenStored(path, mode);
+  if (handle < 0) return -1;
+  int32_t got = -1;
+  if (offset <= INT32_MAX && xol_fseek(handle, static_cast<int32_t>(offset)) >= 0) {
+    got = xol_fread(handle, out, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
+  }
+  xol_fclose(handle);
+  return got < 0 ? -1 : got;
+}
 
 std::string Session::SourceName(int32_t handle) {
   FileInfoRecord info;
@@ -339,15 +370,8 @@ int32_t Session::ReadWhole(const std::string& path, int32_t mode, std::string* b
 
 int32_t Session::Facts(const std::string& path, int32_t mode, FileFacts* facts, bool want_method) {
   *facts = {};
-  // As stored, with WholeFileLimit at 4 KiB: the open reads at most one
-  // 4 KiB window instead of the whole file, which is all the head needs. (The
-  // limit stays at the window's size: a file between the limit and 4 KiB
-  // would otherwise need a window longer than itself.)
-  const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
-  const int32_t handle = xol_fopen(path.c_str(), (mode & ~FOPEN_NOBUFFER) | FOPEN_RAW);
-  // Taken before the option call below, which clears the error state.
-  if (handle < 0) facts->error = LastErrorText();
-  if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
+  // As stored: all the head needs is the open's first window.
+  const int32_t handle = OpenStored(path, mode & ~FOPEN_NOBUFFER, &facts->error);
   if (handle < 0) return handle;
   FileInfoRecord info;
   std::memset(&info, 0, sizeof info);

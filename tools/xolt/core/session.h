@@ -159,6 +159,22 @@ class Session {
   // their paths.
   int32_t SearchFile(const std::string& name, std::vector<std::string>* found);
   int32_t SetOption(int32_t id, int32_t value);
+  // Lets this many files be open at once through the library's handles; the
+  // library's result.
+  int32_t AllowOpenFiles(int32_t count);
+  // Whether path opens as a folder (is_dir) or as a file with this EXISTS_*
+  // mask.
+  bool Opens(const std::string& path, bool is_dir, int32_t mask);
+  // Opens the file to read its bytes as stored (packed files not unpacked),
+  // the open reading at most one 4 KiB window instead of the whole file. The
+  // handle, or a negative code, with the library's text in *error when one
+  // is given.
+  int32_t OpenStored(const std::string& path, int32_t mode, std::string* error = nullptr);
+  // Reads up to count stored bytes at offset through a handle opened as
+  // OpenStored does and closed again, so no handle is held between reads;
+  // the number read (0 at the end), or -1.
+  int64_t ReadStoredAt(const std::string& path, int32_t mode, int64_t offset, char* out,
+                       size_t count);
   // The volume file or disk file that an open handle reads, as the library
   // names it ("" for a handle that is not open).
   std::string SourceName(int32_t handle);

@@ -63,7 +63,7 @@ int RunMount(const MountCommandOptions& options) {
   Session session;
   if (!session.Mount(options.mount, "can't mount")) return kExitProblem;
   // Room for files served through library handles.
-  xol_setOption(OPTION_MAXFILES, 1024);
+  session.AllowOpenFiles(1024);
   MountState state;
   state.session = &session;
   if (options.disk_wins) {

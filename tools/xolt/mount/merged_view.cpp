@@ -5,7 +5,6 @@
 #include <deque>
 
 #include "tool_util.h"
-#include "xolt32g.h"
 
 namespace xolt::cli {
 namespace {
@@ -103,8 +102,7 @@ std::unique_ptr<MergedView> MergedView::Build(Session* session, int32_t find_fla
       }
       // Every name shown must open: the library upper-cases what it looks
       // up, so a volume's lower-case name, say, lists but never opens.
-      const bool opens = e.is_dir() ? xol_fdirexists(lib->c_str(), exists_mask) != 0
-                                    : xol_fexists(lib->c_str(), exists_mask) != 0;
+      const bool opens = session->Opens(*lib, e.is_dir(), exists_mask);
       ViewAttr attr{e.size < 0 ? 0 : e.size, folder_time, false};
       if (!opens || (!e.is_dir() && describe && !describe(*lib, &attr))) {
         LastErrorText();

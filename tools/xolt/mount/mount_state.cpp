@@ -12,7 +12,6 @@
 
 #include "game_config.h"
 #include "tool_util.h"
-#include "xolt32g.h"
 
 namespace xolt::cli {
 namespace {
@@ -148,26 +147,12 @@ bool MountState::AttrOf(const std::string& lib, ViewAttr* attr) {
 // place the mount can't tell, on a disc for instance). Each read opens its
 // own handle, so no handle is held between reads.
 int32_t MountState::OpenThroughLibrary(const std::string& lib, OpenFile* file) {
-  const int32_t mode = open_mode;
-  auto open_raw = [lib, mode] {
-    const int32_t old_limit = xol_setOption(OPTION_WHOLEFILELIMIT, 4096);
-    const int32_t handle = xol_fopen(lib.c_str(), mode | FOPEN_RAW);
-    if (old_limit > 0) xol_setOption(OPTION_WHOLEFILELIMIT, old_limit);
-    return handle;
-  };
-  const int32_t handle = open_raw();
+  const int32_t handle = session->OpenStored(lib, open_mode);
   if (handle < 0) return handle;
-  xol_fclose(handle);
-  file->read = [this, open_raw](char* out, size_t count, int64_t offset) -> int64_t {
+  session->Close(handle);
+  file->read = [this, lib, mode = open_mode](char* out, size_t count, int64_t offset) -> int64_t {
     std::lock_guard<std::recursive_mutex> lock(library_);
-    const int32_t h = open_raw();
-    if (h < 0) return -1;
-    int32_t got = -1;
-    if (offset <= INT32_MAX && xol_fseek(h, static_cast<int32_t>(offset)) >= 0) {
-      got = xol_fread(h, out, static_cast<int32_t>(std::min<size_t>(count, INT32_MAX)));
-    }
-    xol_fclose(h);
-    return got < 0 ? -1 : got;
+    return session->ReadStoredAt(lib, mode, offset, out, count);
   };
   return 0;
 }
