@@ -103,6 +103,16 @@ class FakeWritableFile final : public WritableFile {
     }
     return inner_->Write(data, count);
   }
+  bool WriteAt(const void* data, size_t count, uint64_t position) override {
+    const int index = ++state_->write_count;
+    if (TakeMark(state_->failing_writes, index)) return false;
+    if (TakeMark(state_->cut_writes, index)) {
+      inner_->WriteAt(data, count / 2, position);
+      return false;
+    }
+    return inner_->WriteAt(data, count, position);
+  }
+  bool Truncate(uint64_t size) override { return inner_->Truncate(size); }
   bool Close() override { return inner_->Close(); }
   bool Discard() noexcept override { return inner_->Discard(); }
 

@@ -68,9 +68,9 @@ class FakePlatform : public Platform {
   // of what it was asked for, and from then on every file opened for the
   // path reads as if it ended there (0), as a file cut short while read.
   void CutNthRead(std::string_view path, int n);
-  // The n-th Write (n >= 1) counted from now over all files created for the
-  // path fails; cut, it first writes half of its bytes, as a disk that fills
-  // up half-way through.
+  // The n-th Write or WriteAt (n >= 1) counted from now over all files
+  // created for the path fails; cut, it first writes half of its bytes, as a
+  // disk that fills up half-way through.
   void FailNthWrite(std::string_view path, int n, bool cut = false);
   // Every OpenRead of the path fails with os_error.
   void FailOpen(std::string_view path, int32_t os_error);

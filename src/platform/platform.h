@@ -111,6 +111,15 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual bool Write(const void* data, size_t count) = 0;
+  // Writes count bytes at an absolute offset, leaving where Write continues
+  // as it was, for a head filled in once what follows it is known; false
+  // when it can't (also where the platform writes only in order).
+  virtual bool WriteAt(const void* /*data*/, size_t /*count*/, uint64_t /*position*/) {
+    return false;
+  }
+  // Cuts the file at size bytes, where Write then continues; false when it
+  // can't.
+  virtual bool Truncate(uint64_t /*size*/) { return false; }
   virtual bool Close() = 0;
   // Closes the file if still open and removes it under the name it was
   // created with, asking for no memory, so that a write that fails for want

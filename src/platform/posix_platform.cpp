@@ -204,6 +204,32 @@ class PosixWritableFile final : public WritableFile {
     }
     return true;
   }
+  bool WriteAt(const void* data, size_t count, uint64_t position) override {
+    if (fd_ < 0 || (count > 0 && data == nullptr)) return false;
+    if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - count) return false;
+    const auto* in = static_cast<const char*>(data);
+    while (count > 0) {
+      const ssize_t n = pwrite(fd_, in, count, static_cast<off_t>(position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        return false;
+      }
+      in += n;
+      count -= static_cast<size_t>(n);
+      position += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+  bool Truncate(uint64_t size) override {
+    if (fd_ < 0 || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const auto at = static_cast<off_t>(size);
+    if (ftruncate(fd_, at) != 0 || lseek(fd_, at, SEEK_SET) != at) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
   bool Close() override {
     if (fd_ < 0) return false;
     const bool closed = close(fd_) == 0;

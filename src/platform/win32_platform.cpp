@@ -193,6 +193,38 @@ class Win32WritableFile final : public WritableFile {
     return true;
   }
 
+  bool WriteAt(const void* data, size_t count, uint64_t position) override {
+    if (handle_ == INVALID_HANDLE_VALUE || (count > 0 && data == nullptr)) return false;
+    if (position > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max()) - count) {
+      return false;
+    }
+    // A positioned write on this handle moves its pointer: it is put back
+    // where the writes in order continue.
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER here{};
+    if (!SetFilePointerEx(handle_, zero, &here, FILE_CURRENT)) return false;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(position);
+    const bool moved = SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0;
+    const bool written = moved && Write(data, count);
+    if (!SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN)) failed_ = true;
+    if (!moved) failed_ = true;
+    return written && !failed_;
+  }
+  bool Truncate(uint64_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE ||
+        size > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
+      return false;
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
   bool Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return false;
     const bool closed = CloseHandle(handle_) != 0;

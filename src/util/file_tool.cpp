@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/os_errors.h"
 #include "platform/platform.h"
@@ -25,8 +26,8 @@ std::string TemporaryName(const std::string& path, uint32_t process_id, int atte
   return path + "." + std::to_string(process_id) + "." + std::to_string(attempt) + ".tmp";
 }
 
-WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void* bytes,
-                        size_t count, std::optional<uint32_t> dos_time) {
+StreamedWrite::StreamedWrite(Platform& platform, std::string path)
+    : platform_(platform), path_(std::move(path)) {
   // Our choice: a temporary file is always a new one of ours, named after
   // the final name, this process's id and a try number. No two running
   // processes share an id, so starts in one folder at the same moment don't
@@ -35,42 +36,84 @@ WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void*
   // is passed over for the next number, never opened. After kTemporaryTries
   // names taken the write fails, as on a disk that refuses it.
   constexpr int kTemporaryTries = 64;
-  const uint32_t process_id = platform.ProcessId();
-  std::string temporary;
-  std::unique_ptr<WritableFile> out;
-  for (int attempt = 0; attempt < kTemporaryTries && !out; ++attempt) {
-    temporary = TemporaryName(path, process_id, attempt);
-    int32_t os_error = 0;
-    out = platform.CreateNew(temporary, &os_error);
-    if (!out && os_error != kOsFileExists) return WriteOutcome::kFailed;
-  }
-  if (!out) return WriteOutcome::kFailed;
-  // Our file from here on: it goes on every way out but the rename, also
-  // when an allocation in a platform call below throws past the checks. The
-  // file removes itself by the name it was made with, which needs no memory.
-  struct DiscardUnlessRenamed {
-    Platform& platform;
-    const std::string& name;
-    WritableFile& file;
-    bool renamed = false;
-    ~DiscardUnlessRenamed() {
-      if (renamed || file.Discard()) return;
-      try {
-        platform.RemoveFile(name);
-      } catch (...) {
-        // Left under a name that no later write opens.
-      }
+  const uint32_t process_id = platform_.ProcessId();
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    temporary_ = TemporaryName(path_, process_id, attempt);
+    create_error_ = 0;
+    file_ = platform_.CreateNew(temporary_, &create_error_);
+    if (file_) {
+      create_error_ = 0;
+      return;
     }
-  } temporary_file{platform, temporary, *out};
-  const bool written = out->Write(bytes, count);
-  const bool closed = out->Close();
-  if (!written || !closed) return WriteOutcome::kFailed;
+    if (create_error_ != kOsFileExists) break;
+  }
+  if (create_error_ == 0) create_error_ = kOsFileExists;
+  temporary_.clear();
+}
+
+StreamedWrite::~StreamedWrite() { Abandon(); }
+
+bool StreamedWrite::Failed() {
+  failed_ = true;
+  return false;
+}
+
+bool StreamedWrite::Write(const void* bytes, size_t count) {
+  if (!ok()) return false;
+  return file_->Write(bytes, count) || Failed();
+}
+
+bool StreamedWrite::WriteAt(const void* bytes, size_t count, uint64_t position) {
+  if (!ok()) return false;
+  return file_->WriteAt(bytes, count, position) || Failed();
+}
+
+bool StreamedWrite::Truncate(uint64_t size) {
+  if (!ok()) return false;
+  return file_->Truncate(size) || Failed();
+}
+
+WriteOutcome StreamedWrite::Commit(std::optional<uint32_t> dos_time) {
+  if (!file_) return WriteOutcome::kFailed;
+  const bool closed = file_->Close();
+  if (failed_ || !closed) {
+    Abandon();
+    return WriteOutcome::kFailed;
+  }
   // Set before the rename, which keeps it. A time that can't be set is no
   // failure: the file is whole, and a map only gets rebuilt at the next start.
-  if (dos_time) platform.SetLastWriteTime(temporary, *dos_time);
-  if (!platform.ReplaceFile(temporary, path)) return WriteOutcome::kNotRenamed;
-  temporary_file.renamed = true;  // it is the file under its own name now
+  if (dos_time) platform_.SetLastWriteTime(temporary_, *dos_time);
+  if (!platform_.ReplaceFile(temporary_, path_)) {
+    Abandon();
+    return WriteOutcome::kNotRenamed;
+  }
+  file_.reset();  // it is the file under its own name now
+  temporary_.clear();
   return WriteOutcome::kReplaced;
+}
+
+void StreamedWrite::Abandon() {
+  if (!file_) return;
+  // The file removes itself by the name it was made with, which needs no
+  // memory; only where it can't is it removed by its name here, also when
+  // an allocation in that platform call throws.
+  const bool discarded = file_->Discard();
+  file_.reset();
+  failed_ = true;
+  if (!discarded) {
+    try {
+      platform_.RemoveFile(temporary_);
+    } catch (...) {
+      // Left under a name that no later write opens.
+    }
+  }
+}
+
+WriteOutcome WriteWhole(Platform& platform, const std::string& path, const void* bytes,
+                        size_t count, std::optional<uint32_t> dos_time) {
+  StreamedWrite out(platform, path);
+  out.Write(bytes, count);
+  return out.Commit(dos_time);
 }
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }

@@ -127,6 +127,86 @@ TEST(FileToolTest, WriteWholeNeverWritesThroughWhatStandsAtATemporaryName) {
   EXPECT_EQ(dir.Read("OURS.DAT"), "last");
 }
 
+// A file written in pieces, its head filled in once what follows is known
+// and a tail taken back, is there whole only after the commit; until then
+// the name holds the old file.
+TEST(FileToolTest, StreamedWriteShowsTheFileOnlyOnceCommitted) {
+  test::TempDir dir;
+  dir.Write("OURS.DAT", "old");
+  FakePlatform fake;
+  fake.SetProcessId(7);
+  StreamedWrite out(fake, "OURS.DAT");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.temporary(), TemporaryName("OURS.DAT", 7, 0));
+  EXPECT_EQ(out.create_error(), 0);
+  ASSERT_TRUE(out.Write("....body", 8));
+  ASSERT_TRUE(out.Write("-taken back", 11));
+  ASSERT_TRUE(out.Truncate(8));
+  ASSERT_TRUE(out.WriteAt("HEAD", 4, 0));
+  ASSERT_TRUE(out.Write("+tail", 5));  // continues at the end, not after the head
+  EXPECT_EQ(dir.Read("OURS.DAT"), "old");
+  EXPECT_EQ(dir.Temporaries(), std::vector<std::string>{out.temporary()});
+  ASSERT_EQ(out.Commit(0x58B15000u), WriteOutcome::kReplaced);
+  EXPECT_EQ(dir.Read("OURS.DAT"), "HEADbody+tail");
+  EXPECT_EQ(fake.LastWriteTime("OURS.DAT"), 0x58B15000u);
+  EXPECT_TRUE(dir.Temporaries().empty());
+  EXPECT_FALSE(out.Write("late", 4));  // committed: nothing more goes anywhere
+  EXPECT_EQ(dir.Read("OURS.DAT"), "HEADbody+tail");
+}
+
+// Every way a streamed write can end short leaves the old file and no
+// temporary one, and once a step failed nothing more is written.
+TEST(FileToolTest, StreamedWriteLeavesTheOldFileOnEveryFailure) {
+  const std::string temporary = TemporaryName("OURS.DAT", 7, 0);
+  enum class End { kCommit, kAbandonThenCommit, kDrop };
+  const struct {
+    const char* name;
+    bool full_disk;
+    std::function<void(FakePlatform&)> arrange;
+    End end;
+    WriteOutcome want;  // of the commit
+  } cases[] = {
+      {"a write fails", false, [&](FakePlatform& f) { f.FailNthWrite(temporary, 2); }, End::kCommit,
+       WriteOutcome::kFailed},
+      {"a write is cut short", false, [&](FakePlatform& f) { f.FailNthWrite(temporary, 2, true); },
+       End::kCommit, WriteOutcome::kFailed},
+      {"the head's write fails", false, [&](FakePlatform& f) { f.FailNthWrite(temporary, 3); },
+       End::kCommit, WriteOutcome::kFailed},
+      {"the disk is full", true, nullptr, End::kCommit, WriteOutcome::kFailed},
+      {"the rename fails", false, [](FakePlatform& f) { f.FailReplace(); }, End::kCommit,
+       WriteOutcome::kNotRenamed},
+      {"the file can't be made", false, [&](FakePlatform& f) { f.FailCreate(temporary); },
+       End::kCommit, WriteOutcome::kFailed},
+      {"abandoned", false, nullptr, End::kAbandonThenCommit, WriteOutcome::kFailed},
+      {"dropped without a commit", false, nullptr, End::kDrop, WriteOutcome::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    dir.Write("OURS.DAT", "old");
+    std::unique_ptr<FakePlatform> fake =
+        c.full_disk ? std::make_unique<FullDiskPlatform>() : std::make_unique<FakePlatform>();
+    fake->SetProcessId(7);
+    if (c.arrange) c.arrange(*fake);
+    {
+      StreamedWrite out(*fake, "OURS.DAT");
+      const bool first = out.Write("first", 5);
+      const bool second = out.Write("second", 6);
+      const bool head = out.WriteAt("F", 1, 0);
+      EXPECT_EQ(out.ok(), first && second && head);
+      if (!out.ok()) {
+        EXPECT_FALSE(out.Write("more", 4));
+      }
+      if (c.end == End::kAbandonThenCommit) out.Abandon();
+      if (c.end != End::kDrop) {
+        EXPECT_EQ(out.Commit(std::nullopt), c.want);
+      }
+    }
+    EXPECT_EQ(dir.Read("OURS.DAT"), "old");
+    EXPECT_TRUE(dir.Temporaries().empty());
+  }
+}
+
 TEST(FileToolTest, FindsWildcardsAnywhere) {
   EXPECT_TRUE(HasWildcard("*.XOL"));
   EXPECT_TRUE(HasWildcard("DATA?\\A.XOL"));
