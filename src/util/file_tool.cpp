@@ -59,27 +59,34 @@ bool StreamedWrite::Failed() {
 }
 
 bool StreamedWrite::Write(const void* bytes, size_t count) {
-  if (!ok()) return false;
+  if (!ok() || closed_) return false;
   return file_->Write(bytes, count) || Failed();
 }
 
 bool StreamedWrite::WriteAt(const void* bytes, size_t count, uint64_t position) {
-  if (!ok()) return false;
+  if (!ok() || closed_) return false;
   return file_->WriteAt(bytes, count, position) || Failed();
 }
 
 bool StreamedWrite::Truncate(uint64_t size) {
-  if (!ok()) return false;
+  if (!ok() || closed_) return false;
   return file_->Truncate(size) || Failed();
 }
 
-WriteOutcome StreamedWrite::Commit(std::optional<uint32_t> dos_time) {
-  if (!file_) return WriteOutcome::kFailed;
+bool StreamedWrite::Close() {
+  if (!file_) return false;
+  if (closed_) return !failed_;
+  closed_ = true;
   const bool closed = file_->Close();
   if (failed_ || !closed) {
     Abandon();
-    return WriteOutcome::kFailed;
+    return false;
   }
+  return true;
+}
+
+WriteOutcome StreamedWrite::Commit(std::optional<uint32_t> dos_time) {
+  if (!Close()) return WriteOutcome::kFailed;
   // Set before the rename, which keeps it. A time that can't be set is no
   // failure: the file is whole, and a map only gets rebuilt at the next start.
   if (dos_time) platform_.SetLastWriteTime(temporary_, *dos_time);

@@ -59,9 +59,14 @@ class StreamedWrite {
   bool WriteAt(const void* bytes, size_t count, uint64_t position);
   // Cuts the file at size bytes, where Write then continues.
   bool Truncate(uint64_t size);
-  // Closes the file, sets its last-write time when one is given (a time that
-  // can't be set is no failure: the file is whole) and renames it over the
-  // name. kFailed when a step before failed or the close does.
+  // Closes the file, which stays under its temporary name, to be read back
+  // before it takes the final one; false (and the file abandoned) when a
+  // step failed or the close does.
+  bool Close();
+  // Closes the file unless Close did, sets its last-write time when one is
+  // given (a time that can't be set is no failure: the file is whole) and
+  // renames it over the name. kFailed when a step before failed or the close
+  // does.
   WriteOutcome Commit(std::optional<uint32_t> dos_time);
   // Removes the temporary file; the name keeps what it held.
   void Abandon();
@@ -75,6 +80,7 @@ class StreamedWrite {
   std::unique_ptr<WritableFile> file_;
   int32_t create_error_ = 0;
   bool failed_ = false;
+  bool closed_ = false;
 };
 
 // Writes a file of ours whole, through a StreamedWrite.

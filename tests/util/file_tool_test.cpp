@@ -144,6 +144,11 @@ TEST(FileToolTest, StreamedWriteShowsTheFileOnlyOnceCommitted) {
   ASSERT_TRUE(out.Truncate(8));
   ASSERT_TRUE(out.WriteAt("HEAD", 4, 0));
   ASSERT_TRUE(out.Write("+tail", 5));  // continues at the end, not after the head
+  // Closed, it can be read back under its temporary name before it takes
+  // the final one.
+  ASSERT_TRUE(out.Close());
+  EXPECT_FALSE(out.Write("late", 4));
+  EXPECT_EQ(dir.Read(out.temporary()), "HEADbody+tail");
   EXPECT_EQ(dir.Read("OURS.DAT"), "old");
   EXPECT_EQ(dir.Temporaries(), std::vector<std::string>{out.temporary()});
   ASSERT_EQ(out.Commit(0x58B15000u), WriteOutcome::kReplaced);
