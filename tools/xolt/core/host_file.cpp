@@ -26,6 +26,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/crash_safe_file.h"
+
 namespace xolt::cli {
 
 #if defined(_WIN32)
@@ -138,7 +140,8 @@ bool OutputFolder::Open(const std::string& path, std::string* error) {
     *error = "can't create " + path + ": " + ec.message();
     return false;
   }
-  path_ = path;
+  path_ = std::filesystem::absolute(std::filesystem::u8path(path), ec).u8string();
+  if (ec) path_ = path;
   return true;
 }
 
@@ -171,35 +174,44 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   if (!replace && fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
     return Outcome::kKept;
   }
-  const fs::path temp =
-      dir / fs::u8path(".xolt-" + std::to_string(GetCurrentProcessId()) + "-" + components.back());
-  const int out = _wopen(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-  if (out < 0) {
-    *error = "can't create " + components.back() + ": " + std::strerror(errno);
-    return Outcome::kFailed;
-  }
-  *error = produce([out](const char* bytes, size_t count) {
-    return count == 0 || _write(out, bytes, static_cast<unsigned>(count)) == int(count);
-  });
-  if (_close(out) != 0 && error->empty())
-    *error = std::string("can't write: ") + std::strerror(errno);
-  if (error->empty()) {
-    const std::string from = source ? source() : std::string();
-    if (!from.empty()) {
-      const fs::file_time_type time = fs::last_write_time(fs::u8path(from), ec);
-      if (!ec) fs::last_write_time(temp, time, ec);
+  const std::string from = source ? source() : std::string();
+  if (replace) {
+    // Through the library's crash-safe writer: replaced whole or not at all.
+    CrashSafeFile out(target.u8string());
+    if (!out.ok()) {
+      *error = out.Error();
+      return Outcome::kFailed;
     }
-    const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-    if (MoveFileExW(temp.c_str(), target.c_str(), flags) == 0) {
-      *error = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS
-                   ? "the output folder holds that name already"
-                   : "can't write " + components.back();
+    *error = produce([&out](const char* bytes, size_t count) { return out.Write(bytes, count); });
+    if (error->empty() && !out.Commit()) *error = out.Error();
+    if (!error->empty()) {
+      out.Abandon();
+      return Outcome::kFailed;
+    }
+  } else {
+    // As on POSIX: a new file under its own name, made new, and removed
+    // again when its content can't be written whole.
+    const int out =
+        _wopen(target.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+    if (out < 0) {
+      if (errno == EEXIST) return Outcome::kKept;
+      *error = "can't create " + components.back() + ": " + std::strerror(errno);
+      return Outcome::kFailed;
+    }
+    *error = produce([out](const char* bytes, size_t count) {
+      return count == 0 || _write(out, bytes, static_cast<unsigned>(count)) == int(count);
+    });
+    if (_close(out) != 0 && error->empty())
+      *error = std::string("can't write: ") + std::strerror(errno);
+    if (!error->empty()) {
+      fs::remove(target, ec);
+      return Outcome::kFailed;
     }
   }
-  if (!error->empty()) {
-    fs::remove(temp, ec);
-    return Outcome::kFailed;
+  if (!from.empty()) {
+    const fs::file_time_type time = fs::last_write_time(fs::u8path(from), ec);
+    if (!ec) fs::last_write_time(target, time, ec);
   }
   return Outcome::kWritten;
 }
@@ -294,6 +306,10 @@ bool OutputFolder::Open(const std::string& path, std::string* error) {
     *error = "can't open " + path + ": " + std::strerror(errno);
     return false;
   }
+  // The folder the descriptor holds, for a replaced file's writer, which
+  // names files by their paths; a later change of directory can't move it.
+  path_ = std::filesystem::absolute(path, ec).string();
+  if (ec) path_ = path;
   return true;
 }
 
@@ -378,16 +394,19 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   // a temporary name and a rename would cost two more changes of the folder
   // for every file, a fifth of a large tree's time. Only a run killed while
   // it writes leaves a short file, as tar and unzip do. With replace the
-  // content goes under a temporary name first, so that a file replaced is
-  // replaced whole or not at all.
-  static const std::string kTempPrefix = ".xolt-" + std::to_string(getpid()) + "-";
-  const std::string temp = replace ? kTempPrefix + leaf : leaf;
+  // content goes through the crash-safe writer, under a temporary name
+  // first, so that a file replaced is replaced whole or not at all.
+  if (replace) {
+    const bool replaced = Replace(dir, components, produce, source, error);
+    release();
+    return replaced ? Outcome::kWritten : Outcome::kFailed;
+  }
   const int out =
-      openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     const int why = errno;
     release();
-    if (!replace && why == EEXIST) return Outcome::kKept;
+    if (why == EEXIST) return Outcome::kKept;
     *error = "can't create " + leaf + ": " + std::strerror(why);
     return Outcome::kFailed;
   }
@@ -406,13 +425,38 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   if (close(out) != 0 && error->empty()) {
     *error = std::string("can't write: ") + std::strerror(errno);
   }
-  // The rename replaces a link of that name, never what it points at.
-  if (error->empty() && replace && renameat(dir, temp.c_str(), dir, leaf.c_str()) != 0) {
-    *error = "can't write " + leaf + ": " + std::strerror(errno);
-  }
-  if (!error->empty()) unlinkat(dir, temp.c_str(), 0);
+  if (!error->empty()) unlinkat(dir, leaf.c_str(), 0);
   release();
   return error->empty() ? Outcome::kWritten : Outcome::kFailed;
+}
+
+bool OutputFolder::Replace(int dir, const std::vector<std::string>& components,
+                           const std::function<std::string(const Write&)>& produce,
+                           const std::function<std::string()>& source, std::string* error) {
+  // The folders below the output folder were walked to without following a
+  // link; the writer names the file by its path in them.
+  std::string path = path_;
+  for (const std::string& c : components) path += "/" + c;
+  CrashSafeFile out(path);
+  if (!out.ok()) {
+    *error = out.Error();
+    return false;
+  }
+  *error = produce([&out](const char* bytes, size_t count) { return out.Write(bytes, count); });
+  // The rename replaces a link of that name, never what it points at.
+  if (error->empty() && !out.Commit()) *error = out.Error();
+  if (!error->empty()) {
+    out.Abandon();
+    return false;
+  }
+  // Set once the file has its name: the writer keeps no descriptor for it.
+  const std::string from = source ? source() : std::string();
+  struct timespec time;
+  if (!from.empty() && SourceTime(from, &time)) {
+    const struct timespec times[2] = {time, time};
+    utimensat(dir, components.back().c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  return true;
 }
 
 #endif

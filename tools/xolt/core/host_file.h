@@ -115,9 +115,13 @@ class OutputFolder {
                     Cursor* cursor = nullptr);
 
  private:
-#if defined(_WIN32)
-  std::string path_;
-#else
+  std::string path_;  // the folder's absolute host path
+#if !defined(_WIN32)
+  // Writes a file that replaces one through the crash-safe writer; false
+  // with *error set.
+  bool Replace(int dir, const std::vector<std::string>& components,
+               const std::function<std::string(const Write&)>& produce,
+               const std::function<std::string()>& source, std::string* error);
   // The folder a file is written in, walked to from the output folder
   // without following links; -1 with *error set when it can't be.
   int EnterFolder(const std::vector<std::string>& components, std::string* error) const;
