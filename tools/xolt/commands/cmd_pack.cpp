@@ -113,7 +113,6 @@ bool FitsInAVolume(const std::vector<Source>& sources) {
 int RunPack(const PackOptions& options) {
   const std::string source = Absolute(options.source_dir);
   const std::string out = Absolute(options.out);
-  const std::string temp = out + ".xolt-tmp";
   std::error_code ec;
   const bool out_exists =
       std::filesystem::symlink_status(out, ec).type() != std::filesystem::file_type::not_found &&
@@ -128,10 +127,15 @@ int RunPack(const PackOptions& options) {
     std::vector<Source> all;
     if (!CollectSources(source, out, options.excludes, &all)) return kExitProblem;
     // What this command writes beside the volume is no part of the tree.
-    const std::set<std::string> ours{authoring::SeekIndexPath(out), temp,
-                                     authoring::ManifestPathOf(out)};
+    const std::set<std::string> ours{authoring::SeekIndexPath(out), authoring::ManifestPathOf(out)};
+    // So are the volume's temporary files, a run's that was killed included:
+    // the crash-safe writer names them after the volume, ending in ".tmp".
+    const auto temporary = [&](const std::string& path) {
+      return path.size() > out.size() + 5 && path.compare(0, out.size() + 1, out + ".") == 0 &&
+             path.compare(path.size() - 4, 4, ".tmp") == 0;
+    };
     for (Source& s : all) {
-      if (!ours.count(s.host_path)) sources.push_back(std::move(s));
+      if (!ours.count(s.host_path) && !temporary(s.host_path)) sources.push_back(std::move(s));
     }
   }
 
@@ -219,16 +223,21 @@ int RunPack(const PackOptions& options) {
   pipeline.verbose = options.verbose;
   pipeline.timestamp = timestamp;
   PipelineResult result;
-  if (!WriteVolume(sources, same_as, pipeline, temp, &result)) {
-    RemoveFile(temp);
+  // Under a temporary name beside it until it has been read back, so the
+  // name holds the old volume or the new one whole, whatever happens.
+  CrashSafeFile volume(out);
+  if (!volume.ok()) {
+    std::fprintf(stderr, "xolt: %s\n", volume.Error().c_str());
     return kExitProblem;
   }
+  if (!WriteVolume(sources, same_as, pipeline, &volume, &result)) return kExitProblem;
   // Our choice: every volume is read back through the library before it
   // takes its name, so a volume a game would read otherwise never replaces
   // a good one; the manifest takes its digests from the same reading.
   authoring::Digests digests;
-  const std::vector<std::string> problems = CheckReadBack(
-      temp, sources, same_as, result.files, jobs, options.manifest ? &digests : nullptr);
+  const std::vector<std::string> problems =
+      CheckReadBack(volume.temporary(), sources, same_as, result.files, jobs,
+                    options.manifest ? &digests : nullptr);
   if (!problems.empty()) {
     constexpr size_t kShown = 10;
     for (size_t i = 0; i < problems.size() && i < kShown; ++i) {
@@ -239,12 +248,10 @@ int RunPack(const PackOptions& options) {
     }
     std::fprintf(stderr, "xolt: the volume doesn't read back as packed; %s was not written\n",
                  options.out.c_str());
-    RemoveFile(temp);
     return kExitProblem;
   }
-  if (!RenameOver(temp, out)) {
-    std::fprintf(stderr, "xolt: can't write %s: %s\n", out.c_str(), ErrnoText(errno).c_str());
-    RemoveFile(temp);
+  if (!volume.Commit()) {
+    std::fprintf(stderr, "xolt: %s\n", volume.Error().c_str());
     return kExitProblem;
   }
   std::string error;

@@ -41,6 +41,10 @@ std::mutex g_positioned;
 // Host paths are std::filesystem's narrow form, which on Windows is UTF-8:
 // the files are opened by their wide names.
 std::wstring Wide(const std::string& path) { return std::filesystem::u8path(path).wstring(); }
+std::string Narrow(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 }  // namespace
 
@@ -140,7 +144,7 @@ bool OutputFolder::Open(const std::string& path, std::string* error) {
     *error = "can't create " + path + ": " + ec.message();
     return false;
   }
-  path_ = std::filesystem::absolute(std::filesystem::u8path(path), ec).u8string();
+  path_ = Narrow(std::filesystem::absolute(std::filesystem::u8path(path), ec));
   if (ec) path_ = path;
   return true;
 }
@@ -177,7 +181,7 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   const std::string from = source ? source() : std::string();
   if (replace) {
     // Through the library's crash-safe writer: replaced whole or not at all.
-    CrashSafeFile out(target.u8string());
+    CrashSafeFile out(Narrow(target));
     if (!out.ok()) {
       *error = out.Error();
       return Outcome::kFailed;

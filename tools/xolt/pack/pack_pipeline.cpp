@@ -86,12 +86,7 @@ Piece Work(const Source& s, const Unit& u, const std::string& compress) {
 // not to pay for packing can be taken back.
 class OutFile {
  public:
-  explicit OutFile(const std::string& path) : path_(path), fd_(CreateForWriting(path)) {
-    if (fd_ < 0) error_ = errno;
-  }
-  ~OutFile() {
-    if (fd_ >= 0) CloseFile(fd_);
-  }
+  explicit OutFile(CrashSafeFile* file) : file_(file) {}
   uint64_t end() const { return start_ + buffer_.size(); }
   bool Append(std::string_view bytes) {
     if (end() + bytes.size() > kMaxVolumeBytes) {
@@ -106,7 +101,7 @@ class OutFile {
       buffer_.replace(static_cast<size_t>(at - start_), bytes.size(), bytes);
       return true;
     }
-    return WriteAt(at, bytes);
+    return file_->WriteAt(bytes.data(), bytes.size(), at);
   }
   bool TruncateTo(uint64_t at) {
     if (at >= start_) {
@@ -115,40 +110,25 @@ class OutFile {
     }
     buffer_.clear();
     start_ = at;
-    if (!TruncateAt(fd_, at)) error_ = errno;
-    return error_ == 0;
+    return file_->Truncate(at);
   }
   bool Flush() {
-    if (!WriteAt(start_, buffer_)) return false;
+    if (!file_->WriteAt(buffer_.data(), buffer_.size(), start_)) return false;
     start_ += buffer_.size();
     buffer_.clear();
     return true;
   }
-  bool Close() {
-    const bool flushed = Flush();
-    if (fd_ >= 0 && !CloseFile(fd_) && error_ == 0) error_ = errno;
-    fd_ = -1;
-    return flushed && error_ == 0;
-  }
+  // Flushes and closes the file, which keeps its temporary name.
+  bool Close() { return Flush() && file_->Close(); }
   std::string Error() const {
     if (too_large_) return "the volume would be larger than 2 GiB";
-    return "can't write " + path_ + ": " + ErrnoText(error_);
+    return file_->Error();
   }
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
-  bool WriteAt(uint64_t at, std::string_view bytes) {
-    if (fd_ < 0) return false;
-    if (!cli::WriteAt(fd_, bytes.data(), bytes.size(), at)) {
-      error_ = errno != 0 ? errno : ENOSPC;
-      return false;
-    }
-    return true;
-  }
 
-  std::string path_;
-  int fd_;
-  int error_ = 0;
+  CrashSafeFile* file_;
   bool too_large_ = false;
   uint64_t start_ = 0;  // the file offset of buffer_'s first byte
   std::string buffer_;
@@ -298,7 +278,7 @@ bool CopyPlain(const Source& s, OutFile* out, std::string* error) {
 }  // namespace
 
 bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& same_as,
-                 const PipelineOptions& options, const std::string& path, PipelineResult* result) {
+                 const PipelineOptions& options, CrashSafeFile* file, PipelineResult* result) {
   std::vector<Unit> units;
   uint64_t total = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -310,7 +290,7 @@ bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& sam
     total += sources[i].size;
   }
 
-  OutFile out(path);
+  OutFile out(file);
   if (!out.Append(std::string(authoring::kVolumeDataStart, '\0'))) {
     std::fprintf(stderr, "xolt: %s\n", out.Error().c_str());
     return false;

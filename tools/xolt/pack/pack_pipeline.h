@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "authoring/seek_index.h"
+#include "core/crash_safe_file.h"
 #include "pack/pack_sources.h"
 
 namespace xolt::cli {
@@ -48,10 +49,11 @@ struct PipelineResult {
   std::vector<PlacedFile> files;  // by source; a shared file has the first one's place
 };
 
-// Writes the volume of sources (same_as from FindDuplicates) to path. false
-// after a message on failure; the caller removes the file then.
+// Writes the volume of sources (same_as from FindDuplicates) into file and
+// closes it, under its temporary name still. false after a message on
+// failure; the caller abandons the file then.
 bool WriteVolume(const std::vector<Source>& sources, const std::vector<int>& same_as,
-                 const PipelineOptions& options, const std::string& path, PipelineResult* result);
+                 const PipelineOptions& options, CrashSafeFile* file, PipelineResult* result);
 
 }  // namespace xolt::cli
 

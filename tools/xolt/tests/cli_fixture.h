@@ -197,6 +197,21 @@ inline int32_t PlayGame(const std::string& folder,
 // there (and the default XOLT.CFG when there is none). 0 when it started.
 inline int StartGame(const std::string& folder) { return PlayGame(folder) < 0 ? 1 : 0; }
 
+// The temporary files that the crash-safe writer left in folder for the
+// file name there: name, a dot, whatever, ".tmp".
+inline std::vector<std::string> TemporariesOf(const std::string& folder, const std::string& name) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::u8path(folder), ec)) {
+    const std::string leaf = e.path().filename().string();
+    if (leaf.size() > name.size() + 5 && leaf.compare(0, name.size() + 1, name + ".") == 0 &&
+        leaf.compare(leaf.size() - 4, 4, ".tmp") == 0) {
+      found.push_back(leaf);
+    }
+  }
+  return found;
+}
+
 inline bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

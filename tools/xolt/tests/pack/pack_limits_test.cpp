@@ -18,7 +18,7 @@ class PackLimitsTest : public GameFolder {
   // No volume and no temporary file of one.
   void ExpectNoVolume(const std::string& name) const {
     EXPECT_FALSE(fs::exists(At(name))) << name;
-    EXPECT_FALSE(fs::exists(At(name + ".xolt-tmp"))) << name;
+    EXPECT_TRUE(TemporariesOf(dir_, name).empty()) << name;
   }
   static std::string Letters(char c, size_t n) { return std::string(n, c); }
 };

@@ -20,6 +20,14 @@ using cli::PipelineOptions;
 using cli::PipelineResult;
 using cli::Source;
 
+// Writes the volume under path through the crash-safe writer, as pack does.
+bool WriteVolumeAt(const std::vector<Source>& sources, const std::vector<int>& same_as,
+                   const PipelineOptions& options, const std::string& path,
+                   PipelineResult* result) {
+  cli::CrashSafeFile file(path);
+  return cli::WriteVolume(sources, same_as, options, &file, result) && file.Commit();
+}
+
 class PackReadBackTest : public GameFolder {
  protected:
   // Packs src into VOL.XOL as pack does, on two threads.
@@ -28,7 +36,7 @@ class PackReadBackTest : public GameFolder {
     ASSERT_TRUE(cli::FindDuplicates(sources_, 2, &same_as_));
     PipelineOptions options;
     options.jobs = 2;
-    ASSERT_TRUE(cli::WriteVolume(sources_, same_as_, options, At("VOL.XOL"), &result_));
+    ASSERT_TRUE(WriteVolumeAt(sources_, same_as_, options, At("VOL.XOL"), &result_));
   }
   std::vector<std::string> Check(authoring::Digests* digests = nullptr) const {
     return CheckReadBack(At("VOL.XOL"), sources_, same_as_, result_.files, 3, digests);
@@ -65,6 +73,25 @@ TEST_F(PackReadBackTest, AVolumeAsPackedPassesAndItsDigestsAreThoseOfTheFiles) {
     std::replace(library.begin(), library.end(), '/', '\\');
     EXPECT_EQ(digests[library], authoring::Sha256Hex(bytes)) << path;
   }
+}
+
+// A volume whose writing fails half-way (a source gone since it was listed)
+// leaves the old volume as it was and no temporary file beside it.
+TEST_F(PackReadBackTest, AVolumeThatFailsHalfWayLeavesTheOldOne) {
+  WriteAll(At("src/A.TXT"), Prose(2 * authoring::kRestartInterval, 3));
+  WriteAll(At("src/B.TXT"), "gone before it is read");
+  WriteAll(At("VOL.XOL"), "the old volume");
+  ASSERT_TRUE(cli::CollectSources(cli::Absolute(At("src")), "", {}, &sources_));
+  ASSERT_TRUE(cli::FindDuplicates(sources_, 2, &same_as_));
+  fs::remove(At("src/B.TXT"));
+  {
+    cli::CrashSafeFile file(At("VOL.XOL"));
+    ASSERT_TRUE(file.ok()) << file.Error();
+    EXPECT_FALSE(cli::WriteVolume(sources_, same_as_, PipelineOptions{}, &file, &result_));
+    EXPECT_EQ(TemporariesOf(dir_, "VOL.XOL").size(), 1u);  // until the writer goes
+  }
+  EXPECT_EQ(ReadAll(At("VOL.XOL")), "the old volume");
+  EXPECT_TRUE(TemporariesOf(dir_, "VOL.XOL").empty());
 }
 
 TEST_F(PackReadBackTest, AVolumeThatAGameReadsOtherwiseIsNamedFileByFile) {
@@ -117,7 +144,7 @@ TEST_F(PackReadBackTest, AVolumeOfMoreEntriesThanAGameHoldsFailsTheReadBack) {
   same_as_.assign(sources_.size(), 0);
   same_as_[0] = -1;
   PipelineOptions options;
-  ASSERT_TRUE(cli::WriteVolume(sources_, same_as_, options, At("VOL.XOL"), &result_));
+  ASSERT_TRUE(WriteVolumeAt(sources_, same_as_, options, At("VOL.XOL"), &result_));
   const std::vector<std::string> problems = Check();
   // The files the table lost are named, and the count.
   ASSERT_GT(problems.size(), 70070u - 65535u);

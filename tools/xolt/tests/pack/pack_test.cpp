@@ -182,7 +182,7 @@ TEST_F(PackTreeTest, DryRunShowsWhatWouldBePackedAndWritesNothing) {
   EXPECT_TRUE(Has(r.err, "would pack 2 files")) << r.err;
   EXPECT_FALSE(fs::exists(At("X.XOL")));
   EXPECT_FALSE(fs::exists(At("X.XOL.XSK")));
-  EXPECT_FALSE(fs::exists(At("X.XOL.xolt-tmp")));
+  EXPECT_TRUE(TemporariesOf(dir_, "X.XOL").empty());
 
   // With --patch --changed-only: only what differs from what is served.
   MakeStandardGame();
@@ -264,7 +264,7 @@ TEST_F(PackTreeTest, TheSizeLimitIsCheckedBeforeAnythingIsRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, c.want)) << r.err;
     EXPECT_FALSE(fs::exists(At("X.XOL")));
-    EXPECT_FALSE(fs::exists(At("X.XOL.xolt-tmp")));
+    EXPECT_TRUE(TemporariesOf(dir_, "X.XOL").empty());
   }
 }
 
