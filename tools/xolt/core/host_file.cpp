@@ -5,14 +5,6 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <stdio.h>
-// Here only, for the one call the runtime lacks: a rename that replaces.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #else
 #include <stdio.h>
 #include <unistd.h>
@@ -34,8 +26,8 @@ namespace xolt::cli {
 
 namespace {
 
-// The runtime has no positioned reads or writes: a seek and a transfer go
-// together under this lock.
+// The runtime has no positioned reads: a seek and a read go together under
+// this lock.
 std::mutex g_positioned;
 
 // Host paths are std::filesystem's narrow form, which on Windows is UTF-8:
@@ -102,40 +94,6 @@ std::optional<HostFacts> ReadableFactsOf(const std::string& path) {
 }
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
-
-int CreateForWriting(const std::string& path) {
-  return _wopen(Wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-}
-
-bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset) {
-  const std::lock_guard<std::mutex> hold(g_positioned);
-  if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    const unsigned piece = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 30));
-    const int n = _write(fd, bytes + done, piece);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool TruncateAt(int fd, uint64_t size) {
-  const errno_t error = _chsize_s(fd, static_cast<int64_t>(size));
-  if (error != 0) errno = error;
-  return error == 0;
-}
-
-bool RenameOver(const std::string& from, const std::string& to) {
-  // rename() on Windows refuses an existing target; this replaces it in
-  // one step.
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-    return true;
-  }
-  errno = EACCES;
-  return false;
-}
 
 bool OutputFolder::Open(const std::string& path, std::string* error) {
   std::error_code ec;
@@ -276,27 +234,6 @@ std::optional<HostFacts> ReadableFactsOf(const std::string& path) {
 }
 
 bool CloseFile(int fd) { return close(fd) == 0; }
-
-int CreateForWriting(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool TruncateAt(int fd, uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }
-
-bool RenameOver(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
 
 bool OutputFolder::Open(const std::string& path, std::string* error) {
   std::error_code ec;
@@ -471,11 +408,6 @@ bool IsTerminal(std::FILE* stream) {
 #else
   return isatty(fileno(stream)) != 0;
 #endif
-}
-
-void RemoveFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
 std::string KindIfNotRegular(const std::string& path) {

@@ -59,17 +59,6 @@ int64_t SizeOf(int fd);
 // which for a written file means its bytes may not all be there.
 bool CloseFile(int fd);
 
-// Creates or truncates a file for writing; -1 with errno set.
-int CreateForWriting(const std::string& path);
-// Writes all of size bytes at offset; false with errno set.
-bool WriteAt(int fd, const char* bytes, size_t size, uint64_t offset);
-// Cuts the file at size bytes; false with errno set.
-bool TruncateAt(int fd, uint64_t size);
-
-// Renames from over to, replacing to; false with errno set.
-bool RenameOver(const std::string& from, const std::string& to);
-void RemoveFile(const std::string& path);
-
 // Whether a stream is a terminal.
 bool IsTerminal(std::FILE* stream);
 
