@@ -136,7 +136,6 @@ OutputFolder::Outcome OutputFolder::WriteFile(
   if (!replace && fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
     return Outcome::kKept;
   }
-  const std::string from = source ? source() : std::string();
   if (replace) {
     // Through the library's crash-safe writer: replaced whole or not at all.
     CrashSafeFile out(Narrow(target));
@@ -171,6 +170,8 @@ OutputFolder::Outcome OutputFolder::WriteFile(
       return Outcome::kFailed;
     }
   }
+  // Once produce has named the source.
+  const std::string from = source ? source() : std::string();
   if (!from.empty()) {
     const fs::file_time_type time = fs::last_write_time(fs::u8path(from), ec);
     if (!ec) fs::last_write_time(target, time, ec);
