@@ -1,6 +1,7 @@
 #include "core/crash_safe_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "core/tool_util.h"
@@ -35,6 +36,23 @@ CrashSafeFile::CrashSafeFile(const std::string& host_path) : path_(host_path) {
     return;
   }
   platform_ = MakeHostPlatform();
+#if !defined(_WIN32)
+  // The platform finds names as Windows does, in any case: where the host
+  // path names nothing but another spelling is there, the rename would
+  // replace that file, which nobody asked for.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path host = fs::u8path(host_path);
+  if (host.has_parent_path() && !fs::is_directory(host.parent_path(), ec)) {
+    error_ = "can't write " + host_path + ": no such folder";
+    return;
+  }
+  if (fs::symlink_status(host, ec).type() == fs::file_type::not_found &&
+      platform_->Attributes(*target) != kNoAttributes) {
+    error_ = "can't write " + host_path + ": a file of the same name in other letter case is there";
+    return;
+  }
+#endif
   write_ = std::make_unique<FileTool::StreamedWrite>(*platform_, *target);
   if (!write_->ok()) {
     error_ = "can't create a file beside " + host_path +

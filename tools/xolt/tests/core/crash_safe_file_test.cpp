@@ -38,14 +38,30 @@ TEST_F(CrashSafeFileTest, ReplacesTheFileOnlyOnTheCommit) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(CrashSafeFileTest, RefusesANameTheCodePageCantHold) {
-  XOLT_SKIP_ON_WINDOWS("host names there are in the code page already");
-  CrashSafeFile out(At("\xD0\x96.XOL"));  // a Cyrillic letter
-  EXPECT_FALSE(out.ok());
-  EXPECT_TRUE(Has(out.Error(), "Windows-1252")) << out.Error();
-  EXPECT_FALSE(out.Write("x", 1));
-  EXPECT_FALSE(out.Commit());
-  EXPECT_TRUE(fs::is_empty(dir_));
+// Names the writer would reach otherwise than the host names them are
+// refused, with nothing written and the file of the other spelling kept.
+TEST_F(CrashSafeFileTest, RefusesNamesItWouldReachOtherwise) {
+  XOLT_SKIP_ON_WINDOWS("names there are in the code page and in any case already");
+  WriteAll(At("GAME.XOL"), "theirs");
+  WriteAll(At("sub/KEEP"), "");
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"\xD0\x96.XOL", "Windows-1252"},  // a Cyrillic letter
+      {"game.xol", "other letter case"},
+      {"SUB/NEW.XOL", "no such folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashSafeFile out(At(c.name));
+    EXPECT_FALSE(out.ok());
+    EXPECT_TRUE(Has(out.Error(), c.why)) << out.Error();
+    EXPECT_FALSE(out.Write("x", 1));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(ReadAll(At("GAME.XOL")), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  }
 }
 
 }  // namespace
