@@ -249,16 +249,12 @@ class DiscDrivesPlatform final : public Platform {
   }
   std::optional<std::string> FolderLabel(const Drive& drive) {
     int32_t ignored = 0;
-    std::unique_ptr<File> file = base_->OpenRead(drive.root + "\\.windows-label", &ignored);
+    std::unique_ptr<File> file = base_->OpenRead(drive.root + "\\" + disc::kLabelFile, &ignored);
     if (!file) return std::string();
-    char text[256];
+    char text[disc::kLabelFileRead];
     const int32_t n = file->ReadAt(text, sizeof text, 0);
     if (n <= 0) return std::string();
-    std::string_view line(text, static_cast<size_t>(n));
-    line = line.substr(0, line.find_first_of("\r\n"));
-    std::string label = posix::Utf8ToCp1252(line);
-    if (label.size() > 99) label.resize(99);  // the caller's buffer holds 100 bytes
-    return label;
+    return disc::LabelOfLabelFile(std::string_view(text, static_cast<size_t>(n)));
   }
 
   std::unique_ptr<Platform> base_;

@@ -176,6 +176,12 @@ FileIdentity EntryIdentity(const FileIdentity& image, const iso9660::Entry& entr
   return identity;
 }
 
+std::string LabelOfLabelFile(std::string_view first_bytes) {
+  std::string label = posix::Utf8ToCp1252(first_bytes.substr(0, first_bytes.find_first_of("\r\n")));
+  if (label.size() > kLongestVolumeLabel) label.resize(kLongestVolumeLabel);
+  return label;
+}
+
 iso9660::ReadAt ReaderOf(File& image) {
   return [&image](void* buffer, size_t count, uint64_t offset) -> size_t {
     auto* out = static_cast<char*>(buffer);

@@ -7,9 +7,11 @@
 #ifndef XOLT_PLATFORM_DISC_IMAGE_H_
 #define XOLT_PLATFORM_DISC_IMAGE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,16 @@ FileIdentity EntryIdentity(const FileIdentity& image, const iso9660::Entry& entr
 
 // Reads an image through an open file of it.
 iso9660::ReadAt ReaderOf(File& image);
+
+// A folder disc names its label in the file kLabelFile at its root, as Wine
+// does: the first line of it, without its line end, in UTF-8. A label is at
+// most 32 characters on a disc, so only its first kLabelFileRead bytes are
+// read, and a huge or endless file costs nothing.
+inline constexpr char kLabelFile[] = ".windows-label";
+inline constexpr size_t kLabelFileRead = 256;
+// The label those first bytes give, as Windows-1252, at most
+// kLongestVolumeLabel bytes.
+std::string LabelOfLabelFile(std::string_view first_bytes);
 
 }  // namespace xolt::disc
 

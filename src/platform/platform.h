@@ -13,6 +13,7 @@
 #ifndef XOLT_PLATFORM_PLATFORM_H_
 #define XOLT_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,6 +129,10 @@ class WritableFile {
   virtual bool Discard() noexcept { return false; }
 };
 
+// The longest label a drive reports: the label buffer of a volume
+// information call holds 100 bytes with its zero.
+inline constexpr size_t kLongestVolumeLabel = 99;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -190,7 +195,8 @@ class Platform {
   virtual std::string CurrentDirectory() = 0;
 
   virtual DriveKind KindOfDrive(char letter) = 0;
-  // The label of the disc in a drive; nullopt when the drive can't answer.
+  // The label of the disc in a drive, at most kLongestVolumeLabel bytes;
+  // nullopt when the drive can't answer.
   virtual std::optional<std::string> VolumeLabel(char letter) = 0;
   // Sets the process's error mode and returns the previous one.
   virtual uint32_t SetErrorMode(uint32_t mode) = 0;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/disc_image.h"
 #include "platform/os_errors.h"
 #include "platform/posix_closers.h"
 #include "platform/posix_names.h"
@@ -105,23 +106,17 @@ std::vector<DeclaredDrive> ReadDeclaredDrives(const std::string& folder) {
 std::optional<std::string> FolderLabel(const std::string& folder) {
   struct stat info {};
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  const std::string path = folder + "/.windows-label";
+  const std::string path = folder + "/" + disc::kLabelFile;
   const int fd = OpenImage(path, &info);
   if (fd < 0) return std::string();
-  // A label is at most 32 characters on a disc; the first line is read
-  // within a bound, so a huge or endless file costs nothing.
-  char text[256];
+  char text[disc::kLabelFileRead];
   ssize_t n;
   do {
     n = pread(fd, text, sizeof text, 0);
   } while (n < 0 && errno == EINTR);
   close(fd);
   if (n <= 0) return std::string();
-  std::string_view line(text, static_cast<size_t>(n));
-  line = line.substr(0, line.find_first_of("\r\n"));
-  std::string label = Utf8ToCp1252(line);
-  if (label.size() > 99) label.resize(99);  // the caller's buffer holds 100 bytes
-  return label;
+  return disc::LabelOfLabelFile(std::string_view(text, static_cast<size_t>(n)));
 }
 
 iso9660::ReadAt ReaderOf(int fd) {

@@ -702,7 +702,7 @@ std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
   // a folder swapped since the last start is seen.
   if (drive->image) {
     std::optional<std::string> label = drive->image->Label();
-    if (label && label->size() > 99) label->resize(99);
+    if (label && label->size() > kLongestVolumeLabel) label->resize(kLongestVolumeLabel);
     return label;
   }
   if (drive->declared) return posix::FolderLabel(drive->mount_point);
@@ -720,7 +720,7 @@ std::optional<std::string> PosixPlatform::VolumeLabel(char letter) {
       while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
       label = posix::Utf8ToCp1252(name.substr(name.rfind('/') + 1));
     }
-    if (label.size() > 99) label.resize(99);  // the caller's buffer holds 100 bytes
+    if (label.size() > kLongestVolumeLabel) label.resize(kLongestVolumeLabel);
     return label;
   }
   return std::nullopt;

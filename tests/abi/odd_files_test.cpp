@@ -17,21 +17,11 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#else
-// Declared by hand, as elsewhere in the tests, to hold a file open as
-// another program would.
-extern "C" {
-__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,
-                                                  unsigned long share, void* security,
-                                                  unsigned long disposition,
-                                                  unsigned long attributes, void* model);
-__declspec(dllimport) int __stdcall CloseHandle(void* handle);
-__declspec(dllimport) unsigned long __stdcall GetLastError();
-}
 #endif
 
 #include "abi/product_fixture.h"
 #include "authoring/volume_writer.h"
+#include "support/win32_file_calls.h"
 #include "xolt32g.h"
 
 namespace xolt {

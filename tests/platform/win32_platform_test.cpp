@@ -13,18 +13,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/win32_file_calls.h"
 #include "util/file_tool.h"
-
-// Declared by hand, as elsewhere in the tests, to make files with the hidden
-// and system bits, which the platform interface has no call for.
-extern "C" {
-__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,
-                                                  unsigned long share, void* security,
-                                                  unsigned long disposition,
-                                                  unsigned long attributes, void* model);
-__declspec(dllimport) int __stdcall CloseHandle(void* handle);
-__declspec(dllimport) unsigned long __stdcall GetLastError();
-}
 
 namespace xolt {
 namespace {

@@ -5,9 +5,9 @@
 namespace xolt::cli_test {
 namespace {
 
-class SpecialVolumesTest : public GameFolder {};
+class NonRegularVolumesTest : public GameFolder {};
 
-TEST_F(SpecialVolumesTest, AFifoOrADeviceInTheConfigurationIsNoVolumeAndNothingWaits) {
+TEST_F(NonRegularVolumesTest, AFifoOrADeviceInTheConfigurationIsNoVolumeAndNothingWaits) {
   XOLT_SKIP_ON_WINDOWS("FIFOs and device files are POSIX's");
 #if !defined(_WIN32)
   VolumeWriter good(1);
