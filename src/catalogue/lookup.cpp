@@ -269,7 +269,7 @@ void Lookup::FilesIndexed(uint8_t& state) {
   all_files_indexed_ = ++groups_with_files_ == group_count_;
 }
 
-void Lookup::Detach() { Attach(nullptr, 0, 0, false); }
+void Lookup::Detach() { Attach(nullptr, 0, 0, false, 0); }
 
 bool Lookup::GroupIndexed(int32_t first) const {
   return indexing_ && first >= 0 && static_cast<uint32_t>(first) < count_ &&

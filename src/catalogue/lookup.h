@@ -175,10 +175,10 @@ class Lookup {
   // volumes, until the next Attach or Detach. A sound table (TableIsSound)
   // is indexed as lookups reach its directories; any other is only walked,
   // with every bound checked. The storage of the last index is reused.
-  // groups, the number of groups of a sound table (0 when not known), tells
-  // when the files of every group are in the index.
-  void Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound,
-              uint32_t groups = 0);
+  // groups, the number of groups of a sound table (TableIsSound counts
+  // them), tells when the files of every group are in the index; with 0 a
+  // miss is never answered by that alone.
+  void Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound, uint32_t groups);
   void Detach();
 
   // The one lookup. Nothing is allocated, but for a directory indexed on

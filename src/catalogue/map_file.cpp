@@ -429,11 +429,12 @@ void XOLTCORE::LoadMap() {
     }
     std::copy(built->table.begin(), built->table.end(), dir_table_.get());
     const auto volume_count = static_cast<uint32_t>(built->volumes.size());
-    if (!TableIsSound(dir_table_.get(), count, volume_count)) return;
+    uint32_t groups = 0;
+    if (!TableIsSound(dir_table_.get(), count, volume_count, &groups)) return;
     entry_count_ = count;
     fd_table_ = std::move(built->volumes);
     RecordVolumeIdentities();
-    lookup_.Attach(dir_table_.get(), count, volume_count, true);
+    lookup_.Attach(dir_table_.get(), count, volume_count, true, groups);
     return;
   }
   std::unique_ptr<File> file;

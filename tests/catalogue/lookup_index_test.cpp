@@ -449,7 +449,7 @@ TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
     SCOPED_TRACE(round);
     const std::vector<DirEntry> table = BuildDirTable(RandomItems(rng, false));
     Lookup lookup;
-    lookup.Attach(table.data(), static_cast<uint32_t>(table.size()), kFlagVolumeMask + 1, true);
+    lookup.Attach(table.data(), static_cast<uint32_t>(table.size()), kFlagVolumeMask + 1, true, 0);
     ASSERT_TRUE(lookup.Indexing());
     ReferenceLookup reference(table, TestVolumes(), library.Catalogue().Media(), disk);
     std::vector<std::string> stored;
@@ -669,6 +669,40 @@ TEST_F(LoadedIndexTest, LoadedMapsAnswerAsTheBinarySearch) {
   table = TableOf(Core());
   ReferenceLookup reference(table, VolumesOf(Core()), Core().Media(), fake_);
   ExpectSameAnswers(Core(), reference, queries);
+}
+
+// A start puts its table in place in one of two ways: the table it has just
+// built, or the map it reads back. Each must tell the lookups how many
+// groups the table has, or a miss never becomes a matter of the index alone
+// and keeps walking the table however many lookups came before it.
+TEST_F(LoadedIndexTest, EitherStartLetsTheIndexAloneAnswerMisses) {
+  VolumeWriter a(7);
+  a.AddFile("DATA\\F1.DAT", "x").AddFile("DATA\\SUB\\G.DAT", "y").AddFile("TOP", "t");
+  a.AddFile("ONLY\\DIRS\\H.DAT", "h");  // ONLY holds no file
+  WriteVolume("A.XOL", a);
+  WriteConfig({"A.XOL"});
+  const struct {
+    const char* start;
+    bool map_kept;
+  } cases[] = {{"the table this start built", false}, {"the map read back", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    Reload();
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    ASSERT_EQ(Core().MapKept(), c.map_kept);
+    const std::vector<DirEntry> table = TableOf(Core());
+    std::vector<std::string> stored;
+    StoredPaths(table, 0, "", 0, &stored);
+    for (const std::string& path : stored) {
+      int32_t volume = -1;
+      Core().LocateFile(path, &volume, LookupKind::kFilePresence);
+    }
+    EXPECT_TRUE(Core().Lookups().AllFilesIndexed());
+    ReferenceLookup reference(table, VolumesOf(Core()), Core().Media(), fake_);
+    ExpectSameAnswers(Core(), reference,
+                      {"DATA\\F2.DAT", "DATA\\SUB\\G", "NONE\\F1.DAT", "ONLY\\H.DAT",
+                       "ONLY\\DIRS\\I.DAT", "TOP.DAT", "data\\f1.dat", "DATA\\SUB\\G.DAT"});
+  }
 }
 
 }  // namespace
