@@ -479,6 +479,42 @@ TEST(LookupIndexTest, WholePathIndexFindsEveryStoredFile) {
   }
 }
 
+// A miss in a directory whose files are all in the index is the index's own
+// answer, not the walk's. Once the lookups have filled the index, the table's
+// root is emptied: the walk would then find no directory at all, while the
+// index still knows each directory it was given and that none of them holds
+// the missing file.
+TEST(LookupIndexTest, MissesInAnIndexedDirectoryAreAnsweredByTheIndex) {
+  std::vector<DirEntry> table = BuildDirTable({{"D\\X", 1, 0},
+                                               {"D\\E\\Y", 2, 1},
+                                               {"LONGER.DIR\\NAME\\Z.DAT", 3, 2},
+                                               {"TOP", 4, 3},
+                                               {"D12\\F0001.DAT", 5, 0}});
+  Lookup lookup;
+  lookup.Attach(table.data(), static_cast<uint32_t>(table.size()), kFlagVolumeMask + 1, true, 0);
+  for (const char* path : {"D\\X", "D\\E\\Y", "LONGER.DIR\\NAME\\Z.DAT", "TOP", "D12\\F0001.DAT"}) {
+    ASSERT_EQ(lookup.Find(path, LookupKind::kFile).code, kLookupFound) << path;
+  }
+  table[0].Counts = 0;
+  const struct {
+    const char* path;
+    int32_t code;
+  } cases[] = {
+      {"D\\Z", kLookupNoFile},
+      {"d\\z", kLookupNoFile},
+      {"D\\E\\Z", kLookupNoFile},
+      {"LONGER.DIR\\NAME\\ANOTHER.DAT", kLookupNoFile},
+      {"LONGER.DIR\\NAME", kLookupNoFile},
+      {"D\\E", kLookupNoFile},
+      {"D12\\X0001.DAT", kLookupNoFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(lookup.Find(c.path, LookupKind::kFile).code, c.code);
+    EXPECT_EQ(lookup.Find(c.path, LookupKind::kFilePresence).code, c.code);
+  }
+}
+
 // The index outlives its table's slots only in name: a table put in place
 // after another (again and again, past the index's count of tables) finds
 // none of the other's files, and still every one of its own.
