@@ -364,13 +364,15 @@ bool Lookup::AnswerMiss(std::string_view path, LookupAnswer* answer) const {
     }
   }
   if (p[n - 1] == ' ') return false;
+  uint32_t link = 0;
   int32_t group = 0;  // the root, for a path without a backslash
   if (last != kNone) {
-    group = index_.FindDir(path.substr(0, last + 1));
+    group = index_.Probe<true>(path.substr(0, last + 1), &link);
     if (group < 0) {
       // Not a directory the index holds: missing, when its parent's
       // subdirectories are all in the index.
-      const int32_t parent = before == kNone ? 0 : index_.FindDir(path.substr(0, before + 1));
+      const int32_t parent =
+          before == kNone ? 0 : index_.Probe<true>(path.substr(0, before + 1), &link);
       if (parent < 0 || static_cast<uint32_t>(parent) >= count_ ||
           (group_state_[static_cast<size_t>(parent)] & kDirsIndexed) == 0) {
         return false;
@@ -390,10 +392,6 @@ bool Lookup::AnswerMiss(std::string_view path, LookupAnswer* answer) const {
 LookupAnswer Lookup::Find(std::string_view path, LookupKind kind) { return Answer(path, kind); }
 
 LookupAnswer Lookup::WalkTo(std::string_view path, bool file) {
-  if (file && indexing_) {
-    LookupAnswer answer;
-    if (AnswerMiss(path, &answer)) return answer;
-  }
   PathReader reader(path, file);
   NameKey name;
   bool fits = true;

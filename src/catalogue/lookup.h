@@ -198,12 +198,14 @@ class Lookup {
   // callers: a present file then costs no call beyond the one into them.
   friend class XOLTCORE;
   LookupAnswer Answer(std::string_view path, LookupKind kind);
-  // Find's walk from the root, for all but a present file in the index.
+  // Find's walk from the root, for what the index can't answer.
   LookupAnswer WalkTo(std::string_view path, bool file);
   // A file lookup that the index missed, answered by the index when the
   // directory the path names has its files marked complete (no file) or
   // when its parent has its subdirectories so and the directory is not
-  // among them (no directory). False when only the walk can tell.
+  // among them (no directory). False when only the walk can tell. Called
+  // from Answer itself, not from the walk, whose frame a miss then never
+  // sets up.
   bool AnswerMiss(std::string_view path, LookupAnswer* answer) const;
   // The binary search of count entries from first for a 64-byte key: the
   // entry or -1. A damaged table may announce a run past its end; only the
@@ -366,12 +368,15 @@ template <bool kDirectory>
   // Our choice: the empty path names no file. (Answering from the disc table
   // would read as "found" to every caller when no disc is present.)
   if (file && path.empty()) return {};
-  // A present file in one probe; anything else the walk tells apart.
+  // A present file in one probe, a missing one in the index's probes where
+  // it holds the directory's files; anything else the walk tells apart.
   if (file && indexing_) {
     uint32_t link = 0;
     const int32_t found = index_.Probe<false>(path, &link);
     if (found >= 0 && link < volumes_) return {kLookupFound, found, static_cast<int32_t>(link)};
     if (kind == LookupKind::kFilePresence && all_files_indexed_ && ReadAsItStands(path)) return {};
+    LookupAnswer answer;
+    if (AnswerMiss(path, &answer)) return answer;
   }
   return WalkTo(path, file);
 }
