@@ -239,11 +239,12 @@ class Lookup {
   uint32_t groups_with_files_ = 0;
   bool all_files_indexed_ = false;
   void FilesIndexed(uint8_t& state);
-  // Whether a file lookup of path reads it as it stands, so that a path
-  // the index lacks is one the walk misses too: at most kMaxPath bytes, no
-  // zero byte (where the walk ends a path) and no blank at the end of a
-  // component (the walk's keys are padded with blanks, so "A \B" is A's B
-  // to it).
+  // Whether a file lookup surely reads path as it stands, so that a path
+  // the index lacks is one the walk misses too: 1 to kMaxPath bytes and no
+  // byte below '!'. That leaves out every zero byte (where the walk ends a
+  // path) and every blank (the walk's keys are padded with blanks, so
+  // "A \B" is A's B to it), with one test a word; a path with a blank or a
+  // control byte goes to the exact answers of AnswerMiss and the walk.
   static bool ReadAsItStands(std::string_view path);
   PathIndex index_;
 };
@@ -331,33 +332,25 @@ template <bool kDirectory>
 // Here, to be inlined behind the probe that missed: a miss then costs
 // about what a present path does.
 [[gnu::always_inline]] inline bool Lookup::ReadAsItStands(std::string_view path) {
-  using name_words::kBlanks;
   using name_words::kHighs;
   using name_words::kOnes;
   using name_words::LowBytes;
   const size_t n = path.size();
-  if (n - 1 >= PathIndex::kMaxPath || path[n - 1] == ' ') return false;
-  // Exact per byte: the top bit of each byte of w that is zero.
-  const auto zeros = [](uint64_t w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; };
-  uint64_t blank_before = 0;  // the top bit of the first byte: the byte before it is a blank
-  for (size_t at = 0; at < n; at += 8) {
-    const size_t take = n - at < 8 ? n - at : 8;
-    uint64_t w;
-    if (take == 8) {
-      std::memcpy(&w, path.data() + at, 8);
-    } else if (n >= 8) {
-      std::memcpy(&w, path.data() + n - 8, 8);
-      w >>= 8 * (8 - take);
-    } else {
-      w = PathIndex::LoadShort(path.data() + at, take);
-    }
-    const uint64_t valid = LowBytes(take) & kHighs;
-    const uint64_t blanks = zeros(w ^ kBlanks) & valid;
-    const uint64_t slashes = zeros(w ^ (kOnes * '\\')) & valid;
-    if ((zeros(w) & valid) != 0 || (slashes & (blanks << 8 | blank_before)) != 0) return false;
-    blank_before = blanks >> 56;
+  if (n - 1 >= PathIndex::kMaxPath) return false;
+  // Not zero exactly when a byte of w is below '!' (the flags above the
+  // lowest such byte may be false, the verdict never is).
+  const auto below = [](uint64_t w) { return (w - kOnes * '!') & ~w & kHighs; };
+  if (n < 8) return below(PathIndex::LoadShort(path.data(), n) | ~LowBytes(n)) == 0;
+  // The last eight bytes, then every whole word before them: overlapping
+  // loads, so that no byte outside the path is read or needs a mask.
+  uint64_t w;
+  std::memcpy(&w, path.data() + n - 8, 8);
+  uint64_t found = below(w);
+  for (size_t at = 0; at + 8 < n; at += 8) {
+    std::memcpy(&w, path.data() + at, 8);
+    found |= below(w);
   }
-  return true;
+  return found == 0;
 }
 
 // Here, to be inlined into the catalogue's lookups and through them into the

@@ -593,7 +593,9 @@ TEST(LookupIndexTest, WholePathIndexAtItsLengthsAndExclusions) {
 // Once every group's files are in the index, an existence test that misses
 // there is answered without the walk: only for a path the walk reads as it
 // stands. Paths the walk reads otherwise (a blank behind a component, a zero
-// byte, a cut at 255 characters) must still find what the walk finds.
+// byte, a cut at 255 characters), and those the one probe leaves to the
+// other answers (a blank or a control byte anywhere), must still find what
+// the walk finds.
 TEST(LookupIndexTest, MissesOfAWhollyIndexedTableAnswerAsTheWalk) {
   MemoryPlatform disk;
   Library library(disk);
@@ -624,6 +626,9 @@ TEST(LookupIndexTest, MissesOfAWhollyIndexedTableAnswerAsTheWalk) {
                      "\\TOP",
                      "D\\\\X",
                      "TOP\\",
+                     "D\\X Z",
+                     "D E\\Y",
+                     "D\\\x01X",
                      "D\\" + std::string(65, 'L'),
                      "D\\" + std::string(64, 'L') + " ",
                      std::string(250, 'Q') + "\\D\\X",
