@@ -63,14 +63,42 @@ XOLT_INLINE void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // For a distance below 16, the smallest multiple of it that is 16 or more.
 constexpr uint8_t kWidePeriod[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
 
+// For a distance below 8, how its bytes become eight: masked to the distance
+// and multiplied by a factor with a 1 at every multiple of it, whose copies
+// never overlap and so never carry; and the largest multiple of it up to
+// eight, the step at which the eight bytes may be stored again.
+struct NearPatterns {
+  uint64_t mask[8];
+  uint64_t times[8];
+  uint8_t step[8];
+  constexpr NearPatterns() : mask{}, times{}, step{} {
+    for (int distance = 1; distance < 8; ++distance) {
+      mask[distance] = (uint64_t{1} << (8 * distance)) - 1;
+      for (int at = 0; at < 64; at += 8 * distance) times[distance] |= uint64_t{1} << at;
+      step[distance] = static_cast<uint8_t>(8 - 8 % distance);
+    }
+  }
+};
+constexpr NearPatterns kNear;
+
+// The first 16 bytes of a match from fewer than 8 bytes back (and up to 6
+// more behind them), built from the distance's bytes in a register, so that
+// no load waits for a store of the same match: three stores, steps apart.
+XOLT_INLINE void NearStart(uint8_t* op, size_t distance) {
+  uint64_t bytes;
+  std::memcpy(&bytes, op - distance, 8);  // beyond the distance: masked away
+  const uint64_t pattern = (bytes & kNear.mask[distance]) * kNear.times[distance];
+  const size_t step = kNear.step[distance];
+  Store64(op, pattern);
+  Store64(op + step, pattern);
+  Store64(op + 2 * step, pattern);
+}
+
 // A match from fewer than 16 bytes back, with room for kOverrun bytes behind
-// it. Its first 16 bytes are built from bytes the output already holds (from
-// a pattern in a register below 8), stored at steps that are a multiple of
-// the distance, so that no load waits for a store of the same match. Its
-// output repeats with the distance's period, so the rest is the same bytes
-// as those a multiple of 16 or more back, which 16-byte copies take without
-// reading a byte they have not yet written. Kept out of line: it is rare,
-// and the hot loop stays small.
+// it. Its output repeats with the distance's period, so beyond its first 16
+// bytes it is the same bytes as those a multiple of 16 or more back, which
+// 16-byte copies take without reading a byte they have not yet written.
+// Kept out of line: it is rare, and the hot loop stays small.
 XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
   const uint8_t* from = op - distance;
   if constexpr (std::endian::native != std::endian::little) {
@@ -81,18 +109,23 @@ XOLT_NOINLINE void NearMatch(uint8_t* op, size_t distance, size_t length) {
     Copy8(op, from);
     Copy8(op + 8, from + 8);
   } else {
-    // The distance's bytes repeated over eight bytes, stored at the largest
-    // multiple of the distance up to eight: three stores reach 16 bytes.
-    uint64_t pattern = 0;
-    for (size_t i = 0; i < distance; ++i) pattern |= uint64_t{from[i]} << (8 * i);
-    for (size_t have = distance * 8; have < 64; have *= 2) pattern |= pattern << have;
-    const size_t step = 8 - 8 % distance;
-    Store64(op, pattern);
-    Store64(op + step, pattern);
-    Store64(op + 2 * step, pattern);
+    NearStart(op, distance);
   }
   const size_t period = kWidePeriod[distance];
   for (size_t i = 16; i < length; i += 16) Copy16(op + i, op + i - period);
+}
+
+// A match of at most 16 bytes, with room for kOverrun bytes behind it.
+XOLT_INLINE void ShortMatch(uint8_t* op, size_t distance) {
+  const uint8_t* from = op - distance;
+  if (XOLT_LIKELY(distance >= 8)) {
+    Copy8(op, from);
+    Copy8(op + 8, from + 8);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    NearStart(op, distance);
+  } else {
+    NearMatch(op, distance, 16);
+  }
 }
 
 // A match of 16 bytes or more with room for kOverrun bytes behind it, from a
@@ -248,7 +281,7 @@ void FieldsToBits(uint64_t fields, uint32_t& bits, int& remaining) {
 // items left in bits_io and remaining_io), or what ended the stream.
 // Everything lives in locals so that nothing goes through memory in the
 // loop, which runs once per token and once per block.
-template <bool kCheckDistance>
+template <bool kCheckDistance, bool kInPlace>
 XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintptr_t ip_go,
                          uintptr_t op_go) {
   const uint8_t* ip = c.ip;
@@ -256,7 +289,7 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
   uint8_t* const op_begin = c.op_begin;
   const uint8_t* const ip_end = c.ip_end;
   uint8_t* const op_end = c.op_end;
-  const bool in_place = c.in_place;
+  constexpr bool in_place = kInPlace;
   uint64_t fields = kItems.fields[*ip++];
   // The next block's items, loaded early from where its control byte is: a
   // long match or a raw run moves that place and loads them again, so at the
@@ -294,13 +327,7 @@ XOLT_INLINE Step FastRun(Cursor& c, uint32_t& bits_io, int& remaining_io, uintpt
         step = Step::kDamaged;
         break;
       }
-      const uint8_t* from = op - distance;
-      if (XOLT_LIKELY(distance >= 8)) {
-        Copy8(op, from);
-        Copy8(op + 8, from + 8);
-      } else {
-        NearMatch(op, distance, 16);
-      }
+      ShortMatch(op, distance);
       ip += 2;
       op += n + 1;
       continue;
@@ -378,9 +405,14 @@ LzuStatus DecodeBlocks(Cursor& c, uintptr_t ip_stop, uintptr_t op_stop) {
     int remaining = 0;
     Step step;
     if (XOLT_LIKELY(RoomForFastBlock(c.ip, c.ip_end, c.op, c.op_end, c.in_place))) {
-      step = static_cast<size_t>(c.op - c.op_begin) >= kHistory
-                 ? FastRun<false>(c, bits, remaining, ip_go, op_go)
-                 : FastRun<true>(c, bits, remaining, ip_go, op_go_check);
+      const bool whole_history = static_cast<size_t>(c.op - c.op_begin) >= kHistory;
+      if (c.in_place) {
+        step = whole_history ? FastRun<false, true>(c, bits, remaining, ip_go, op_go)
+                             : FastRun<true, true>(c, bits, remaining, ip_go, op_go_check);
+      } else {
+        step = whole_history ? FastRun<false, false>(c, bits, remaining, ip_go, op_go)
+                             : FastRun<true, false>(c, bits, remaining, ip_go, op_go_check);
+      }
       if (step == Step::kSlow) step = CheckedItems(c, bits, remaining);
     } else {
       bits = uint32_t{*c.ip++} << 24;
