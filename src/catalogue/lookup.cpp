@@ -238,11 +238,6 @@ int32_t PathIndex::Find(std::string_view path, uint32_t* link) const {
   return Probe<false>(path, link);
 }
 
-int32_t PathIndex::FindDir(std::string_view path) const {
-  uint32_t link = 0;
-  return Probe<true>(path, &link);
-}
-
 void Lookup::Attach(const DirEntry* table, uint32_t count, uint32_t volumes, bool sound,
                     uint32_t groups) {
   table_ = table;

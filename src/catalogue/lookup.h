@@ -73,9 +73,6 @@ class PathIndex {
   // can't tell (not added, or a path it leaves to the walk). *link becomes
   // the file's volume index. a to z count as upper case, as in the walk.
   int32_t Find(std::string_view path, uint32_t* link) const;
-  // The child group of the directory whose path, backslash included, the
-  // index holds as path (a to z as upper case), or -1.
-  int32_t FindDir(std::string_view path) const;
 
  private:
   // A path's first kInline bytes, zero-padded, and what a hit needs: one
