@@ -1,5 +1,7 @@
 #include "util/file_tool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +10,17 @@
 #include "platform/platform.h"
 
 namespace xolt::FileTool {
+namespace {
+
+// A file of ours reaches the system in writes of at most this many bytes.
+// A single larger write lets the page cache give the new file pages of 2 MiB,
+// and on a machine whose fresh memory is expensive to touch (a virtual
+// machine whose host takes back free memory) filling those costs several
+// times the copy itself; pieces this size fill pages that the system has at
+// hand, for one call per piece.
+constexpr size_t kWritePiece = size_t{256} * 1024;
+
+}  // namespace
 
 bool FileThere(Platform& platform, const std::string& path) {
   if (path.empty()) return false;
@@ -60,12 +73,27 @@ bool StreamedWrite::Failed() {
 
 bool StreamedWrite::Write(const void* bytes, size_t count) {
   if (!ok() || closed_) return false;
-  return file_->Write(bytes, count) || Failed();
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  do {
+    const size_t piece = std::min(count, kWritePiece);
+    if (!file_->Write(at, piece)) return Failed();
+    at += piece;
+    count -= piece;
+  } while (count > 0);
+  return true;
 }
 
 bool StreamedWrite::WriteAt(const void* bytes, size_t count, uint64_t position) {
   if (!ok() || closed_) return false;
-  return file_->WriteAt(bytes, count, position) || Failed();
+  const auto* at = static_cast<const uint8_t*>(bytes);
+  do {
+    const size_t piece = std::min(count, kWritePiece);
+    if (!file_->WriteAt(at, piece, position)) return Failed();
+    at += piece;
+    count -= piece;
+    position += piece;
+  } while (count > 0);
+  return true;
 }
 
 bool StreamedWrite::Truncate(uint64_t size) {

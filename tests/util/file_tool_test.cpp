@@ -212,6 +212,48 @@ TEST(FileToolTest, StreamedWriteLeavesTheOldFileOnEveryFailure) {
   }
 }
 
+// Writes of several MiB, as a map's, reach the file in pieces: every byte
+// lands where it was meant to, and a piece that fails fails the write.
+TEST(FileToolTest, StreamedWriteTakesLargeWritesWholeOrFailsThem) {
+  std::string body(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 % 251);
+  std::string patch(1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<char>(i * 17 % 241);
+  constexpr size_t kPatchAt = 700001;
+  std::string want = body;
+  want.replace(kPatchAt, patch.size(), patch);
+  const std::string temporary = TemporaryName("OURS.DAT", 7, 0);
+  const struct {
+    const char* name;
+    int failing_write;  // 0: none
+    bool cut;
+  } cases[] = {
+      {"no fault", 0, false},
+      {"the first piece fails", 1, false},
+      {"a later piece fails", 2, false},
+      {"a later piece is cut short", 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    dir.Write("OURS.DAT", "old");
+    FakePlatform fake;
+    fake.SetProcessId(7);
+    if (c.failing_write) fake.FailNthWrite(temporary, c.failing_write, c.cut);
+    StreamedWrite out(fake, "OURS.DAT");
+    out.Write(body.data(), body.size());
+    out.WriteAt(patch.data(), patch.size(), kPatchAt);
+    EXPECT_EQ(out.ok(), c.failing_write == 0);
+    EXPECT_EQ(out.Commit(std::nullopt),
+              c.failing_write == 0 ? WriteOutcome::kReplaced : WriteOutcome::kFailed);
+    EXPECT_EQ(dir.Read("OURS.DAT") == want, c.failing_write == 0);
+    if (c.failing_write) {
+      EXPECT_EQ(dir.Read("OURS.DAT"), "old");
+    }
+    EXPECT_TRUE(dir.Temporaries().empty());
+  }
+}
+
 TEST(FileToolTest, FindsWildcardsAnywhere) {
   EXPECT_TRUE(HasWildcard("*.XOL"));
   EXPECT_TRUE(HasWildcard("DATA?\\A.XOL"));
