@@ -99,9 +99,10 @@ bool DecodeVolumes(const uint8_t* area, const MapLayout& layout, std::vector<FD_
 }
 
 // The map's entries are the table itself: DirEntry has the file's layout, so
-// a load reads them straight into the table, with no copy to decode.
+// a load reads them straight into the table and a build writes them straight
+// from it, with no copy to encode or decode.
 static_assert(std::endian::native == std::endian::little,
-              "the table is read as the map stores it, little-endian");
+              "the table is read and written as the map stores it, little-endian");
 static_assert(std::is_trivially_copyable_v<DirEntry> && offsetof(DirEntry, Size) == 64 &&
               offsetof(DirEntry, Counts) == 80);
 
@@ -186,7 +187,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
   return covered == count;
 }
 
-FileTool::WriteOutcome XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
+FileTool::WriteOutcome XOLTCORE::WriteMap(std::vector<DirEntry>& table,
                                           const std::vector<int32_t>& file_counts) {
   constexpr FileTool::WriteOutcome kFailed = FileTool::WriteOutcome::kFailed;
   const ConfigStampValue stamp = ConfigStamp();
@@ -196,14 +197,14 @@ FileTool::WriteOutcome XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
   uint64_t names = 0;
   for (const VLE_Node& v : volume_list_) names += v.Path.size() + 1;
   const uint64_t names_end = kMapVolumeRecordSize * volume_list_.size() + names;
-  const uint64_t total = kMapHeaderSize + names_end + uint64_t{table.size()} * kDirEntrySize;
+  const uint64_t head_size = kMapHeaderSize + names_end;
   if (names_end > 0x7FFFFFFF || table.size() > kMaxEntries) return kFailed;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[total]);
-  if (!bytes) {
+  std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[head_size]);
+  if (!head) {
     short_of_memory_ = true;
     return kFailed;
   }
-  uint8_t* at = bytes.get();
+  uint8_t* at = head.get();
   std::memcpy(at, kMapSignature, 8);
   StoreLE32(at + 8, map_timestamp);
   StoreLE32(at + 12, static_cast<uint32_t>(stamp.ConfigAge));
@@ -228,20 +229,16 @@ FileTool::WriteOutcome XOLTCORE::WriteMap(const std::vector<DirEntry>& table,
     at[v.Path.size()] = 0;
     at += v.Path.size() + 1;
   }
-  for (const DirEntry& e : table) {
-    std::memcpy(at, e.Name, kNameSize);
-    StoreLE32(at + 64, e.Size);
-    StoreLE32(at + 68, e.Offset);
-    StoreLE32(at + 72, e.Flags & 0xFF);
-    StoreLE32(at + 76, e.Type);
-    StoreLE32(at + 80, e.Counts);
-    at += kDirEntrySize;
-  }
+  // Flags cut to the eight bits the map keeps, so the table kept for this
+  // start is the map's.
+  for (DirEntry& e : table) e.Flags &= 0xFF;
 
   // The map is written under a temporary name and renamed over XOLT.DMP, so
   // a start that dies half-way leaves the old map or none, never a torn one.
-  return FileTool::WriteWhole(platform_, map_file_name_, bytes.get(), static_cast<size_t>(total),
-                              map_timestamp);
+  FileTool::StreamedWrite out(platform_, map_file_name_);
+  out.Write(head.get(), static_cast<size_t>(head_size));
+  if (!table.empty()) out.Write(table.data(), table.size() * kDirEntrySize);
+  return out.Commit(map_timestamp);
 }
 
 void XOLTCORE::KeepBuiltTable(std::vector<DirEntry> table,
@@ -259,8 +256,6 @@ void XOLTCORE::KeepBuiltTable(std::vector<DirEntry> table,
     d.Path = v.Path;
     name_offset += static_cast<int32_t>(v.Path.size() + 1);
   }
-  // As the map keeps them: Flags to its low eight bits.
-  for (DirEntry& e : table) e.Flags &= 0xFF;
   built_ = BuiltTable{std::move(table), std::move(volumes)};
 }
 

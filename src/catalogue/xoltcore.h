@@ -169,8 +169,9 @@ class XOLTCORE {
   // has the fingerprint that the record keeps; false otherwise.
   bool TakeRecordedVolume(const std::string& path, const std::vector<FD_Desc>* recorded,
                           VLE_Node* node);
-  // Writes the map file from the built table; see FileTool::WriteWhole.
-  FileTool::WriteOutcome WriteMap(const std::vector<DirEntry>& table,
+  // Writes the map file from the built table, through a FileTool::StreamedWrite;
+  // leaves the table's Flags as the map keeps them.
+  FileTool::WriteOutcome WriteMap(std::vector<DirEntry>& table,
                                   const std::vector<int32_t>& file_counts);
   // Keeps the table that the build has just written to the map, with its
   // volumes as the map records them, for the load that follows.

@@ -105,10 +105,14 @@ TEST_F(StartFaultsTest, EveryFaultOfAStartEndsCleanAndTheNextStartRecovers) {
     const std::string temporary = std::string(file) + ".*.tmp";
     rows.push_back({temporary + " create fails", [=](FakePlatform& f) { f.FailCreate(temporary); },
                     with_config});
-    rows.push_back({temporary + " write fails",
-                    [=](FakePlatform& f) { f.FailNthWrite(temporary, 1); }, with_config});
-    rows.push_back({temporary + " write cut short",
-                    [=](FakePlatform& f) { f.FailNthWrite(temporary, 1, true); }, with_config});
+    // Each write in turn: the map goes out as its head, then its entries.
+    for (int n = 1; n <= 2; ++n) {
+      const std::string which = temporary + " write " + std::to_string(n);
+      rows.push_back(
+          {which + " fails", [=](FakePlatform& f) { f.FailNthWrite(temporary, n); }, with_config});
+      rows.push_back({which + " cut short",
+                      [=](FakePlatform& f) { f.FailNthWrite(temporary, n, true); }, with_config});
+    }
     rows.push_back({std::string(file) + " rename fails", [](FakePlatform& f) { f.FailReplace(); },
                     with_config});
   }
