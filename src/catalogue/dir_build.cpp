@@ -49,13 +49,14 @@ struct ReadRange {
   uint32_t last;
 };
 
-// One catalogue entry read for a directory, with where it came from.
-struct Read {
-  CatalogEntry entry;
-  uint8_t volume;
-  uint32_t order;  // its place in reading order
-  bool IsDir() const { return (entry.Type & kCatalogTypeDirectory) != 0; }
-};
+bool IsDir(const CatalogEntry& entry) { return (entry.Type & kCatalogTypeDirectory) != 0; }
+
+// Whether two reads name the same entry: the same kind and the same name.
+// Names are the same exactly when their padded 64 bytes are, the padding
+// being blanks.
+bool SameName(const CatalogEntry& a, const CatalogEntry& b) {
+  return IsDir(a) == IsDir(b) && std::memcmp(a.Name, b.Name, kNameSize) == 0;
+}
 
 // A subdirectory of the directory being merged: the groups that make it
 // up, in the order they were found.
@@ -63,11 +64,11 @@ struct MergedDir {
   std::vector<SourceRef> sources;
 };
 
-// name: the catalogue's 64 bytes, whose trailing blanks are the table's
-// padding as they stand.
-DirEntry TableEntry(const CatalogEntry& name, uint32_t size, uint32_t offset, uint32_t flags,
-                    uint32_t type) {
-  DirEntry e;
+// Appends a table entry. name: the catalogue's 64 bytes, whose trailing
+// blanks are the table's padding as they stand.
+inline void AddTableEntry(std::vector<DirEntry>& table, const CatalogEntry& name, uint32_t size,
+                          uint32_t offset, uint32_t flags, uint32_t type) {
+  DirEntry e;  // every field set below
   static_assert(sizeof name.Name == kNameSize);
   std::memcpy(e.Name, name.Name, kNameSize);
   e.Size = size;
@@ -75,7 +76,7 @@ DirEntry TableEntry(const CatalogEntry& name, uint32_t size, uint32_t offset, ui
   e.Flags = flags;
   e.Type = type;
   e.Counts = 0;
-  return e;
+  table.push_back(e);
 }
 
 class Builder {
@@ -85,7 +86,8 @@ class Builder {
         volumes_(volumes),
         table_(table),
         files_(volumes.size()),
-        failed_(volumes.size()) {}
+        failed_(volumes.size()),
+        sizes_(volumes.size(), -1) {}
   // A catalogue read failed, or a volume could not be opened again.
   bool ReadFailed() const { return read_failed_; }
   // A volume opened for its catalogue is another file than the one whose
@@ -98,7 +100,10 @@ class Builder {
   uint32_t MergeLevel(const std::vector<SourceRef>& sources, std::vector<ReadRange>& on_the_way,
                       int depth) {
     const size_t ranges_before = on_the_way.size();
-    std::vector<Read> reads;
+    // The directory's reads, in reading order, and the volume of each: kept
+    // only until Place has put them in the table, so every level reuses them.
+    reads_.clear();
+    read_volumes_.clear();
     for (const SourceRef& source : sources) {
       // Our choice: a child index that leads back into a group read on the
       // way down (an ancestor's, or the directory's own entry) would make
@@ -116,28 +121,26 @@ class Builder {
       if (file == nullptr) continue;
       if (entries_read_ >= kMaxEntriesRead) break;
       const uint64_t room = kMaxEntriesRead - entries_read_;
-      group_.clear();
+      const size_t before = reads_.size();
       // Our choice: a group cut short by the end of the file or by our bound
       // is kept with the entries read before it. So is one whose read failed,
       // but then the build writes no map (read_fault_).
       const GroupRead read =
-          ReadGroup(*file, Header(source.volume), source.index,
+          ReadGroup(*file, sizes_[source.volume], Header(source.volume), source.index,
                     static_cast<uint32_t>(room < kMaxGroupEntries ? room : kMaxGroupEntries),
-                    &block_, &group_);
+                    &block_, &reads_);
       if (read == GroupRead::kReadFailed) read_failed_ = true;
-      entries_read_ += group_.size();
-      if (!group_.empty()) {
+      const size_t got = reads_.size() - before;
+      entries_read_ += got;
+      if (got != 0) {
         on_the_way.push_back(
-            {source.volume, source.index, source.index + static_cast<uint32_t>(group_.size()) - 1});
+            {source.volume, source.index, source.index + static_cast<uint32_t>(got) - 1});
       }
-      reads.reserve(reads.size() + group_.size());
-      for (const CatalogEntry& entry : group_) {
-        reads.push_back({entry, source.volume, static_cast<uint32_t>(reads.size())});
-      }
+      read_volumes_.resize(reads_.size(), source.volume);
     }
     std::vector<MergedDir> dirs;
     const size_t group = table_.size();
-    const uint32_t files = Place(reads, &dirs);
+    const uint32_t files = Place(&dirs);
     // Our choice: a directory that ends up with no children (its groups were
     // unreadable, looped or lay beyond our bounds) is left out. A table group
     // can't be empty, and an Offset pointing at the next group placed would
@@ -172,83 +175,80 @@ class Builder {
   }
 
  private:
-  // Folds the reads by kind and name and appends the directory's group to
-  // the table: its subdirectories (whose Offsets are set as their groups are
-  // placed) into *dirs as well, then its files. Returns the file count.
-  uint32_t Place(const std::vector<Read>& unsorted, std::vector<MergedDir>* dirs) {
+  // Folds the reads (reads_, read_volumes_) by kind and name and appends the
+  // directory's group to the table: its subdirectories (whose Offsets are
+  // set as their groups are placed) into *dirs as well, then its files.
+  // Returns the file count.
+  uint32_t Place(std::vector<MergedDir>* dirs) {
+    const std::vector<CatalogEntry>& reads = reads_;
     // Directories first, each kind by name; a name's reads in reading order.
     // The places are sorted, not the reads with their names: a directory
     // that one volume gives is read in this order already, and then costs
     // one pass that finds it so; reads from several volumes are runs in
     // this order, merged pairwise.
-    order_.resize(unsorted.size());
+    order_.resize(reads.size());
     for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    const auto before = [&unsorted](uint32_t x, uint32_t y) {
-      const Read& a = unsorted[x];
-      const Read& b = unsorted[y];
-      if (a.IsDir() != b.IsDir()) return a.IsDir();
-      // Unsigned bytes, a prefix first.
-      const int c = a.entry.TrimmedName().compare(b.entry.TrimmedName());
+    const auto before = [&reads](uint32_t x, uint32_t y) {
+      const CatalogEntry& a = reads[x];
+      const CatalogEntry& b = reads[y];
+      if (IsDir(a) != IsDir(b)) return IsDir(a);
+      const int c = CompareRunNames(a.Name, b.Name);
       return c != 0 ? c < 0 : x < y;
     };
     SortRuns(order_, before);
-    const Sorted reads{unsorted, order_};
+    // Where each name's reads begin in that order.
+    names_.clear();
+    for (uint32_t i = 0; i < order_.size(); ++i) {
+      if (i == 0 || !SameName(reads[order_[i - 1]], reads[order_[i]])) names_.push_back(i);
+    }
     // Our choice (the table's limit): names beyond kMaxEntries are left out
     // in reading order, so the first reading of each name decides.
-    std::vector<uint32_t> firsts;
-    for (size_t i = 0; i < reads.size(); ++i) {
-      if (i == 0 || !SameName(reads[i - 1], reads[i])) firsts.push_back(reads[i].order);
-    }
     const uint32_t room = kMaxEntries - nodes_;
     uint32_t cut = UINT32_MAX;  // reads from this place in reading order on start no name
-    if (firsts.size() > room) {
+    if (names_.size() > room) {
+      std::vector<uint32_t> firsts;
+      firsts.reserve(names_.size());
+      for (const uint32_t at : names_) firsts.push_back(order_[at]);
       std::nth_element(firsts.begin(), firsts.begin() + room, firsts.end());
       cut = firsts[room];
     }
     uint32_t files = 0;
-    for (size_t i = 0; i < reads.size();) {
-      size_t end = i + 1;
-      while (end < reads.size() && SameName(reads[i], reads[end])) ++end;
-      const Read& first = reads[i];
-      if (first.order < cut) {
-        ++nodes_;
-        if (first.IsDir()) {
-          MergedDir dir;
-          for (size_t k = i; k < end; ++k) {
-            const SourceRef source{reads[k].volume, static_cast<uint16_t>(reads[k].entry.Offset)};
-            // The same group twice adds nothing new.
-            if (std::find(dir.sources.begin(), dir.sources.end(), source) == dir.sources.end()) {
-              dir.sources.push_back(source);
-            }
+    for (size_t n = 0; n < names_.size(); ++n) {
+      const uint32_t i = names_[n];
+      const uint32_t end =
+          n + 1 < names_.size() ? names_[n + 1] : static_cast<uint32_t>(order_.size());
+      const uint32_t first = order_[i];
+      if (first >= cut) continue;
+      ++nodes_;
+      const CatalogEntry& entry = reads[first];
+      if (IsDir(entry)) {
+        MergedDir dir;
+        for (uint32_t k = i; k < end; ++k) {
+          const uint32_t at = order_[k];
+          const SourceRef source{read_volumes_[at], static_cast<uint16_t>(reads[at].Offset)};
+          // The same group twice adds nothing new.
+          if (std::find(dir.sources.begin(), dir.sources.end(), source) == dir.sources.end()) {
+            dir.sources.push_back(source);
           }
-          table_.push_back(
-              TableEntry(first.entry, first.entry.Size, kUnplaced, kFlagDirectory, kTypeDirectory));
-          dirs->push_back(std::move(dir));
-        } else {
-          // The newest volume's copy wins; of equal Timestamps, the first read.
-          const Read* winner = &first;
-          for (size_t k = i + 1; k < end; ++k) {
-            if (volumes_[winner->volume].Timestamp < volumes_[reads[k].volume].Timestamp) {
-              winner = &reads[k];
-            }
-          }
-          table_.push_back(TableEntry(first.entry, winner->entry.Size, winner->entry.Offset,
-                                      winner->volume & kFlagVolumeMask, 0));
-          ++files;
         }
+        AddTableEntry(table_, entry, entry.Size, kUnplaced, kFlagDirectory, kTypeDirectory);
+        dirs->push_back(std::move(dir));
+      } else {
+        // The newest volume's copy wins; of equal Timestamps, the first read.
+        uint32_t winner = first;
+        for (uint32_t k = i + 1; k < end; ++k) {
+          const uint32_t at = order_[k];
+          if (volumes_[read_volumes_[winner]].Timestamp < volumes_[read_volumes_[at]].Timestamp) {
+            winner = at;
+          }
+        }
+        AddTableEntry(table_, entry, reads[winner].Size, reads[winner].Offset,
+                      read_volumes_[winner] & kFlagVolumeMask, 0);
+        ++files;
       }
-      i = end;
     }
     return files;
   }
-
-  // The reads in the order that Place sorted them into.
-  struct Sorted {
-    const std::vector<Read>& reads;
-    const std::vector<uint32_t>& order;
-    const Read& operator[](size_t i) const { return reads[order[i]]; }
-    size_t size() const { return order.size(); }
-  };
 
   // Sorts places by before: the runs already in order are found and merged
   // pairwise, so k sorted runs cost about n log k comparisons.
@@ -271,10 +271,6 @@ class Builder {
       runs_[kept++] = runs_.back();
       runs_.resize(kept);
     }
-  }
-
-  static bool SameName(const Read& a, const Read& b) {
-    return a.IsDir() == b.IsDir() && a.entry.TrimmedName() == b.entry.TrimmedName();
   }
 
   // Takes the directory entry at out of the table, whose group turned out
@@ -314,6 +310,10 @@ class Builder {
         files_[volume].reset();
         return nullptr;
       }
+      // Our choice: the size is asked once per open, not for every group. A
+      // volume cut short later on reads fewer bytes than this promised,
+      // which makes the build a failed read: no map, as for any read fault.
+      sizes_[volume] = files_[volume]->Size();
     }
     return files_[volume].get();
   }
@@ -329,9 +329,12 @@ class Builder {
   std::vector<DirEntry>& table_;
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
-  std::vector<CatalogEntry> group_;
+  std::vector<int64_t> sizes_;  // of each volume opened, as Size() told at the open
+  std::vector<CatalogEntry> reads_;
+  std::vector<uint8_t> read_volumes_;
   std::vector<uint8_t> block_;   // ReadGroup's raw entries, kept for the next group
   std::vector<uint32_t> order_;  // Place's sorted places, kept for the next directory
+  std::vector<uint32_t> names_;  // where each name's places begin in order_
   std::vector<size_t> runs_;     // where SortRuns's runs begin, and the end
   bool read_failed_ = false;
   bool volume_replaced_ = false;

@@ -4,12 +4,15 @@
 #ifndef XOLT_CATALOGUE_DIR_TABLE_H_
 #define XOLT_CATALOGUE_DIR_TABLE_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "catalogue/name_words.h"
 #include "platform/platform.h"
 
 namespace xolt {
@@ -80,6 +83,25 @@ void MakeNameKey(const std::string& text, char (&key)[kNameSize]);
 size_t NameLength(const char* name);
 // -1, 0, 1 by unsigned bytes from the first on.
 int CompareNames(const char* a, const char* b);
+// The order of names in a run of the table, as the build places them and a
+// loaded table must keep them: by the bytes without the trailing blanks,
+// unsigned, a prefix first; negative, 0 or positive. 0 exactly when the 64
+// bytes are equal, since the padding is blanks. Where the first differing
+// bytes are both blanks or above, the padded names order alike, so only a
+// control byte there costs the names' lengths.
+[[gnu::always_inline]] inline int CompareRunNames(const char* a, const char* b) {
+  for (size_t at = 0; at < kNameSize; at += 8) {
+    uint64_t x, y;  // little-endian (name_words.h), so the lowest differing byte comes first
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x == y) continue;
+    const size_t i = at + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    const auto byte_a = static_cast<unsigned char>(a[i]), byte_b = static_cast<unsigned char>(b[i]);
+    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b ? -1 : 1;
+    return std::string_view(a, NameLength(a)).compare(std::string_view(b, NameLength(b)));
+  }
+  return 0;
+}
 // Which bytes at the ends of a 64-byte name are padding. Readers differ on
 // purpose, each as the name reaches its reader:
 enum class NamePadding {

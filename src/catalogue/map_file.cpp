@@ -106,24 +106,6 @@ static_assert(std::endian::native == std::endian::little,
 static_assert(std::is_trivially_copyable_v<DirEntry> && offsetof(DirEntry, Size) == 64 &&
               offsetof(DirEntry, Counts) == 80);
 
-// Whether name a sorts before name b as the build places a run: without
-// their blank padding, by unsigned bytes, a prefix first. Where the first
-// differing bytes are both blanks or above, the padded names compare alike,
-// so only a control byte there costs the names' lengths.
-[[gnu::always_inline]] inline bool SortsBefore(const char* a, const char* b) {
-  for (size_t at = 0; at < kNameSize; at += 8) {
-    uint64_t x, y;  // little-endian, so the lowest differing byte comes first
-    std::memcpy(&x, a + at, 8);
-    std::memcpy(&y, b + at, 8);
-    if (x == y) continue;
-    const size_t i = at + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-    const auto byte_a = static_cast<unsigned char>(a[i]), byte_b = static_cast<unsigned char>(b[i]);
-    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b;
-    return std::string_view(a, NameLength(a)) < std::string_view(b, NameLength(b));
-  }
-  return false;  // the same name
-}
-
 }  // namespace
 
 // The table is a tree of groups from index 0 that covers every entry once:
@@ -176,7 +158,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
       if ((e.Flags & kFlagVolumeMask) >= volumes) return false;
     }
     for (uint32_t i = first + 1; i < end; ++i) {
-      if (i != dir_end && !SortsBefore(table[i - 1].Name, table[i].Name)) return false;
+      if (i != dir_end && CompareRunNames(table[i - 1].Name, table[i].Name) >= 0) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
     if (bits(table[end - 1]) != kind(last)) return false;

@@ -27,8 +27,11 @@ bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* 
 
 // Entries per block read: a group is read with one seek and reads of at most
 // this many entries, so a long group costs few calls and a damaged one can't
-// make us allocate more than a block at a time.
+// make us allocate more than a block at a time. The first read of a group
+// takes fewer: most groups are short (a root often holds one folder), and a
+// full block for them would copy tens of KiB that the group never uses.
 constexpr uint32_t kEntriesPerRead = 512;
+constexpr uint32_t kEntriesFirstRead = 64;
 static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table name as it is");
 
 }  // namespace
@@ -63,11 +66,12 @@ std::optional<VolumeHeader> CheckVolumeHeader(Platform& platform, const std::str
   return header;
 }
 
-GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
-                    std::vector<uint8_t>* block_buffer, std::vector<CatalogEntry>* out) {
+GroupRead ReadGroup(File& volume, int64_t volume_size, const VolumeHeader& header, uint32_t index,
+                    uint32_t max_entries, std::vector<uint8_t>* block_buffer,
+                    std::vector<CatalogEntry>* out) {
   // In 64 bits: a damaged header can't wrap the position round to a valid one.
   const int64_t start = int64_t{header.CatalogOffset} + int64_t{index} * int64_t{header.EntrySize};
-  const int64_t size = volume.Size();
+  const int64_t size = volume_size;
   if (size < 0) return GroupRead::kReadFailed;
   if (start >= size) return GroupRead::kCutShort;
   if (!volume.Seek(start)) return GroupRead::kReadFailed;
@@ -78,8 +82,9 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
   uint32_t read = 0;
   while (read < max_entries) {
     if (read >= whole_entries) return GroupRead::kCutShort;
+    const uint32_t block_entries = read == 0 ? kEntriesFirstRead : kEntriesPerRead;
     const uint32_t want = static_cast<uint32_t>(
-        std::min<int64_t>({kEntriesPerRead, whole_entries - read, int64_t{max_entries} - read}));
+        std::min<int64_t>({block_entries, whole_entries - read, int64_t{max_entries} - read}));
     const int32_t bytes = static_cast<int32_t>(want * kCatalogEntrySize);
     const int64_t got = ReadOnward(volume, block, bytes);
     // The size promised these bytes, so what didn't come is the disk's fault.
@@ -89,8 +94,6 @@ GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, ui
       const uint8_t* raw = block + i * kCatalogEntrySize;
       CatalogEntry entry;
       std::memcpy(entry.Name, raw, kCatalogNameSize);
-      static_assert(kCatalogNameSize <= 0xFF, "a name's length fits NameSize");
-      entry.NameSize = static_cast<uint8_t>(NameLength(entry.Name));
       entry.Offset = LoadLE32(raw + 64);
       entry.Size = LoadLE32(raw + 68);
       entry.Type = LoadLE32(raw + 72);

@@ -17,13 +17,11 @@
 namespace xolt {
 
 struct CatalogEntry {
-  // The name's bytes as the volume holds them, and their number without the
-  // trailing blanks: the name, whose zero bytes and all else are kept. A
-  // plain record, so that a directory's reads are copied and sorted
+  // The name's bytes as the volume holds them, blank-padded: the name is
+  // what comes before the trailing blanks, its zero bytes and all else
+  // kept. A plain record, so that a directory's reads are kept and sorted
   // without a text of their own each.
   char Name[kCatalogNameSize];
-  uint8_t NameSize = 0;
-  std::string_view TrimmedName() const { return std::string_view(Name, NameSize); }
   uint32_t Offset = 0;
   uint32_t Size = 0;
   uint32_t Type = 0;
@@ -49,15 +47,16 @@ enum class GroupRead {
   kReadFailed,
 };
 
-// Reads the group that starts at a catalogue index from an open volume,
-// appending its entries to *out in file order. Seeks once and reads in
-// blocks of a bounded size into *block, the caller's buffer, which it keeps
-// from one group to the next: the build then allocates it once, and the
-// host's stack holds no block. Stops at the last-entry bit, at the end of
-// the file, at a failed read, or after max_entries; the entries read before
-// stay.
-GroupRead ReadGroup(File& volume, const VolumeHeader& header, uint32_t index, uint32_t max_entries,
-                    std::vector<uint8_t>* block, std::vector<CatalogEntry>* out);
+// Reads the group that starts at a catalogue index from an open volume of
+// volume_size bytes (its Size() when opened), appending its entries to *out
+// in file order. Seeks once and reads in blocks of a bounded size into
+// *block, the caller's buffer, which it keeps from one group to the next:
+// the build then allocates it once, and the host's stack holds no block.
+// Stops at the last-entry bit, at the end of the file, at a failed read, or
+// after max_entries; the entries read before stay.
+GroupRead ReadGroup(File& volume, int64_t volume_size, const VolumeHeader& header, uint32_t index,
+                    uint32_t max_entries, std::vector<uint8_t>* block,
+                    std::vector<CatalogEntry>* out);
 
 }  // namespace xolt
 
