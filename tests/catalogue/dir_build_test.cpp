@@ -82,6 +82,39 @@ TEST_F(DirBuildTest, SortsByBytesWithPrefixFirst) {
   EXPECT_EQ(last.Type, kTypeLast);
 }
 
+// Names are ordered on their padded bytes, which order as the trimmed names
+// do except where a control byte meets the padding: such a name still comes
+// after its prefix, in the table built and in the one loaded from the map.
+TEST_F(DirBuildTest, OrdersControlBytesAndInnerBlanksAsTheTrimmedNames) {
+  const std::vector<std::string> want = {
+      std::string("A"),     std::string("A\x01", 2), std::string("A\x1F", 2), std::string("A B"),
+      std::string("A!"),    std::string("AB\t"),     std::string("AB\t!"),    std::string("AB !"),
+      std::string("A\x7F"), std::string("B\0", 2),   std::string("B\0\0", 3), std::string("B\x01"),
+      std::string("\xE9"),
+  };
+
+  VolumeWriter first(1), second(2);
+  // In another order, split over two volumes so that the runs are merged.
+  for (size_t i = 0; i < want.size(); ++i) {
+    (i % 2 ? first : second).AddFileRaw("", want[want.size() - 1 - i], "x");
+  }
+  WriteVolume("A.XOL", first);
+  WriteVolume("B.XOL", second);
+  WriteConfig({"A.XOL", "B.XOL"});
+  for (const bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "loaded from the map" : "built");
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_EQ(Core().MapKept(), warm);
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < Core().EntryCount(); ++i) {
+      const DirEntry& e = Core().EntryAt(i);
+      got.emplace_back(e.Name, NameLength(e.Name));
+    }
+    EXPECT_EQ(got, want);
+    Reload();
+  }
+}
+
 TEST_F(DirBuildTest, KeepsNamesAsStored) {
   const std::string long_name(64, 'L');
   VolumeWriter writer(1);
