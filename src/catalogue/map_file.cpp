@@ -121,10 +121,21 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
   // extent: every entry of it then has the kind and the last-entry bit its
   // place calls for, which is what ending at the first last-entry bit and
   // matching the Counts to what was passed amounts to. Flags holds no bit
-  // beyond its eight.
-  std::vector<uint8_t> seen(count, 0);
+  // beyond its eight. The groups' extents must then tile the table; a walk
+  // that passes more entries than the table has (a directory that leads back
+  // to a group walked before) stops there, so no table can make it endless.
+  std::vector<std::pair<uint32_t, uint32_t>> extents;  // first, end
   std::vector<uint32_t> pending{0};
-  uint32_t covered = 0, groups_seen = 0;
+  uint64_t covered = 0;
+  // Each entry's Flags above its volume, with Type's two bits in a word of
+  // their own above them, must be what its place calls for: no other bit of
+  // Flags set, and none of them standing in for one of Type's.
+  static_assert(kTypeDirectory >> 30 == kFlagDirectory >> 6 && kTypeLast >> 30 == kFlagLast >> 6);
+  const auto bits = [](const DirEntry& e) {
+    return uint64_t{e.Flags & ~kFlagVolumeMask} | uint64_t{e.Type >> 30} << 32;
+  };
+  // What bits gives for an entry of these Flags with the Type that they call for.
+  const auto kind = [](uint32_t flags) { return uint64_t{flags} | uint64_t{flags >> 6} << 32; };
   while (!pending.empty()) {
     const uint32_t first = pending.back();
     pending.pop_back();
@@ -132,41 +143,39 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
     const uint32_t dirs = table[first].Counts >> 16, files = table[first].Counts & 0xFFFF;
     const uint32_t size = dirs + files;
     if (size == 0 || size > count - first) return false;
+    covered += size;
+    if (covered > count) return false;
     const uint32_t end = first + size;
-    // Each entry's Flags above its volume, with Type's two bits in a word of
-    // their own above them, must be what its place calls for: no other bit
-    // of Flags set, and none of them standing in for one of Type's.
-    static_assert(kTypeDirectory >> 30 == kFlagDirectory >> 6 && kTypeLast >> 30 == kFlagLast >> 6);
-    const auto bits = [](const DirEntry& e) {
-      return uint64_t{e.Flags & ~kFlagVolumeMask} | uint64_t{e.Type >> 30} << 32;
-    };
-    // What bits gives for an entry of these Flags with the Type that they call for.
-    const auto kind = [](uint32_t flags) { return uint64_t{flags} | uint64_t{flags >> 6} << 32; };
     const uint32_t dir_end = first + dirs;
-    for (uint32_t i = first; i < end; ++i) {
-      if (seen[i]) return false;
-      seen[i] = 1;
-    }
+    // Every entry but the last, whose bits are checked below; each after
+    // the first of its kind in order after the one before it.
     for (uint32_t i = first; i < dir_end; ++i) {
       const DirEntry& e = table[i];
       if (bits(e) != kind(kFlagDirectory) && i + 1 != end) return false;
+      if (i != first && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
       pending.push_back(e.Offset);
     }
     for (uint32_t i = dir_end; i < end; ++i) {
       const DirEntry& e = table[i];
       if (bits(e) != 0 && i + 1 != end) return false;
       if ((e.Flags & kFlagVolumeMask) >= volumes) return false;
-    }
-    for (uint32_t i = first + 1; i < end; ++i) {
-      if (i != dir_end && CompareRunNames(table[i - 1].Name, table[i].Name) >= 0) return false;
+      if (i != dir_end && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
     if (bits(table[end - 1]) != kind(last)) return false;
-    covered += size;
-    ++groups_seen;
+    extents.emplace_back(first, end);
   }
-  if (groups) *groups = groups_seen;
-  return covered == count;
+  if (covered != count) return false;
+  // As many entries as the table has: the groups tile it exactly when each
+  // begins where the one before it ends.
+  std::sort(extents.begin(), extents.end());
+  uint32_t next = 0;
+  for (const auto& [first, end] : extents) {
+    if (first != next) return false;
+    next = end;
+  }
+  if (groups) *groups = static_cast<uint32_t>(extents.size());
+  return true;
 }
 
 FileTool::WriteOutcome XOLTCORE::WriteMap(std::vector<DirEntry>& table,

@@ -343,6 +343,56 @@ TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
   EXPECT_EQ(Core().EntryCount(), 3);
 }
 
+// Tables whose every group is well formed but that don't make one tree in
+// the build's order: lookups in them would miss files or answer twice.
+TEST_F(MapFileTest, LoadMapNeverLoadsATableOutOfShape) {
+  WriteVolume("C.XOL", VolumeWriter(5)
+                           .AddFile("DATA\\A", "a")
+                           .AddFile("MUSIC\\B", "b")
+                           .AddFile("C", "c")
+                           .AddFile("D", "d"));
+  dir_.Write("XOLT.CFG", authoring::ConfigText({"C.XOL"}));
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const std::string good = Map();
+  const size_t entries = 32 + Word(good, 28);
+  // 0 DATA, 1 MUSIC, 2 C, 3 D; 4 A (DATA's group); 5 B (MUSIC's group).
+  ASSERT_EQ(good.size(), entries + 6 * 84);
+  ASSERT_EQ(Word(good, entries + 68), 4u);
+  ASSERT_EQ(Word(good, entries + 84 + 68), 5u);
+  const auto name_of = [&](std::string& m, size_t to, size_t from) {
+    m.replace(entries + 84 * to, 64, good, entries + 84 * from, 64);
+  };
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      // Every entry is covered as often as the table has entries, B never.
+      {"two directories share a group", [&](std::string& m) { Put(m, entries + 84 + 68, 4); }},
+      {"directories out of order",
+       [&](std::string& m) {
+         name_of(m, 0, 1);
+         name_of(m, 1, 0);
+       }},
+      {"files out of order",
+       [&](std::string& m) {
+         name_of(m, 2, 3);
+         name_of(m, 3, 2);
+       }},
+      {"a name twice", [&](std::string& m) { name_of(m, 3, 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = good;
+    c.damage(map);
+    dir_.Write("XOLT.DMP", map);
+    Core().LoadMap();
+    EXPECT_FALSE(Core().TableLoaded());
+  }
+  dir_.Write("XOLT.DMP", good);
+  Core().LoadMap();
+  EXPECT_EQ(Core().EntryCount(), 6);
+}
+
 TEST_F(MapFileTest, NoVolumesStillWritesAnEmptyMap) {
   WriteConfig({"NONE.XOL"});
   EXPECT_EQ(Start(), -1);
