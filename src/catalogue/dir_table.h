@@ -95,8 +95,8 @@ int CompareNames(const char* a, const char* b);
     std::memcpy(&x, a + at, 8);
     std::memcpy(&y, b + at, 8);
     if (x == y) continue;
-    const size_t i = at + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-    const auto byte_a = static_cast<unsigned char>(a[i]), byte_b = static_cast<unsigned char>(b[i]);
+    const int shift = std::countr_zero(x ^ y) & ~7;  // to the lowest differing byte
+    const auto byte_a = static_cast<uint8_t>(x >> shift), byte_b = static_cast<uint8_t>(y >> shift);
     if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b ? -1 : 1;
     return std::string_view(a, NameLength(a)).compare(std::string_view(b, NameLength(b)));
   }
