@@ -32,6 +32,7 @@ bool ReadAt(File& file, int64_t position, uint8_t* buffer, int32_t count, bool* 
 // full block for them would copy tens of KiB that the group never uses.
 constexpr uint32_t kEntriesPerRead = 512;
 constexpr uint32_t kEntriesFirstRead = 64;
+static_assert(kEntriesFirstRead <= kEntriesPerRead, "every read fits the block");
 static_assert(kCatalogNameSize == kNameSize, "a catalogue name becomes a table name as it is");
 
 }  // namespace
