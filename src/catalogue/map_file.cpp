@@ -136,6 +136,8 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
   };
   // What bits gives for an entry of these Flags with the Type that they call for.
   const auto kind = [](uint32_t flags) { return uint64_t{flags} | uint64_t{flags >> 6} << 32; };
+  static_assert(kTypeLast < kTypeDirectory && kFlagVolumeMask + 1 == kFlagLast);
+  const uint32_t plain_file = std::min(volumes, kFlagVolumeMask + 1);
   while (!pending.empty()) {
     const uint32_t first = pending.back();
     pending.pop_back();
@@ -155,11 +157,18 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
       if (i != first && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
       pending.push_back(e.Offset);
     }
-    for (uint32_t i = dir_end; i < end; ++i) {
+    // A file before the last entry has Flags below plain_file (a recorded
+    // volume, no other bit) and neither of Type's bits.
+    const uint32_t plain_end = files == 0 ? dir_end : end - 1;
+    for (uint32_t i = dir_end; i < plain_end; ++i) {
       const DirEntry& e = table[i];
-      if (bits(e) != 0 && i + 1 != end) return false;
-      if ((e.Flags & kFlagVolumeMask) >= volumes) return false;
+      if (e.Flags >= plain_file || e.Type >= kTypeLast) return false;
       if (i != dir_end && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
+    }
+    if (files != 0) {
+      const uint32_t i = end - 1;
+      if ((table[i].Flags & kFlagVolumeMask) >= volumes) return false;
+      if (i != dir_end && CompareRunNames(table[i - 1].Name, table[i].Name) >= 0) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
     if (bits(table[end - 1]) != kind(last)) return false;
