@@ -66,7 +66,7 @@ struct MergedDir {
 
 // Appends a table entry. name: the catalogue's 64 bytes, whose trailing
 // blanks are the table's padding as they stand.
-inline void AddTableEntry(std::vector<DirEntry>& table, const CatalogEntry& name, uint32_t size,
+inline void AddTableEntry(TableEntries& table, const CatalogEntry& name, uint32_t size,
                           uint32_t offset, uint32_t flags, uint32_t type) {
   DirEntry e;  // every field set below
   static_assert(sizeof name.Name == kNameSize);
@@ -81,7 +81,7 @@ inline void AddTableEntry(std::vector<DirEntry>& table, const CatalogEntry& name
 
 class Builder {
  public:
-  Builder(Platform& platform, const std::vector<VLE_Node>& volumes, std::vector<DirEntry>& table)
+  Builder(Platform& platform, const std::vector<VLE_Node>& volumes, TableEntries& table)
       : platform_(platform),
         volumes_(volumes),
         table_(table),
@@ -326,7 +326,7 @@ class Builder {
 
   Platform& platform_;
   const std::vector<VLE_Node>& volumes_;
-  std::vector<DirEntry>& table_;
+  TableEntries& table_;
   std::vector<std::unique_ptr<File>> files_;
   std::vector<bool> failed_;
   std::vector<int64_t> sizes_;  // of each volume opened, as Size() told at the open
@@ -377,7 +377,11 @@ void XOLTCORE::BuildDirectory() {
   // start fail as a failed read does. A table merged from two versions of
   // one volume would point into neither.
   constexpr int kBuildTries = 3;
-  std::vector<DirEntry> table;
+  // With no table loaded (after a stop) the build takes the table's storage,
+  // whose pages are there already, and the load gives it back with the
+  // entries in it.
+  TableEntries table;
+  if (!TableLoaded()) table.swap(dir_table_);
   std::vector<int32_t> file_counts;
   for (int attempt = 1;; ++attempt) {
     volume_list_.clear();
@@ -408,7 +412,11 @@ void XOLTCORE::BuildDirectory() {
   // write: the start serves the table it built, which never reaches it
   // through the old map, and the next start judges the map it finds.
   map_write_failed_ = written == FileTool::WriteOutcome::kFailed;
-  if (!map_write_failed_) KeepBuiltTable(std::move(table), file_counts);
+  if (!map_write_failed_) {
+    KeepBuiltTable(std::move(table), file_counts);
+  } else if (!TableLoaded()) {
+    dir_table_.swap(table);  // the storage stays for the next start
+  }
   volume_list_.clear();
 }
 

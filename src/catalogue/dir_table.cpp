@@ -64,15 +64,8 @@ std::string TrimmedName(const DirEntry& e) {
 
 void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> volumes) {
   FreeDirectory();
-  dir_table_.reset();
-  dir_capacity_ = 0;
-  if (!table.empty()) {
-    dir_table_.reset(new (std::nothrow) DirEntry[table.size()]);
-    if (dir_table_) {
-      std::copy(table.begin(), table.end(), dir_table_.get());
-      dir_capacity_ = entry_count_ = table.size();
-    }
-  }
+  dir_table_.assign(table.begin(), table.end());
+  entry_count_ = table.size();
   fd_table_ = std::move(volumes);
   // As LoadMap records them, from the files there now.
   for (FD_Desc& volume : fd_table_) {
@@ -83,8 +76,8 @@ void XOLTCORE::InstallTable(std::vector<DirEntry> table, std::vector<FD_Desc> vo
   const auto count = static_cast<uint32_t>(entry_count_);
   uint32_t groups = 0;
   const bool sound = entry_count_ != 0 && entry_count_ <= kMaxEntries &&
-                     TableIsSound(dir_table_.get(), count, kFlagVolumeMask + 1, &groups);
-  lookup_.Attach(dir_table_.get(), count, static_cast<uint32_t>(fd_table_.size()), sound, groups);
+                     TableIsSound(dir_table_.data(), count, kFlagVolumeMask + 1, &groups);
+  lookup_.Attach(dir_table_.data(), count, static_cast<uint32_t>(fd_table_.size()), sound, groups);
 }
 
 }  // namespace xolt

@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "catalogue/name_words.h"
 #include "platform/platform.h"
@@ -38,6 +42,30 @@ struct DirEntry {
   uint32_t Counts;  // first entry of a group: subdirectories << 16 | files
 };
 static_assert(sizeof(DirEntry) == kDirEntrySize);
+
+// Makes a table's new entries without zeroing them first: the map's bytes or
+// the build fill every one before it is read.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnzeroedAllocator<U>;
+  };
+  UnzeroedAllocator() = default;
+  template <typename U>
+  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+// The entries of a table, as the build makes them and the running library
+// looks them up.
+using TableEntries = std::vector<DirEntry, UnzeroedAllocator<DirEntry>>;
 
 inline bool IsDirectory(const DirEntry& e) { return (e.Type & kTypeDirectory) != 0; }
 inline bool IsLastOfGroup(const DirEntry& e) { return (e.Type & kTypeLast) != 0; }

@@ -187,7 +187,7 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
   return true;
 }
 
-FileTool::WriteOutcome XOLTCORE::WriteMap(std::vector<DirEntry>& table,
+FileTool::WriteOutcome XOLTCORE::WriteMap(TableEntries& table,
                                           const std::vector<int32_t>& file_counts) {
   constexpr FileTool::WriteOutcome kFailed = FileTool::WriteOutcome::kFailed;
   const ConfigStampValue stamp = ConfigStamp();
@@ -241,8 +241,7 @@ FileTool::WriteOutcome XOLTCORE::WriteMap(std::vector<DirEntry>& table,
   return out.Commit(map_timestamp);
 }
 
-void XOLTCORE::KeepBuiltTable(std::vector<DirEntry> table,
-                              const std::vector<int32_t>& file_counts) {
+void XOLTCORE::KeepBuiltTable(TableEntries table, const std::vector<int32_t>& file_counts) {
   std::vector<FD_Desc> volumes(volume_list_.size());
   int32_t name_offset = static_cast<int32_t>(kMapVolumeRecordSize * volume_list_.size());
   for (size_t i = 0; i < volume_list_.size(); ++i) {
@@ -412,24 +411,18 @@ void XOLTCORE::LoadMap() {
     // the same folder may have renamed its own map over ours meanwhile, one
     // built from other versions of the volumes than those we checked; the
     // table we built is the one that fits the volumes we recorded.
-    const auto count = static_cast<uint32_t>(built->table.size());
+    // Its storage becomes the table's; the storage the table had goes with
+    // the rest of the build.
+    dir_table_.swap(built->table);
+    const auto count = static_cast<uint32_t>(dir_table_.size());
     if (count == 0 || count > kMaxEntries) return;
-    if (!dir_table_ || dir_capacity_ < count) {
-      dir_table_.reset(new (std::nothrow) DirEntry[count]);
-      dir_capacity_ = dir_table_ ? count : 0;
-      if (!dir_table_) {
-        short_of_memory_ = true;
-        return;
-      }
-    }
-    std::copy(built->table.begin(), built->table.end(), dir_table_.get());
     const auto volume_count = static_cast<uint32_t>(built->volumes.size());
     uint32_t groups = 0;
-    if (!TableIsSound(dir_table_.get(), count, volume_count, &groups)) return;
+    if (!TableIsSound(dir_table_.data(), count, volume_count, &groups)) return;
     entry_count_ = count;
     fd_table_ = std::move(built->volumes);
     RecordVolumeIdentities();
-    lookup_.Attach(dir_table_.get(), count, volume_count, true, groups);
+    lookup_.Attach(dir_table_.data(), count, volume_count, true, groups);
     return;
   }
   std::unique_ptr<File> file;
@@ -464,24 +457,24 @@ void XOLTCORE::LoadMap() {
     }
     entry_count = layout.entry_count;
   }
-  if (!dir_table_ || dir_capacity_ < entry_count) {
-    dir_table_.reset(new (std::nothrow) DirEntry[entry_count]);
-    dir_capacity_ = dir_table_ ? entry_count : 0;
-    if (!dir_table_) {
+  if (dir_table_.size() < entry_count) {
+    try {
+      dir_table_.resize(entry_count);
+    } catch (const std::bad_alloc&) {
       short_of_memory_ = true;
       return;
     }
   }
-  if (!ReadExactly(*file, dir_table_.get(), int64_t{entry_count} * int64_t{kDirEntrySize})) {
+  if (!ReadExactly(*file, dir_table_.data(), int64_t{entry_count} * int64_t{kDirEntrySize})) {
     return;
   }
   const auto volume_count = static_cast<uint32_t>(volumes.size());
   uint32_t groups = 0;
-  if (!TableIsSound(dir_table_.get(), entry_count, volume_count, &groups)) return;
+  if (!TableIsSound(dir_table_.data(), entry_count, volume_count, &groups)) return;
   entry_count_ = entry_count;
   fd_table_ = std::move(volumes);
   RecordVolumeIdentities();
-  lookup_.Attach(dir_table_.get(), entry_count, volume_count, true, groups);
+  lookup_.Attach(dir_table_.data(), entry_count, volume_count, true, groups);
 }
 
 void XOLTCORE::FreeDirectory() {

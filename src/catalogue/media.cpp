@@ -18,8 +18,8 @@ void XOLTCORE::ScanCdDrives() {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     if (platform_.KindOfDrive(letter) == DriveKind::kCdRom) media_.CdDrives += letter;
   }
-  dir_table_.reset();
-  dir_capacity_ = entry_count_ = 0;
+  dir_table_ = {};
+  entry_count_ = 0;
 }
 
 void XOLTCORE::SetupMedia(int32_t disc_count, const std::string& base_dir,

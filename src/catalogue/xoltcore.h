@@ -171,11 +171,10 @@ class XOLTCORE {
                           VLE_Node* node);
   // Writes the map file from the built table, through a FileTool::StreamedWrite;
   // leaves the table's Flags as the map keeps them.
-  FileTool::WriteOutcome WriteMap(std::vector<DirEntry>& table,
-                                  const std::vector<int32_t>& file_counts);
+  FileTool::WriteOutcome WriteMap(TableEntries& table, const std::vector<int32_t>& file_counts);
   // Keeps the table that the build has just written to the map, with its
   // volumes as the map records them, for the load that follows.
-  void KeepBuiltTable(std::vector<DirEntry> table, const std::vector<int32_t>& file_counts);
+  void KeepBuiltTable(TableEntries table, const std::vector<int32_t>& file_counts);
   // Why map volume recorded no longer matches the volume list, in words.
   std::string VolumeChange(const FD_Desc& recorded) const;
 
@@ -217,16 +216,16 @@ class XOLTCORE {
   // The table of the last build whose map was written, until the load that
   // follows takes it; released by every load, build and start.
   struct BuiltTable {
-    std::vector<DirEntry> table;
+    TableEntries table;
     std::vector<FD_Desc> volumes;
   };
   std::optional<BuiltTable> built_;
-  // A stop keeps the table's storage (dir_capacity_ entries) and its
-  // index's for the next start: a host that starts again and again then
-  // reuses the same memory instead of leaving the allocator a heap of holes
-  // the size of a table each time.
-  std::unique_ptr<DirEntry[]> dir_table_;
-  size_t dir_capacity_ = 0;
+  // A stop keeps the table's storage and its index's for the next start: a
+  // host that starts again and again then reuses the same memory instead of
+  // leaving the allocator a heap of holes the size of a table each time. A
+  // build that finds no table loaded builds in that storage, and the table
+  // it built becomes the loaded one as it stands, with no copy.
+  TableEntries dir_table_;
   size_t entry_count_ = 0;
   uint64_t table_generation_ = 0;
   Lookup lookup_;  // over dir_table_ while a table is loaded
