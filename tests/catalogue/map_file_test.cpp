@@ -393,6 +393,33 @@ TEST_F(MapFileTest, LoadMapNeverLoadsATableOutOfShape) {
   EXPECT_EQ(Core().EntryCount(), 6);
 }
 
+// A rebuild after a stop builds in the storage of the table it replaces, one
+// without a stop beside the table still in use: each start serves the
+// volumes as they are now, and the next start's table nothing of the last.
+TEST_F(MapFileTest, RebuildsServeTheNewVolumesWithAndWithoutAStop) {
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  const struct {
+    const char* name;
+    bool stop;
+  } cases[] = {{"after a stop", true}, {"without a stop", false}, {"after a stop again", true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stop) Lib().Fsm().ExitAll();
+    ++round;
+    const std::string content(2 + round, 'x');
+    const std::string added = "NEW" + std::to_string(round);
+    WriteVolume("B.XOL", VolumeWriter(3 + round).AddFile("DATA\\C", content).AddFile(added, "n"));
+    ASSERT_EQ(Start(), 0) << ErrorText();
+    EXPECT_FALSE(Core().MapKept());
+    EXPECT_EQ(Supplier("DATA\\C"), "1:" + std::to_string(content.size()));
+    EXPECT_EQ(Supplier(added), "1:1");
+    EXPECT_EQ(Supplier("NEW" + std::to_string(round - 1)), "");
+    EXPECT_EQ(Supplier("DATA\\A.WAV"), "0:4");
+    EXPECT_EQ(Core().EntryCount(), 5);  // DATA, B, NEWn; A.WAV, C
+  }
+}
+
 TEST_F(MapFileTest, NoVolumesStillWritesAnEmptyMap) {
   WriteConfig({"NONE.XOL"});
   EXPECT_EQ(Start(), -1);
