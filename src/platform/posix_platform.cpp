@@ -433,14 +433,19 @@ bool PosixPlatform::RemoveFile(std::string_view path) {
 }
 
 std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
-  const posix::Located located = paths_.Locate(path);
+  // The exact spelling, where it is a file or a folder, is the entry the walk
+  // would find first: one call then answers, as for an open.
+  struct stat info {};
+  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
+    return stat(exact.c_str(), &info) == 0 && IsFileOrDirectory(info);
+  });
+  if (located.accepted) return PackedLocalTime(info.st_mtime);
   if (!located.found) return std::nullopt;
   if (located.image) {
     const iso9660::Entry& entry = located.image->At(located.image_entry);
     if (entry.write_time == 0) return std::nullopt;  // the disc records none
     return PackedLocalTime(static_cast<time_t>(entry.write_time));
   }
-  struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0) return std::nullopt;
   return PackedLocalTime(info.st_mtime);
 }
@@ -489,14 +494,19 @@ uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
 }  // namespace
 
 uint32_t PosixPlatform::Attributes(std::string_view path) {
-  const posix::Located located = paths_.Locate(path);
+  // As for LastWriteTime: an exact spelling that is a file or a folder is
+  // the walk's first answer, and a path that names it ends in no backslash.
+  struct stat info {};
+  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
+    return stat(exact.c_str(), &info) == 0 && IsFileOrDirectory(info);
+  });
+  if (located.accepted) return AttributesOf(located.unix_path, info);
   if (!located.found) return kNoAttributes;
   if (located.image) {
     const iso9660::Entry& entry = located.image->At(located.image_entry);
     if (located.wants_directory && !entry.directory) return kNoAttributes;
     return disc::Attributes(entry);
   }
-  struct stat info {};
   if (stat(located.unix_path.c_str(), &info) != 0 || !IsFileOrDirectory(info)) return kNoAttributes;
   if (located.wants_directory && !S_ISDIR(info.st_mode)) return kNoAttributes;
   return AttributesOf(located.unix_path, info);
