@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "catalogue/xoltcore.h"
 #include "platform/platform.h"
@@ -129,6 +131,14 @@ bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
   not_volumes_.clear();
   matched_not_volumes_.clear();
   over_limit_.clear();
+  recorded_paths_distinct_ = false;
+  if (recorded) {
+    std::vector<std::string_view> paths;
+    paths.reserve(recorded->size());
+    for (const FD_Desc& volume : *recorded) paths.push_back(volume.Path);
+    std::sort(paths.begin(), paths.end());
+    recorded_paths_distinct_ = std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+  }
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
   // Without a file this start reads the default content, whether or not it

@@ -258,9 +258,20 @@ void XOLTCORE::KeepBuiltTable(TableEntries table, const std::vector<int32_t>& fi
   built_ = BuiltTable{std::move(table), std::move(volumes)};
 }
 
-bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
+const VLE_Node* XOLTCORE::ListedVolume(const std::string& path, size_t hint) const {
+  // The list holds each path once, so a match at the hint is the only one;
+  // the map lists the volumes in the configuration's order, so it nearly
+  // always is there.
+  if (hint < volume_list_.size() && volume_list_[hint].Path == path) return &volume_list_[hint];
   for (const VLE_Node& v : volume_list_) {
-    if (v.Path != recorded[i].Path) continue;
+    if (v.Path == path) return &v;
+  }
+  return nullptr;
+}
+
+bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i) const {
+  if (const VLE_Node* listed = ListedVolume(recorded[i].Path, i)) {
+    const VLE_Node& v = *listed;
     if (v.Timestamp != recorded[i].Timestamp) return false;
     // A volume packed again under its old Timestamp (a rebuild, a copy from
     // a backup) has other bytes at the recorded offsets, which its
@@ -273,9 +284,9 @@ bool XOLTCORE::MapVolumeUnchanged(const std::vector<FD_Desc>& recorded, size_t i
   return false;
 }
 
-std::string XOLTCORE::VolumeChange(const FD_Desc& recorded) const {
-  for (const VLE_Node& v : volume_list_) {
-    if (v.Path != recorded.Path) continue;
+std::string XOLTCORE::VolumeChange(const FD_Desc& recorded, size_t i) const {
+  if (const VLE_Node* listed = ListedVolume(recorded.Path, i)) {
+    const VLE_Node& v = *listed;
     if (v.Timestamp != recorded.Timestamp) {
       return "volume " + v.Path + " has Timestamp " + std::to_string(v.Timestamp) +
              ", the map recorded " + std::to_string(recorded.Timestamp);
@@ -308,8 +319,24 @@ void XOLTCORE::RecordVolumeIdentities() {
 bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_Desc>* recorded,
                                   VLE_Node* node) {
   if (!recorded) return false;
-  for (const FD_Desc& volume : *recorded) {
-    if (volume.Path != path) continue;
+  // The record this volume had is the first of its path. The map lists the
+  // volumes in the configuration's order, so it is nearly always at the
+  // index the volume takes now, and there it is the first when no path is
+  // recorded twice.
+  const size_t hint = volume_list_.size();
+  const FD_Desc* found = nullptr;
+  if (recorded_paths_distinct_ && hint < recorded->size() && (*recorded)[hint].Path == path) {
+    found = &(*recorded)[hint];
+  } else {
+    for (const FD_Desc& volume : *recorded) {
+      if (volume.Path == path) {
+        found = &volume;
+        break;
+      }
+    }
+  }
+  if (found) {
+    const FD_Desc& volume = *found;
     // A map written without fingerprints has nothing to compare with.
     if (volume.Reserved == 0) return false;
     // Our choice: a volume whose size and last-write time give the recorded
@@ -374,15 +401,20 @@ bool XOLTCORE::ValidateMap() {
           volume_list_.clear();
           volume_count_ = 0;
           LoadVolumeList(&recorded);
-          valid = layout.volume_count == volume_list_.size();
-          if (!valid) {
+          // Our choice: a map that records one path for two volumes is
+          // damaged, since the list holds each path once: the entries of
+          // the second would be read from the first. It is built again.
+          valid = recorded_paths_distinct_;
+          if (!valid) because("its volume records name one path twice");
+          if (valid && layout.volume_count != volume_list_.size()) {
+            valid = false;
             because("the map records " + std::to_string(layout.volume_count) +
                     " volumes, the configuration now yields " +
                     std::to_string(volume_list_.size()));
           }
           for (size_t i = 0; i < recorded.size() && valid; ++i) {
             valid = MapVolumeUnchanged(recorded, i);
-            if (!valid) because(VolumeChange(recorded[i]));
+            if (!valid) because(VolumeChange(recorded[i], i));
           }
         } else {
           because("its volume records are damaged");

@@ -175,8 +175,12 @@ class XOLTCORE {
   // Keeps the table that the build has just written to the map, with its
   // volumes as the map records them, for the load that follows.
   void KeepBuiltTable(TableEntries table, const std::vector<int32_t>& file_counts);
-  // Why map volume recorded no longer matches the volume list, in words.
-  std::string VolumeChange(const FD_Desc& recorded) const;
+  // Why map volume recorded (at index i of the map) no longer matches the
+  // volume list, in words.
+  std::string VolumeChange(const FD_Desc& recorded, size_t i) const;
+  // The listed volume of this path, or nullptr; the one at index hint is
+  // tried first.
+  const VLE_Node* ListedVolume(const std::string& path, size_t hint) const;
 
   Platform& platform_;
   MediaTable media_;
@@ -187,6 +191,9 @@ class XOLTCORE {
   // Path and identity of every volume that the last reading of the
   // configuration accepted, kept for the table that is loaded after it.
   std::vector<std::pair<std::string, std::optional<FileIdentity>>> listed_identities_;
+  // While LoadVolumeList reads with the records of a map: whether no path is
+  // recorded twice in them, which lets a volume find its record by index.
+  bool recorded_paths_distinct_ = false;
   // Set when the last build could not write its map: LoadMap then loads
   // nothing, so an older map under that name never passes for this build.
   bool map_write_failed_ = false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,52 @@ TEST_F(WarmStartTest, AVolumeWhoseSizeOrTimeChangedIsReadAndTheMapBuiltAgain) {
     std::filesystem::remove_all(dir_.path() / "B.XOL");
     SetUp();
   }
+}
+
+// The list holds each path once however often the configuration names it,
+// and a warm start finds each volume's record by its path, not its place.
+TEST_F(WarmStartTest, AVolumeNamedTwiceIsOneVolumeAndTheMapIsKept) {
+  WriteConfig({"B.XOL", "*.XOL", "A.XOL", "B.XOL"});
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  ASSERT_FALSE(Core().MapKept());
+  Reload();
+  SetClock(2);
+  const int volume_opens = VolumeOpens();
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_TRUE(Core().MapKept()) << Core().MapRebuildReason();
+  EXPECT_EQ(VolumeOpens(), volume_opens);
+  ASSERT_EQ(Core().FdCount(), 2);
+  EXPECT_EQ(Core().Volume(0).Timestamp, 3);  // B.XOL, listed first
+  EXPECT_EQ(Core().Volume(1).Timestamp, 7);
+  EXPECT_EQ(ReadThrough("B"), "bee");
+  EXPECT_EQ(ReadThrough("DATA\\C"), "c");
+}
+
+// A map whose records name one path for both volumes would have B.XOL's
+// entries read from A.XOL. The damage itself is what sends it back to a
+// build, before any comparison of the record with the volume.
+TEST_F(WarmStartTest, AMapThatRecordsOnePathTwiceIsBuiltAgain) {
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  Reload();
+  const std::filesystem::path map = dir_.path() / "XOLT.DMP";
+  std::string bytes;
+  {
+    std::ifstream in(map, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t b_at = bytes.find("\\B.XOL");
+  ASSERT_NE(b_at, std::string::npos);
+  ASSERT_GE(bytes.size(), 12u);
+  uint32_t written = 0;
+  for (int i = 3; i >= 0; --i) written = written << 8 | static_cast<uint8_t>(bytes[8 + i]);
+  Patch("XOLT.DMP", b_at + 1, "A");
+  ASSERT_TRUE(fake_.SetLastWriteTime("XOLT.DMP", written));
+  SetClock(2);
+  ASSERT_EQ(Start(), 0) << ErrorText();
+  EXPECT_FALSE(Core().MapKept());
+  EXPECT_EQ(Core().MapRebuildReason(), "its volume records name one path twice");
+  EXPECT_EQ(ReadThrough("DATA\\C"), "c");
+  EXPECT_EQ(ReadThrough("B"), "bee");
 }
 
 }  // namespace
