@@ -126,7 +126,7 @@ std::string XOLTCORE::ReadConfigLine(ConfigLines& lines) {
   return "[END]";
 }
 
-bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
+bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded, const std::string* text) {
   listed_identities_.clear();
   not_volumes_.clear();
   matched_not_volumes_.clear();
@@ -138,6 +138,14 @@ bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
     for (const FD_Desc& volume : *recorded) paths.push_back(volume.Path);
     std::sort(paths.begin(), paths.end());
     recorded_paths_distinct_ = std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+  }
+  if (text) {
+    // The bytes that the stamp summed are the ones listed, so a file changed
+    // during the start can't give the map one version's checksum and another
+    // version's volumes.
+    ConfigLines lines(nullptr, *text);
+    ReadVolumeLines(lines, recorded);
+    return true;
   }
   int32_t os_error = 0;
   std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error);
@@ -154,6 +162,11 @@ bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
                          std::nullopt);
   }
   ConfigLines lines(file.get(), missing ? std::string_view(kDefaultConfig) : std::string_view());
+  ReadVolumeLines(lines, recorded);
+  return true;
+}
+
+void XOLTCORE::ReadVolumeLines(ConfigLines& lines, const std::vector<FD_Desc>* recorded) {
   std::string line;
   do {
     line = ReadConfigLine(lines);
@@ -164,7 +177,6 @@ bool XOLTCORE::LoadVolumeList(const std::vector<FD_Desc>* recorded) {
     }
   }
   if (lines.ReadFailed()) read_fault_ = true;
-  return true;
 }
 
 void XOLTCORE::AddVolumeLine(const std::string& line, const std::vector<FD_Desc>* recorded) {
@@ -231,17 +243,25 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
   volume_count_ = static_cast<int32_t>(volume_list_.size());
 }
 
-ConfigStampValue XOLTCORE::ConfigStamp() {
-  ConfigStampValue stamp;
+int32_t XOLTCORE::ConfigAge() {
   const uint32_t attributes = platform_.Attributes(config_file_name_);
   if (attributes != kNoAttributes && !(attributes & kAttrDirectory)) {
     if (std::optional<uint32_t> age = platform_.LastWriteTime(config_file_name_)) {
-      stamp.ConfigAge = static_cast<int32_t>(*age);
+      return static_cast<int32_t>(*age);
     }
   }
+  return -1;
+}
+
+ConfigStampValue XOLTCORE::ConfigStamp(std::optional<int32_t> known_age,
+                                       std::optional<std::string>* text) {
+  ConfigStampValue stamp;
+  stamp.ConfigAge = known_age ? *known_age : ConfigAge();
+  if (text) text->reset();
   uint16_t sum = 0;
   int32_t os_error = 0;
   if (std::unique_ptr<File> file = platform_.OpenRead(config_file_name_, &os_error)) {
+    if (text) text->emplace();
     uint8_t block[4096];
     for (int64_t summed = 0; summed < kConfigSizeLimit;) {
       const int32_t got = file->Read(
@@ -254,6 +274,7 @@ ConfigStampValue XOLTCORE::ConfigStamp() {
       for (int32_t i = 0; i < got; ++i) {
         sum = static_cast<uint16_t>((sum ^ block[i]) + block[i]);
       }
+      if (text) (*text)->append(reinterpret_cast<const char*>(block), static_cast<size_t>(got));
       summed += got;
     }
   }

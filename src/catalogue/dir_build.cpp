@@ -359,9 +359,12 @@ void XOLTCORE::PrepareDirectory() {
   if (from_cd) {
     map_file_name_ = "C:\\XOLT.DMP";
     BuildDirectory();
-  } else if (FileTool::FileThere(platform_, config_file_name_) &&
-             FileTool::FileThere(platform_, map_file_name_)) {
-    map_kept_ = ValidateMap();
+  } else if (const int32_t config_age = ConfigAge();
+             config_age != -1 && FileTool::FileThere(platform_, map_file_name_)) {
+    // An age is there exactly when the configuration is a file that has a
+    // last-write time, which is what FileThere asks; validation compares it
+    // with the map's without asking again.
+    map_kept_ = ValidateMap(config_age);
   } else {
     BuildDirectory();
   }

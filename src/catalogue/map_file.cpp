@@ -359,7 +359,7 @@ bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_
   return false;
 }
 
-bool XOLTCORE::ValidateMap() {
+bool XOLTCORE::ValidateMap(std::optional<int32_t> config_age) {
   kept_map_.reset();
   bool valid = true;
   map_rebuild_reason_.clear();
@@ -387,7 +387,8 @@ bool XOLTCORE::ValidateMap() {
     } else if (!file_time || layout.map_timestamp != *file_time) {
       because("the map file was touched after it was written");
     } else {
-      const ConfigStampValue now = ConfigStamp();
+      std::optional<std::string> config_text;
+      const ConfigStampValue now = ConfigStamp(config_age, &config_text);
       if (layout.config_age != now.ConfigAge) {
         because("XOLT.CFG has another date");
       } else if (layout.config_checksum != now.ConfigChecksum) {
@@ -400,7 +401,7 @@ bool XOLTCORE::ValidateMap() {
             DecodeVolumes(area.get(), layout, &recorded)) {
           volume_list_.clear();
           volume_count_ = 0;
-          LoadVolumeList(&recorded);
+          LoadVolumeList(&recorded, config_text ? &*config_text : nullptr);
           // Our choice: a map that records one path for two volumes is
           // damaged, since the list holds each path once: the entries of
           // the second would be read from the first. It is built again.

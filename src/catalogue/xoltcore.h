@@ -75,15 +75,24 @@ class XOLTCORE {
   // can't be opened) and appends the accepted volumes. Always true.
   // recorded, the volumes of a map being validated, lets a volume unchanged
   // since that map was written be taken as recorded, without its header.
-  bool LoadVolumeList(const std::vector<FD_Desc>* recorded = nullptr);
+  // text, when given, is the configuration's content as ConfigStamp read it
+  // for the same start, which is then read from it and not again from the file.
+  bool LoadVolumeList(const std::vector<FD_Desc>* recorded = nullptr,
+                      const std::string* text = nullptr);
   // Adds one candidate volume if it is new, carries the signature (or is
   // unchanged since recorded says it did) and there is room (kMaxVolumes).
   // from_wildcard tells a file that a wildcard line found from one that a
   // line names.
   void AddVolume(const std::string& path, int32_t media_flags,
                  const std::vector<FD_Desc>* recorded = nullptr, bool from_wildcard = false);
-  // The configuration file's age (-1 when missing) and checksum.
-  ConfigStampValue ConfigStamp();
+  // The configuration file's age (-1 when missing) and checksum. known_age,
+  // when given, is the age this start has already asked for. *text, when
+  // given, receives the bytes summed (the first MiB); it is left unset when
+  // the file could not be opened.
+  ConfigStampValue ConfigStamp(std::optional<int32_t> known_age = std::nullopt,
+                               std::optional<std::string>* text = nullptr);
+  // The configuration file's age: its last-write time when it is a file, else -1.
+  int32_t ConfigAge();
   const std::vector<VLE_Node>& VolumeList() const { return volume_list_; }
   // The full paths that the last reading of the configuration named but left
   // out: files that are no volume (named by a line, or matched by a line's
@@ -101,7 +110,9 @@ class XOLTCORE {
   void BuildDirectory();
   // Keeps the map file when it still matches the configuration and the
   // volumes, otherwise builds. True when the map was kept.
-  bool ValidateMap();
+  // config_age, when given, is the configuration's age (ConfigAge) as this
+  // start has already asked for it.
+  bool ValidateMap(std::optional<int32_t> config_age = std::nullopt);
   // Why the last ValidateMap built instead of keeping the map, in words ("" when
   // it kept it), for a tool that explains a start.
   const std::string& MapRebuildReason() const { return map_rebuild_reason_; }
@@ -164,6 +175,8 @@ class XOLTCORE {
   // Reads the next cleaned, non-empty configuration line; "[END]" at the end.
   class ConfigLines;
   std::string ReadConfigLine(ConfigLines& lines);
+  // Adds the volumes of the [XOLT] section that lines holds.
+  void ReadVolumeLines(ConfigLines& lines, const std::vector<FD_Desc>* recorded);
   void AddVolumeLine(const std::string& line, const std::vector<FD_Desc>* recorded);
   // Fills *node from the record of path in recorded when the file there now
   // has the fingerprint that the record keeps; false otherwise.

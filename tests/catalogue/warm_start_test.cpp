@@ -204,5 +204,53 @@ TEST_F(WarmStartTest, AMapThatRecordsOnePathTwiceIsBuiltAgain) {
   EXPECT_EQ(ReadThrough("B"), "bee");
 }
 
+// A warm start lists the volumes from the bytes that it summed for the
+// stamp, not from a second read of the file: every reading rule must give
+// the list that a build reads from the file itself.
+TEST_F(WarmStartTest, AWarmStartListsWhatABuildReadsFromTheFile) {
+  const std::string long_comment = "; " + std::string(5000, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> volumes;  // file names, in the list's order
+  } cases[] = {
+      {"lines ended by CR LF", "[XOLT]\r\nB.XOL\r\nA.XOL\r\n[END]\r\n", {"B.XOL", "A.XOL"}},
+      {"lines ended by LF or CR alone", "[XOLT]\nA.XOL\rB.XOL\n[END]\n", {"A.XOL", "B.XOL"}},
+      {"a 0x1A ends the file",
+       "[XOLT]\r\nB.XOL\r\n\x1a"
+       "A.XOL\r\n",
+       {"B.XOL"}},
+      {"a cut line skipped, comments and blanks",
+       "[XOLT]\r\n" + long_comment + "\r\n  a.xol ; one\r\n\r\nB.XOL\r\n",
+       {"A.XOL", "B.XOL"}},
+      {"no [XOLT] section", "A.XOL\r\n[END]\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("XOLT.CFG", c.text);
+    std::filesystem::remove(dir_.path() / "XOLT.DMP");
+    SetClock(1);
+    const int32_t cold = Start();
+    std::vector<std::string> built;
+    for (int32_t i = 0; i < Core().FdCount(); ++i) built.push_back(Core().Volume(i).Path);
+    Reload();
+    SetClock(2);
+    EXPECT_EQ(Start(), cold) << ErrorText();
+    if (cold == 0) {
+      EXPECT_TRUE(Core().MapKept()) << Core().MapRebuildReason();
+      std::vector<std::string> warm;
+      for (int32_t i = 0; i < Core().FdCount(); ++i) warm.push_back(Core().Volume(i).Path);
+      EXPECT_EQ(warm, built);
+      ASSERT_EQ(warm.size(), c.volumes.size());
+      for (size_t i = 0; i < warm.size(); ++i) {
+        EXPECT_TRUE(warm[i].ends_with("\\" + c.volumes[i])) << warm[i];
+      }
+    } else {
+      EXPECT_TRUE(c.volumes.empty());
+    }
+    Reload();
+  }
+}
+
 }  // namespace
 }  // namespace xolt::test
