@@ -130,6 +130,25 @@ int CompareNames(const char* a, const char* b);
   }
   return 0;
 }
+// A name's first eight bytes, as CompareRunNames compares them first.
+[[gnu::always_inline]] inline uint64_t NameWord(const char* name) {
+  uint64_t word;
+  std::memcpy(&word, name, 8);
+  return word;
+}
+// Whether CompareRunNames(a, b) < 0, given the names' first words: where
+// those differ in bytes that are both blanks or above, the first differing
+// byte answers without a call.
+[[gnu::always_inline]] inline bool RunNameBefore(const char* a, uint64_t a_word, const char* b,
+                                                 uint64_t b_word) {
+  if (a_word != b_word) {
+    const int shift = std::countr_zero(a_word ^ b_word) & ~7;
+    const auto byte_a = static_cast<uint8_t>(a_word >> shift);
+    const auto byte_b = static_cast<uint8_t>(b_word >> shift);
+    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b;
+  }
+  return CompareRunNames(a, b) < 0;
+}
 // Which bytes at the ends of a 64-byte name are padding. Readers differ on
 // purpose, each as the name reaches its reader:
 enum class NamePadding {

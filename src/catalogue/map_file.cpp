@@ -157,18 +157,21 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
       if (i != first && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
       pending.push_back(e.Offset);
     }
-    // A file before the last entry has Flags below plain_file (a recorded
-    // volume, no other bit) and neither of Type's bits.
-    const uint32_t plain_end = files == 0 ? dir_end : end - 1;
-    for (uint32_t i = dir_end; i < plain_end; ++i) {
-      const DirEntry& e = table[i];
-      if (e.Flags >= plain_file || e.Type >= kTypeLast) return false;
-      if (i != dir_end && CompareRunNames(table[i - 1].Name, e.Name) >= 0) return false;
-    }
     if (files != 0) {
-      const uint32_t i = end - 1;
-      if ((table[i].Flags & kFlagVolumeMask) >= volumes) return false;
-      if (i != dir_end && CompareRunNames(table[i - 1].Name, table[i].Name) >= 0) return false;
+      // A file before the last entry has Flags below plain_file (a recorded
+      // volume, no other bit) and neither of Type's bits. The files are most
+      // of a table: each name's first word is loaded once, and where it
+      // differs from the one before, its lowest differing byte orders them.
+      const uint32_t last_file = end - 1;
+      uint64_t before = NameWord(table[dir_end].Name);
+      for (uint32_t i = dir_end; i < last_file; ++i) {
+        const DirEntry& e = table[i];
+        if (e.Flags >= plain_file || e.Type >= kTypeLast) return false;
+        const uint64_t word = NameWord(table[i + 1].Name);
+        if (!RunNameBefore(table[i].Name, before, table[i + 1].Name, word)) return false;
+        before = word;
+      }
+      if ((table[last_file].Flags & kFlagVolumeMask) >= volumes) return false;
     }
     const uint32_t last = (end - 1 < dir_end ? kFlagDirectory : 0) | kFlagLast;
     if (bits(table[end - 1]) != kind(last)) return false;
