@@ -359,12 +359,14 @@ void XOLTCORE::PrepareDirectory() {
   if (from_cd) {
     map_file_name_ = "C:\\XOLT.DMP";
     BuildDirectory();
-  } else if (const int32_t config_age = ConfigAge();
-             config_age != -1 && FileTool::FileThere(platform_, map_file_name_)) {
+  } else if (const int32_t config_age = ConfigAge(); config_age == -1) {
+    BuildDirectory();
+  } else if (const std::optional<uint32_t> map_time =
+                 FileTool::FileThereWriteTime(platform_, map_file_name_)) {
     // An age is there exactly when the configuration is a file that has a
-    // last-write time, which is what FileThere asks; validation compares it
-    // with the map's without asking again.
-    map_kept_ = ValidateMap(config_age);
+    // last-write time, which is what FileThere asks. Validation compares
+    // both times with the map's without asking again.
+    map_kept_ = ValidateMap(config_age, map_time);
   } else {
     BuildDirectory();
   }

@@ -362,7 +362,7 @@ bool XOLTCORE::TakeRecordedVolume(const std::string& path, const std::vector<FD_
   return false;
 }
 
-bool XOLTCORE::ValidateMap(std::optional<int32_t> config_age) {
+bool XOLTCORE::ValidateMap(std::optional<int32_t> config_age, std::optional<uint32_t> map_time) {
   kept_map_.reset();
   bool valid = true;
   map_rebuild_reason_.clear();
@@ -376,7 +376,8 @@ bool XOLTCORE::ValidateMap(std::optional<int32_t> config_age) {
   }
   if (valid) {
     valid = false;
-    const std::optional<uint32_t> file_time = platform_.LastWriteTime(map_file_name_);
+    const std::optional<uint32_t> file_time =
+        map_time ? map_time : platform_.LastWriteTime(map_file_name_);
     int32_t os_error = 0;
     std::unique_ptr<File> file = platform_.OpenRead(map_file_name_, &os_error);
     uint8_t raw[kMapHeaderSize];

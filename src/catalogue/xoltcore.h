@@ -110,9 +110,11 @@ class XOLTCORE {
   void BuildDirectory();
   // Keeps the map file when it still matches the configuration and the
   // volumes, otherwise builds. True when the map was kept.
-  // config_age, when given, is the configuration's age (ConfigAge) as this
-  // start has already asked for it.
-  bool ValidateMap(std::optional<int32_t> config_age = std::nullopt);
+  // config_age and map_time, when given, are the configuration's age
+  // (ConfigAge) and the map file's last-write time as this start has
+  // already asked for them.
+  bool ValidateMap(std::optional<int32_t> config_age = std::nullopt,
+                   std::optional<uint32_t> map_time = std::nullopt);
   // Why the last ValidateMap built instead of keeping the map, in words ("" when
   // it kept it), for a tool that explains a start.
   const std::string& MapRebuildReason() const { return map_rebuild_reason_; }

@@ -23,10 +23,14 @@ constexpr size_t kWritePiece = size_t{256} * 1024;
 }  // namespace
 
 bool FileThere(Platform& platform, const std::string& path) {
-  if (path.empty()) return false;
+  return FileThereWriteTime(platform, path).has_value();
+}
+
+std::optional<uint32_t> FileThereWriteTime(Platform& platform, const std::string& path) {
+  if (path.empty()) return std::nullopt;
   const uint32_t attributes = platform.Attributes(path);
-  if (attributes == kNoAttributes || (attributes & kAttrDirectory)) return false;
-  return platform.LastWriteTime(path).has_value();
+  if (attributes == kNoAttributes || (attributes & kAttrDirectory)) return std::nullopt;
+  return platform.LastWriteTime(path);
 }
 
 bool DirThere(Platform& platform, const std::string& path) {

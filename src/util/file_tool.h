@@ -18,6 +18,8 @@ namespace xolt::FileTool {
 
 // An existing entry that is not a directory and whose write time can be read.
 bool FileThere(Platform& platform, const std::string& path);
+// The write time of an entry that FileThere finds, or nullopt where it finds none.
+std::optional<uint32_t> FileThereWriteTime(Platform& platform, const std::string& path);
 // An entry whose attributes include the directory bit.
 bool DirThere(Platform& platform, const std::string& path);
 bool HasWildcard(const std::string& text);
