@@ -149,6 +149,15 @@ int CompareNames(const char* a, const char* b);
   }
   return CompareRunNames(a, b) < 0;
 }
+// Whether none of a word's eight bytes is below a blank (the classic test
+// for a byte below n, exact for n up to 128).
+[[gnu::always_inline]] inline bool NoControlBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  return ((word - kOnes * ' ') & ~word & kHighs) == 0;
+}
+// The word with its first byte highest, so that words compare as their
+// bytes do in order.
+[[gnu::always_inline]] inline uint64_t OrderKey(uint64_t word) { return __builtin_bswap64(word); }
 // Which bytes at the ends of a 64-byte name are padding. Readers differ on
 // purpose, each as the name reaches its reader:
 enum class NamePadding {

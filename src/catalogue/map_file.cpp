@@ -160,16 +160,27 @@ bool TableIsSound(const DirEntry* table, uint32_t count, uint32_t volumes, uint3
     if (files != 0) {
       // A file before the last entry has Flags below plain_file (a recorded
       // volume, no other bit) and neither of Type's bits. The files are most
-      // of a table: each name's first word is loaded once, and where it
-      // differs from the one before, its lowest differing byte orders them.
+      // of a table: each name's first word is loaded once. Where the earlier
+      // name's first eight bytes hold no control byte and compare below the
+      // later's in order, the first differing bytes are both blanks or
+      // above and the earlier is the lower, which is CompareRunNames's
+      // answer; RunNameBefore answers the rest.
       const uint32_t last_file = end - 1;
       uint64_t before = NameWord(table[dir_end].Name);
+      uint64_t before_key = OrderKey(before);
+      bool before_plain = NoControlBytes(before);
       for (uint32_t i = dir_end; i < last_file; ++i) {
         const DirEntry& e = table[i];
         if (e.Flags >= plain_file || e.Type >= kTypeLast) return false;
         const uint64_t word = NameWord(table[i + 1].Name);
-        if (!RunNameBefore(table[i].Name, before, table[i + 1].Name, word)) return false;
+        const uint64_t key = OrderKey(word);
+        if (!(before_plain && before_key < key) &&
+            !RunNameBefore(table[i].Name, before, table[i + 1].Name, word)) {
+          return false;
+        }
         before = word;
+        before_key = key;
+        before_plain = NoControlBytes(word);
       }
       if ((table[last_file].Flags & kFlagVolumeMask) >= volumes) return false;
     }

@@ -451,5 +451,49 @@ TEST_F(MapFileTest, AStartFromACdDriveAlwaysBuildsIntoDriveC) {
   }
 }
 
+// The check of a loaded table orders most names by their first eight bytes
+// alone; a control byte, a shared first word or a prefix must still order
+// as CompareRunNames does, so a table the build could write loads and one
+// out of order never does.
+TEST(TableIsSoundTest, OrdersFileNamesAsTheRunsAreSorted) {
+  const struct {
+    std::string first, second;
+    bool sound;
+  } cases[] = {
+      {"A", "B", true},
+      {"B", "A", false},
+      {"A", "A", false},
+      {"A", "AB", true},
+      {"AB", "A", false},
+      {"A", std::string("A\x01", 2), true},
+      {std::string("A\x01", 2), "A", false},
+      {"\x1f", "A", true},
+      {"A B", std::string("A\x01", 2), false},
+      {std::string("A\x01", 2), "A B", true},
+      {"ABCDEFGHI", "ABCDEFGHJ", true},
+      {"ABCDEFGHJ", "ABCDEFGHI", false},
+      {"z", "\xE9", true},
+      {"\xE9", "z", false},
+      {"F0009.DAT", "F0010.DAT", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " / " + c.second);
+    // A root of three files: the pair, then a last one after both.
+    std::vector<DirEntry> table(3);
+    const std::string names[] = {c.first, c.second, "\xFF"};
+    for (size_t i = 0; i < table.size(); ++i) {
+      DirEntry& e = table[i];
+      std::memset(&e, 0, sizeof e);
+      std::memset(e.Name, ' ', sizeof e.Name);
+      std::memcpy(e.Name, names[i].data(), names[i].size());
+    }
+    table[0].Counts = 3;
+    table[2].Flags = kFlagLast;
+    table[2].Type = kTypeLast;
+    EXPECT_EQ(CompareRunNames(table[0].Name, table[1].Name) < 0, c.sound);
+    EXPECT_EQ(TableIsSound(table.data(), 3, 1, nullptr), c.sound);
+  }
+}
+
 }  // namespace
 }  // namespace xolt::test
