@@ -57,6 +57,27 @@ class MapFileTest : public MountTest {
     }
     return out;
   }
+  // A way to damage good map bytes, named for the trace.
+  struct MapDamage {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  // No damage may let the map load; the good bytes, written again, load
+  // with `entries` entries.
+  void ExpectEveryDamageRefused(const std::string& good, const std::vector<MapDamage>& cases,
+                                int32_t entries) {
+    for (const MapDamage& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string map = good;
+      c.damage(map);
+      dir_.Write("XOLT.DMP", map);
+      Core().LoadMap();
+      EXPECT_FALSE(Core().TableLoaded());
+    }
+    dir_.Write("XOLT.DMP", good);
+    Core().LoadMap();
+    EXPECT_EQ(Core().EntryCount(), entries);
+  }
   std::string TableBytes() {
     std::string out;
     for (int32_t i = 0; i < Core().EntryCount(); ++i) {
@@ -300,10 +321,7 @@ TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
   const std::string good = Map();
   const size_t entries = 32 + Word(good, 28);
   ASSERT_EQ(good.size(), entries + 3 * 84);
-  const struct {
-    const char* name;
-    std::function<void(std::string&)> damage;
-  } cases[] = {
+  const std::vector<MapDamage> cases = {
       {"one byte short", [](std::string& m) { m.pop_back(); }},
       {"one byte over", [](std::string& m) { m.push_back('\0'); }},
       {"EntryCount 0", [](std::string& m) { Put(m, 20, 0); }},
@@ -330,17 +348,7 @@ TEST_F(MapFileTest, LoadMapNeverLoadsADamagedTable) {
          Put(m, entries + 2 * 84 + 76, 0);
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string map = good;
-    c.damage(map);
-    dir_.Write("XOLT.DMP", map);
-    Core().LoadMap();
-    EXPECT_FALSE(Core().TableLoaded());
-  }
-  dir_.Write("XOLT.DMP", good);
-  Core().LoadMap();
-  EXPECT_EQ(Core().EntryCount(), 3);
+  ExpectEveryDamageRefused(good, cases, 3);
 }
 
 // Tables whose every group is well formed but that don't make one tree in
@@ -362,10 +370,7 @@ TEST_F(MapFileTest, LoadMapNeverLoadsATableOutOfShape) {
   const auto name_of = [&](std::string& m, size_t to, size_t from) {
     m.replace(entries + 84 * to, 64, good, entries + 84 * from, 64);
   };
-  const struct {
-    const char* name;
-    std::function<void(std::string&)> damage;
-  } cases[] = {
+  const std::vector<MapDamage> cases = {
       // Every entry is covered as often as the table has entries, B never.
       {"two directories share a group", [&](std::string& m) { Put(m, entries + 84 + 68, 4); }},
       {"directories out of order",
@@ -380,17 +385,7 @@ TEST_F(MapFileTest, LoadMapNeverLoadsATableOutOfShape) {
        }},
       {"a name twice", [&](std::string& m) { name_of(m, 3, 2); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string map = good;
-    c.damage(map);
-    dir_.Write("XOLT.DMP", map);
-    Core().LoadMap();
-    EXPECT_FALSE(Core().TableLoaded());
-  }
-  dir_.Write("XOLT.DMP", good);
-  Core().LoadMap();
-  EXPECT_EQ(Core().EntryCount(), 6);
+  ExpectEveryDamageRefused(good, cases, 6);
 }
 
 // A rebuild after a stop builds in the storage of the table it replaces, one
