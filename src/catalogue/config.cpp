@@ -244,13 +244,8 @@ void XOLTCORE::AddVolume(const std::string& path, int32_t media_flags,
 }
 
 int32_t XOLTCORE::ConfigAge() {
-  const uint32_t attributes = platform_.Attributes(config_file_name_);
-  if (attributes != kNoAttributes && !(attributes & kAttrDirectory)) {
-    if (std::optional<uint32_t> age = platform_.LastWriteTime(config_file_name_)) {
-      return static_cast<int32_t>(*age);
-    }
-  }
-  return -1;
+  const std::optional<uint32_t> age = FileTool::FileThereWriteTime(platform_, config_file_name_);
+  return age ? static_cast<int32_t>(*age) : -1;
 }
 
 ConfigStampValue XOLTCORE::ConfigStamp(std::optional<int32_t> known_age,

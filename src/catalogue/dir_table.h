@@ -117,15 +117,23 @@ int CompareNames(const char* a, const char* b);
 // bytes are equal, since the padding is blanks. Where the first differing
 // bytes are both blanks or above, the padded names order alike, so only a
 // control byte there costs the names' lengths.
+// Of two different words at the same place in two names: -1 or 1 as the
+// names order where the first differing bytes are both blanks or above, 0
+// where a control byte there leaves it to the names' lengths.
+[[gnu::always_inline]] inline int OrderOfFirstDifference(uint64_t x, uint64_t y) {
+  // Little-endian (name_words.h), so the lowest differing byte comes first.
+  const int shift = std::countr_zero(x ^ y) & ~7;
+  const auto byte_x = static_cast<uint8_t>(x >> shift), byte_y = static_cast<uint8_t>(y >> shift);
+  if (byte_x < ' ' || byte_y < ' ') return 0;
+  return byte_x < byte_y ? -1 : 1;
+}
 [[gnu::always_inline]] inline int CompareRunNames(const char* a, const char* b) {
   for (size_t at = 0; at < kNameSize; at += 8) {
-    uint64_t x, y;  // little-endian (name_words.h), so the lowest differing byte comes first
+    uint64_t x, y;
     std::memcpy(&x, a + at, 8);
     std::memcpy(&y, b + at, 8);
     if (x == y) continue;
-    const int shift = std::countr_zero(x ^ y) & ~7;  // to the lowest differing byte
-    const auto byte_a = static_cast<uint8_t>(x >> shift), byte_b = static_cast<uint8_t>(y >> shift);
-    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b ? -1 : 1;
+    if (const int order = OrderOfFirstDifference(x, y)) return order;
     return std::string_view(a, NameLength(a)).compare(std::string_view(b, NameLength(b)));
   }
   return 0;
@@ -142,18 +150,13 @@ int CompareNames(const char* a, const char* b);
 [[gnu::always_inline]] inline bool RunNameBefore(const char* a, uint64_t a_word, const char* b,
                                                  uint64_t b_word) {
   if (a_word != b_word) {
-    const int shift = std::countr_zero(a_word ^ b_word) & ~7;
-    const auto byte_a = static_cast<uint8_t>(a_word >> shift);
-    const auto byte_b = static_cast<uint8_t>(b_word >> shift);
-    if (byte_a >= ' ' && byte_b >= ' ') return byte_a < byte_b;
+    if (const int order = OrderOfFirstDifference(a_word, b_word)) return order < 0;
   }
   return CompareRunNames(a, b) < 0;
 }
-// Whether none of a word's eight bytes is below a blank (the classic test
-// for a byte below n, exact for n up to 128).
+// Whether none of a word's eight bytes is below a blank.
 [[gnu::always_inline]] inline bool NoControlBytes(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  return ((word - kOnes * ' ') & ~word & kHighs) == 0;
+  return name_words::BytesBelow(word, ' ') == 0;
 }
 // The word with its first byte highest, so that words compare as their
 // bytes do in order.

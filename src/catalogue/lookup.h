@@ -329,14 +329,10 @@ template <bool kDirectory>
 // Here, to be inlined behind the probe that missed: a miss then costs
 // about what a present path does.
 [[gnu::always_inline]] inline bool Lookup::ReadAsItStands(std::string_view path) {
-  using name_words::kHighs;
-  using name_words::kOnes;
   using name_words::LowBytes;
   const size_t n = path.size();
   if (n - 1 >= PathIndex::kMaxPath) return false;
-  // Not zero exactly when a byte of w is below '!' (the flags above the
-  // lowest such byte may be false, the verdict never is).
-  const auto below = [](uint64_t w) { return (w - kOnes * '!') & ~w & kHighs; };
+  const auto below = [](uint64_t w) { return name_words::BytesBelow(w, '!'); };
   if (n < 8) return below(PathIndex::LoadShort(path.data(), n) | ~LowBytes(n)) == 0;
   // The last eight bytes, then every whole word before them: overlapping
   // loads, so that no byte outside the path is read or needs a mask.

@@ -19,6 +19,12 @@ inline constexpr uint64_t kBlanks = 0x2020202020202020ull;
 // The low n bytes (all eight from n = 8 on).
 inline uint64_t LowBytes(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
 
+// Not zero exactly when a byte of w is below n, for n up to 128 (the flags
+// above the lowest such byte may be false, the verdict never is).
+inline constexpr uint64_t BytesBelow(uint64_t w, uint8_t n) {
+  return (w - kOnes * n) & ~w & kHighs;
+}
+
 // a to z made upper case; every other byte, those from 0x80 up included,
 // stays as it is.
 inline uint64_t UpperAscii(uint64_t w) {

@@ -279,6 +279,7 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  posix::Located LocateWithStat(std::string_view path, struct stat* info);
   // FindFiles, or with names_only the regular files (or links to them) alone,
   // told apart by the directory search where it can: only their names are set.
   std::vector<FoundEntry> Search(std::string_view pattern, bool names_only, bool all_kinds);
@@ -432,13 +433,18 @@ bool PosixPlatform::RemoveFile(std::string_view path) {
   return unlink(located.unix_path.c_str()) == 0;
 }
 
-std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
-  // The exact spelling, where it is a file or a folder, is the entry the walk
-  // would find first: one call then answers, as for an open.
-  struct stat info {};
-  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
-    return stat(exact.c_str(), &info) == 0 && IsFileOrDirectory(info);
+// The exact spelling, where it is a file or a folder, is the entry the walk
+// would find first: one stat then answers, as for an open, and leaves *info
+// filled when located.accepted.
+posix::Located PosixPlatform::LocateWithStat(std::string_view path, struct stat* info) {
+  return paths_.Locate(path, [info](const std::string& exact) {
+    return stat(exact.c_str(), info) == 0 && IsFileOrDirectory(*info);
   });
+}
+
+std::optional<uint32_t> PosixPlatform::LastWriteTime(std::string_view path) {
+  struct stat info {};
+  const posix::Located located = LocateWithStat(path, &info);
   if (located.accepted) return PackedLocalTime(info.st_mtime);
   if (!located.found) return std::nullopt;
   if (located.image) {
@@ -494,12 +500,10 @@ uint32_t AttributesOf(const std::string& unix_path, const struct stat& info) {
 }  // namespace
 
 uint32_t PosixPlatform::Attributes(std::string_view path) {
-  // As for LastWriteTime: an exact spelling that is a file or a folder is
-  // the walk's first answer, and a path that names it ends in no backslash.
+  // A path whose exact spelling is taken ends in no backslash, so it asks
+  // for no folder in particular.
   struct stat info {};
-  const posix::Located located = paths_.Locate(path, [&](const std::string& exact) {
-    return stat(exact.c_str(), &info) == 0 && IsFileOrDirectory(info);
-  });
+  const posix::Located located = LocateWithStat(path, &info);
   if (located.accepted) return AttributesOf(located.unix_path, info);
   if (!located.found) return kNoAttributes;
   if (located.image) {

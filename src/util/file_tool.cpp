@@ -76,26 +76,24 @@ bool StreamedWrite::Failed() {
 }
 
 bool StreamedWrite::Write(const void* bytes, size_t count) {
-  if (!ok() || closed_) return false;
-  const auto* at = static_cast<const uint8_t*>(bytes);
-  do {
-    const size_t piece = std::min(count, kWritePiece);
-    if (!file_->Write(at, piece)) return Failed();
-    at += piece;
-    count -= piece;
-  } while (count > 0);
-  return true;
+  return WriteInPieces(bytes, count, std::nullopt);
 }
 
 bool StreamedWrite::WriteAt(const void* bytes, size_t count, uint64_t position) {
+  return WriteInPieces(bytes, count, position);
+}
+
+bool StreamedWrite::WriteInPieces(const void* bytes, size_t count,
+                                  std::optional<uint64_t> position) {
   if (!ok() || closed_) return false;
   const auto* at = static_cast<const uint8_t*>(bytes);
   do {
     const size_t piece = std::min(count, kWritePiece);
-    if (!file_->WriteAt(at, piece, position)) return Failed();
+    const bool written = position ? file_->WriteAt(at, piece, *position) : file_->Write(at, piece);
+    if (!written) return Failed();
     at += piece;
     count -= piece;
-    position += piece;
+    if (position) *position += piece;
   } while (count > 0);
   return true;
 }

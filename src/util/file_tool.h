@@ -74,6 +74,9 @@ class StreamedWrite {
   void Abandon();
 
  private:
+  // Write (no position) or WriteAt, handed to the file in pieces of at
+  // most 256 KiB (see kWritePiece).
+  bool WriteInPieces(const void* bytes, size_t count, std::optional<uint64_t> position);
   bool Failed();
 
   Platform& platform_;

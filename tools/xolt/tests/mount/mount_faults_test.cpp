@@ -72,6 +72,14 @@ size_t Count(const std::string& text, const std::string& part) {
 
 using MountViewTest = MountFolder;
 using MountRewriteTest = MountFolder;
+
+// A volume's bytes with the same catalogue (at the end) and other data bytes.
+std::string OtherDataBytes(std::string bytes) {
+  for (size_t i = xolt::authoring::kVolumeDataStart; i + 4 * 80 < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(bytes[i] ^ 0x20);
+  }
+  return bytes;
+}
 using MountSharingTest = MountFolder;
 
 TEST_F(MountViewTest, DeepAndLoopingCataloguesShowAFiniteTreeThatOpens) {
@@ -179,11 +187,7 @@ TEST_F(MountRewriteTest, AVolumeRewrittenInPlaceServesOldBytesOrEio) {
       .AddFile("UNREAD.TXT", Prose(300000, 2))
       .AddFile("PACKED.DAT", PackLzu(Prose(3u << 20, 3)));
   const std::string old_bytes = volume.Build();
-  // The same catalogue (at the end), other data bytes.
-  std::string new_bytes = old_bytes;
-  for (size_t i = xolt::authoring::kVolumeDataStart; i + 4 * 80 < new_bytes.size(); ++i) {
-    new_bytes[i] = static_cast<char>(new_bytes[i] ^ 0x20);
-  }
+  const std::string new_bytes = OtherDataBytes(old_bytes);
   WriteAll(At("GAME.XOL"), old_bytes);
   Config({"GAME.XOL"});
   ASSERT_TRUE(MountForeground());
@@ -227,10 +231,7 @@ TEST_F(MountRewriteTest, PagesTheKernelKeptGoWhenTheirVolumeIsRewritten) {
   VolumeWriter volume(1);
   volume.AddFile("KEPT.TXT", kept).AddFile("PACKED.DAT", PackLzu(packed));
   const std::string old_bytes = volume.Build();
-  std::string new_bytes = old_bytes;
-  for (size_t i = xolt::authoring::kVolumeDataStart; i + 4 * 80 < new_bytes.size(); ++i) {
-    new_bytes[i] = static_cast<char>(new_bytes[i] ^ 0x20);
-  }
+  const std::string new_bytes = OtherDataBytes(old_bytes);
   WriteAll(At("GAME.XOL"), old_bytes);
   Config({"GAME.XOL"});
   ASSERT_TRUE(MountForeground());
